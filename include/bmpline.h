@@ -1,0 +1,188 @@
+/*
+ * bmpline: read and write BMP raster images one line at a time.
+ *
+ * The whole interface is six functions. A host opens an image (by path, or
+ * through a table of file callbacks it supplies), learns its size, type and
+ * depth from a descriptor that the library fills in, and pulls lines from
+ * the file; or it creates a new file and pushes lines into it. Lines travel
+ * in the order in which the file stores them (for BMP, usually the bottom
+ * row first); the library never turns an image over.
+ *
+ * At most four images are open at once. The library keeps no thread of its
+ * own and locks nothing: call it from one thread at a time.
+ *
+ * Plain C; usable from C and C++. Every field has a fixed width.
+ */
+#ifndef BMPLINE_H
+#define BMPLINE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The six entry points and the five callback types use the C calling
+ * convention on every platform, so no compiler option changes the ABI. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define IFF_CALL __cdecl
+#else
+#define IFF_CALL
+#endif
+
+/* On ELF and Mach-O the six entry points are the only visible symbols. On
+ * Windows the module-definition file is the export list (with ordinals). */
+#if defined(_WIN32)
+#define IFF_API
+#elif defined(__GNUC__)
+#define IFF_API __attribute__((visibility("default")))
+#else
+#define IFF_API
+#endif
+
+/* ---- Error codes. Every call answers one; IFFOpen answers it negated. ---- */
+#define IFF_OK 0
+#define IFF_ERR_NOHANDLE 1    /* all four handle slots are in use */
+#define IFF_ERR_BADARG 2      /* no such handle, or an argument out of range */
+#define IFF_ERR_UNSUPPORTED 3 /* type, depth, compression, mode or request */
+#define IFF_ERR_BADREQUEST 4  /* the handle or image does not allow this */
+#define IFF_ERR_NOMEM 5       /* a heap allocation failed */
+#define IFF_ERR_BADDATA 6     /* run-length data that does not decode */
+#define IFF_ERR_NOTBMP 7      /* unrecognised signature or header size */
+#define IFF_ERR_OPEN 8        /* the open callback failed */
+#define IFF_ERR_CLOSE 9       /* the close callback failed */
+#define IFF_ERR_READ 10       /* the file ended early or a read failed */
+#define IFF_ERR_WRITE 11      /* a write stored fewer bytes than asked */
+#define IFF_ERR_SEEK 12       /* a seek failed */
+#define IFF_ERR_TOOWIDE 15    /* a stored line would exceed 32767 bytes */
+
+/* ---- Image types (IFFInfo.type). ---- */
+#define IFF_TYPE_BILEVEL 0
+#define IFF_TYPE_GRAY 1
+#define IFF_TYPE_PALETTE 2
+#define IFF_TYPE_RGB 3
+
+/* ---- Sample layouts: how one line looks in the caller's buffer. ---- */
+#define IFF_LAYOUT_PACKED 0   /* pixels packed as the file stores them */
+#define IFF_LAYOUT_INDEX 1    /* one unit per pixel, the stored value */
+#define IFF_LAYOUT_HIGHBITS 2 /* one unit per pixel, value in the high bits */
+#define IFF_LAYOUT_SCALED 3   /* one unit per pixel, scaled to full range */
+#define IFF_LAYOUT_INVERT 0x1000 /* add to a layout: inverted polarity */
+
+/* ---- File variants (IFFC_BMPFORMAT). ---- */
+#define BMPFMT_WIN3 16     /* Windows 3.x, 40-byte info header */
+#define BMPFMT_OS2V1 32    /* OS/2 1.x, 12-byte core header */
+#define BMPFMT_OS2V2 64    /* OS/2 2.x, 64-byte info header */
+#define BMPFMT_OS2ARRAY 65 /* OS/2 bitmap array */
+
+/* ---- Stored compression values. ---- */
+#ifndef BI_RGB
+#define BI_RGB 0
+#endif
+#ifndef BI_RLE8
+#define BI_RLE8 1
+#endif
+#ifndef BI_RLE4
+#define BI_RLE4 2
+#endif
+
+/* ---- IFFOpen mode word. ---- */
+#define IFF_MODE_READ 0
+#define IFF_MODE_CREATE 1
+#define IFF_OPEN_CUSTOMIO 0x80 /* name points to an IFFFileIO table */
+
+/* ---- IFFControl codes. ---- */
+#define IFFC_LINESIZE 1       /* out int16: bytes of one caller line */
+#define IFFC_PALETTE 2        /* in/out: table of red, green, blue triples */
+#define IFFC_LAYOUT 3         /* value: new sample layout */
+#define IFFC_RESOLUTION 7     /* value bit 0 x, bit 1 y; int32 slots, dpi */
+#define IFFC_IMAGECOUNT 10    /* out int16: images in the file */
+#define IFFC_SELECTIMAGE 11   /* value 0 tested, 1 untested; index: image */
+#define IFFC_BMPFORMAT 0x4401 /* out int16 / value: file variant */
+#define IFFC_ORIENTATION 0x4402 /* out int16: 1 when stored top-down */
+#define IFFC_QUERYSIZE 0x8000 /* with IFFC_PALETTE: out int16 table bytes */
+
+/* The caller's image descriptor: seven 32-bit words. On reading the library
+ * fills it (and refills it when another image of an array is selected, so it
+ * must outlive the handle); on creating the library reads it. userData is
+ * never touched. */
+typedef struct IFFInfo {
+  uint32_t userData;
+  int32_t width;          /* pixels per line, 0 to 65535 */
+  int32_t height;         /* number of stored lines, 0 to 65535 */
+  uint32_t type;          /* IFF_TYPE_* */
+  uint32_t bitsPerSample; /* bits per pixel; 8 for 24-bit RGB */
+  uint32_t compression;   /* 0 none; 2 run-length (1 or 2 on creation) */
+  uint32_t filled;        /* 1 once filled (reading) or accepted (creating) */
+} IFFInfo;
+
+/* File callbacks. open answers a handle (negative on failure) and receives
+ * the name given to IFFOpen unchanged: with IFF_OPEN_CUSTOMIO that is the
+ * address of the caller's IFFFileIO table, so a table embedded in a larger
+ * struct can carry the caller's context. oflag is 0x8000 to read and 0x8302
+ * to create (the Windows runtime's _open values); pmode is 0x1B6.
+ * read answers bytes read, 0 at end of file, negative on error. write answers
+ * bytes written. seek (origin 0 start, 1 current, 2 end) answers the new
+ * position from the start, negative on failure. close answers 0 on success. */
+typedef int32_t(IFF_CALL *IFFOpenProc)(const void *name, int32_t oflag,
+                                       int32_t pmode);
+typedef int32_t(IFF_CALL *IFFCloseProc)(int32_t handle);
+typedef int32_t(IFF_CALL *IFFReadProc)(int32_t handle, void *buffer,
+                                       uint32_t count);
+typedef int32_t(IFF_CALL *IFFWriteProc)(int32_t handle, const void *buffer,
+                                        uint32_t count);
+typedef int32_t(IFF_CALL *IFFSeekProc)(int32_t handle, int32_t offset,
+                                       int32_t origin);
+
+/* The table is copied at IFFOpen; changing it afterwards has no effect. */
+typedef struct IFFFileIO {
+  IFFOpenProc open;
+  IFFCloseProc close;
+  IFFReadProc read;
+  IFFWriteProc write;
+  IFFSeekProc seek;
+} IFFFileIO;
+
+/* Layout pinned for C89/C99 and C++ compilers alike. */
+typedef char IFFInfoSizeCheck[(sizeof(IFFInfo) == 28) ? 1 : -1];
+typedef char IFFFileIOSizeCheck[(sizeof(IFFFileIO) == 5 * sizeof(IFFOpenProc))
+                                    ? 1
+                                    : -1];
+
+/* Opens an image. mode: IFF_MODE_READ (or 3, read with the palette settable)
+ * or IFF_MODE_CREATE, plus IFF_OPEN_CUSTOMIO to use the callback table at
+ * name instead of the system's files. info is required in every mode.
+ * Answers the handle 0 to 3, or a negated IFF_ERR_* code; a failed open
+ * closes the file and releases everything it took. */
+IFF_API int32_t IFF_CALL IFFOpen(const void *name, uint32_t mode,
+                                 IFFInfo *info);
+
+/* Completes a created file (unless an error was recorded for the handle),
+ * releases everything and closes the file. Answers the handle's recorded
+ * error, IFF_ERR_WRITE when completion failed, IFF_ERR_CLOSE when the close
+ * callback failed. */
+IFF_API int32_t IFF_CALL IFFClose(int32_t handle);
+
+/* Reads the next count lines into buffer, each IFFC_LINESIZE bytes; a null
+ * buffer skips them. */
+IFF_API int32_t IFF_CALL IFFGetLine(int32_t handle, uint32_t count,
+                                    void *buffer);
+
+/* Appends count lines of IFFC_LINESIZE bytes each to a created file. The
+ * first call writes the headers and palette. */
+IFF_API int32_t IFF_CALL IFFPutLine(int32_t handle, uint32_t count,
+                                    const void *buffer);
+
+/* Makes line (counted in stored order from 0) the next one IFFGetLine
+ * delivers. */
+IFF_API int32_t IFF_CALL IFFSeek(int32_t handle, int32_t line);
+
+/* Queries or changes a property of an open handle; see the IFFC_* codes. */
+IFF_API int32_t IFF_CALL IFFControl(int32_t handle, uint32_t code,
+                                    int16_t value, int32_t index, void *data);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BMPLINE_H */

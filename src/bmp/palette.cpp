@@ -1,0 +1,137 @@
+// The colour table: reading it from a file, writing it into one, and
+// exchanging it with the caller.
+//
+// The record keeps 256 entries of blue, green, red, as files store them. The
+// caller's table is red, green, blue. In the packed and index layouts it has
+// one entry per colour (2, 16 or 256); in every other layout 256 entries, so
+// that a sample value delivered in the high-bits or scaled form finds its
+// colour at that entry.
+#include <cstring>
+
+#include "bmp/bmp.h"
+#include "frame/constants.h"
+#include "io/heap.h"
+
+namespace bmpline {
+
+namespace {
+
+bool HasPalette(const BmpFile& rec) {
+  return rec.imageType <= IFF_TYPE_PALETTE &&
+         (rec.bitCount == 1 || rec.bitCount == 4 || rec.bitCount == 8) &&
+         rec.palette != nullptr;
+}
+
+// Layouts whose caller table has one entry per colour; compared whole, so
+// inverted forms take the 256-entry table.
+bool OneEntryPerColour(int32_t layout) {
+  return layout == IFF_LAYOUT_PACKED || layout == IFF_LAYOUT_INDEX;
+}
+
+}  // namespace
+
+int32_t PaletteRead(BmpFile& rec) {
+  if (rec.bitCount != 1 && rec.bitCount != 4 && rec.bitCount != 8) {
+    // No table of its own: nothing an earlier image left is handed out.
+    MemFree(rec.palette);
+    rec.palette = nullptr;
+    return IFF_OK;
+  }
+  const uint32_t n = 1u << rec.bitCount;
+  const uint32_t count = rec.paletteCount > 256 ? 256 : rec.paletteCount;
+  MemFree(rec.palette);
+  rec.palette = static_cast<uint8_t*>(MemAlloc(kPaletteBytes));
+  if (rec.palette == nullptr) return Fail(rec, IFF_ERR_NOMEM);
+  std::memset(rec.palette, 0, kPaletteBytes);
+
+  int32_t err = IFF_OK;
+  if (rec.longHeader == 0) {
+    err = StreamRead(rec, rec.palette, count * 3);
+  } else {
+    // 4-byte entries: blue, green, red and a byte that carries nothing.
+    for (uint32_t i = 0; i < count && err == IFF_OK; ++i) {
+      err = StreamRead(rec, rec.palette + 3 * i, 3);
+      if (err == IFF_OK) err = StreamSeek(rec, 1, 1);
+    }
+  }
+  if (err != IFF_OK) {
+    MemFree(rec.palette);
+    rec.palette = nullptr;
+    return err;
+  }
+  // A short table is completed with the grey ramp.
+  for (uint32_t i = count; i < n; ++i) {
+    const auto g = static_cast<uint8_t>(i * 255 / (n - 1));
+    std::memset(rec.palette + 3 * i, g, 3);
+  }
+  return IFF_OK;
+}
+
+int32_t PaletteWrite(BmpFile& rec) {
+  if (rec.imageType > IFF_TYPE_PALETTE || rec.palette == nullptr) return IFF_OK;
+  const uint32_t n = 1u << rec.bitCount;
+  if (rec.longHeader == 0) return StreamWrite(rec, rec.palette, n * 3);
+  int32_t err = IFF_OK;
+  for (uint32_t i = 0; i < n; ++i) {
+    err = StreamWrite(rec, rec.palette + 3 * i, 3);
+    if (err != IFF_OK) return err;
+    StreamPutByte(rec, 0);
+  }
+  return rec.lastError;
+}
+
+uint16_t PaletteQuerySize(const BmpFile& rec) {
+  return rec.bitCount == 4 && OneEntryPerColour(rec.layout) ? 48 : 768;
+}
+
+int32_t PaletteGet(BmpFile& rec, uint8_t* table) {
+  if (!HasPalette(rec)) return IFF_ERR_BADREQUEST;
+  const uint32_t n = 1u << rec.bitCount;
+  const uint32_t repeat = OneEntryPerColour(rec.layout) ? 1 : 256 / n;
+  uint8_t* out = table;
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint8_t* e = rec.palette + 3 * k;
+    for (uint32_t r = 0; r < repeat; ++r) {
+      out[0] = e[2];
+      out[1] = e[1];
+      out[2] = e[0];
+      out += 3;
+    }
+  }
+  return IFF_OK;
+}
+
+int32_t PaletteSet(BmpFile& rec, const uint8_t* table) {
+  if (!HasPalette(rec)) return IFF_ERR_BADREQUEST;
+  // The same form PaletteGet hands out, so a table read in a layout can be
+  // given back in that layout unchanged.
+  const uint32_t count = 1u << rec.bitCount;
+  const uint32_t step = OneEntryPerColour(rec.layout) ? 1 : 256 / count;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint8_t* in = table + 3 * k * step;
+    uint8_t* e = rec.palette + 3 * k;
+    e[0] = in[2];
+    e[1] = in[1];
+    e[2] = in[0];
+  }
+  if (rec.accessMode != IFF_MODE_CREATE || rec.headerPending != 0)
+    return IFF_OK;
+
+  // The headers are in the file already: rewrite the table in place and
+  // come back to where the next line goes.
+  (void)StreamFlush(rec);
+  if (rec.lastError != IFF_OK) return IFF_OK;
+  const int32_t here = rec.io.seek(rec.fileHandle, 0, 1);
+  if (here < 0) {
+    Fail(rec, IFF_ERR_SEEK);
+    return IFF_OK;
+  }
+  (void)StreamSeek(rec, static_cast<int32_t>(rec.paletteOffset), 0);
+  (void)PaletteWrite(rec);
+  (void)StreamFlush(rec);
+  (void)StreamSeek(rec, here, 0);
+  // A failure stays recorded and is answered by the next line and by close.
+  return IFF_OK;
+}
+
+}  // namespace bmpline

@@ -1,0 +1,154 @@
+// Control requests: line size, palette, layout, resolution, images of an
+// array, file variant and orientation.
+#include <cstring>
+
+#include "bmp/bmp.h"
+#include "frame/bmp_file.h"
+#include "frame/frame.h"
+#include "lines/lines.h"
+
+namespace bmpline {
+
+namespace {
+
+void PutI16(void* data, int32_t v) {
+  const auto w = static_cast<int16_t>(v);
+  std::memcpy(data, &w, sizeof w);
+}
+
+int32_t Resolution(BmpFile& rec, int16_t value, void* data) {
+  // The OS/2 1.x core header holds no resolution.
+  if (rec.longHeader == 0) return IFF_ERR_UNSUPPORTED;
+  const bool wantX = (value & 1) != 0;
+  const bool wantY = (value & 2) != 0;
+  if (!wantX && !wantY) return IFF_OK;
+  if (data == nullptr) return IFF_ERR_BADARG;
+  auto* slot = static_cast<uint8_t*>(data);
+  if (rec.accessMode == IFF_MODE_READ) {
+    if (wantX) {
+      std::memcpy(slot, &rec.xDpi, 4);
+      slot += 4;
+    }
+    if (wantY) std::memcpy(slot, &rec.yDpi, 4);
+    return IFF_OK;
+  }
+  // Setting: each 32-bit slot contributes its low 16 bits, unsigned.
+  if (wantX) {
+    uint32_t v;
+    std::memcpy(&v, slot, 4);
+    rec.xDpi = static_cast<int32_t>(v & 0xFFFF);
+    slot += 4;
+  }
+  if (wantY) {
+    uint32_t v;
+    std::memcpy(&v, slot, 4);
+    rec.yDpi = static_cast<int32_t>(v & 0xFFFF);
+  }
+  return IFF_OK;
+}
+
+int32_t SelectImage(BmpFile& rec, int16_t value, int32_t index) {
+  if (rec.accessMode == IFF_MODE_CREATE) return IFF_ERR_BADREQUEST;
+  if (rec.bmpFormat == BMPFMT_WIN3) return IFF_ERR_BADREQUEST;
+  const int low = value & 0xFF;
+  if (low == 0) {
+    if (index < 0 || index >= rec.imageCount) return IFF_ERR_BADARG;
+  } else if (low != 1) {
+    return IFF_ERR_BADREQUEST;
+  }
+  const int32_t err = BmpSelectImage(rec, index);
+  if (err != IFF_OK) {
+    // Part of the old image's state may be gone: the handle can only be
+    // closed from now on.
+    rec.lastError = err;
+    rec.dead = 1;
+    return err;
+  }
+  RleResetState(rec);
+  return IFF_OK;
+}
+
+int32_t BmpFormat(BmpFile& rec, int16_t value, void* data) {
+  if (rec.accessMode != IFF_MODE_CREATE) {
+    if (data == nullptr) return IFF_ERR_BADARG;
+    PutI16(data, static_cast<int32_t>(rec.bmpFormat));
+    return IFF_OK;
+  }
+  // The headers already in the file fix the variant.
+  if (rec.headerPending == 0) return IFF_ERR_BADREQUEST;
+  switch (value) {
+    case BMPFMT_WIN3:
+    case BMPFMT_OS2V2:
+    case BMPFMT_OS2ARRAY:
+      rec.bmpFormat = static_cast<uint32_t>(value);
+      rec.longHeader = 1;
+      return IFF_OK;
+    case BMPFMT_OS2V1:
+      // The core header has no compression field.
+      rec.bmpFormat = BMPFMT_OS2V1;
+      rec.longHeader = 0;
+      rec.compression = BI_RGB;
+      return IFF_OK;
+    default:
+      return IFF_ERR_BADREQUEST;
+  }
+}
+
+int32_t Palette(BmpFile& rec, bool query, void* data) {
+  if (query) {
+    if (data == nullptr) return IFF_ERR_BADARG;
+    PutI16(data, PaletteQuerySize(rec));
+    return IFF_OK;
+  }
+  const bool get = rec.accessMode == IFF_MODE_READ;
+  const bool usable = rec.imageType <= IFF_TYPE_PALETTE &&
+                      (rec.bitCount == 1 || rec.bitCount == 4 ||
+                       rec.bitCount == 8) &&
+                      rec.palette != nullptr;
+  if (!usable) return IFF_ERR_BADREQUEST;
+  if (data == nullptr) return IFF_ERR_BADARG;
+  return get ? PaletteGet(rec, static_cast<uint8_t*>(data))
+             : PaletteSet(rec, static_cast<const uint8_t*>(data));
+}
+
+}  // namespace
+
+int32_t Control(int32_t handle, uint32_t code, int16_t value, int32_t index,
+                void* data) {
+  BmpFile* found = HandleLookup(handle);
+  if (found == nullptr) return IFF_ERR_BADARG;
+  BmpFile& rec = *found;
+  if (rec.dead != 0) return rec.lastError;
+  const bool query = (code & IFFC_QUERYSIZE) != 0;
+  const auto request = static_cast<int32_t>(code & ~uint32_t{IFFC_QUERYSIZE});
+  switch (request) {
+    case IFFC_LINESIZE:
+      if (data == nullptr) return IFF_ERR_BADARG;
+      PutI16(data, rec.lineSize);
+      return IFF_OK;
+    case IFFC_PALETTE:
+      return Palette(rec, query, data);
+    case IFFC_LAYOUT:
+      rec.layout = value;  // sign-extended; every value is kept
+      UpdateLineSize(rec);
+      return IFF_OK;
+    case IFFC_RESOLUTION:
+      return Resolution(rec, value, data);
+    case IFFC_IMAGECOUNT:
+      if (data == nullptr) return IFF_ERR_BADARG;
+      PutI16(data, value == 0 ? rec.imageCount : 0);
+      return IFF_OK;
+    case IFFC_SELECTIMAGE:
+      return SelectImage(rec, value, index);
+    case IFFC_BMPFORMAT:
+      return BmpFormat(rec, value, data);
+    case IFFC_ORIENTATION:
+      if (data == nullptr) return IFF_ERR_BADARG;
+      PutI16(data, rec.accessMode == IFF_MODE_CREATE ? 0 : (rec.topDown != 0 ? 1 : 0));
+      return IFF_OK;
+    default:
+      return IFF_ERR_UNSUPPORTED;
+  }
+}
+
+}  // namespace bmpline

@@ -1,0 +1,124 @@
+// Moving image facts between the caller's descriptor and the record.
+#include "frame/bmp_file.h"
+#include "frame/constants.h"
+
+namespace bmpline {
+
+namespace {
+
+// Entry i of a grey ramp of n entries is i * 255 / (n - 1) in each channel.
+bool PaletteIsGreyRamp(const uint8_t* pal, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t g = i * 255 / (n - 1);
+    const uint8_t* e = pal + 3 * i;
+    if (e[0] != g || e[1] != g || e[2] != g) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void FillInfo(IFFInfo* info, BmpFile& rec) {
+  info->width = rec.width;
+  info->height = rec.height;
+  info->bitsPerSample = rec.bitCount;
+  switch (rec.bitCount) {
+    case 1:
+      info->type = IFF_TYPE_BILEVEL;  // whatever its two colours are
+      break;
+    case 4:
+    case 8:
+      info->type = rec.palette != nullptr &&
+                           PaletteIsGreyRamp(rec.palette, 1u << rec.bitCount)
+                       ? IFF_TYPE_GRAY
+                       : IFF_TYPE_PALETTE;
+      break;
+    case 24:
+      info->type = IFF_TYPE_RGB;
+      info->bitsPerSample = 8;
+      break;
+    default:
+      break;  // other depths leave the caller's type as it was
+  }
+  rec.imageType = info->type;
+  info->filled = 1;
+  if (rec.compression == BI_RGB)
+    info->compression = 0;
+  else if (rec.compression == BI_RLE8 || rec.compression == BI_RLE4)
+    info->compression = 2;
+}
+
+int32_t AcceptInfo(IFFInfo* info, BmpFile& rec) {
+  // Dimensions beyond 16 bits are refused rather than cut down.
+  if (info->width < 0 || info->width > kMaxDimension || info->height < 0 ||
+      info->height > kMaxDimension)
+    return Fail(rec, IFF_ERR_BADARG);
+  rec.info = info;
+  rec.imageType = info->type;
+  rec.width = info->width;
+  rec.height = info->height;
+  rec.bitCount = static_cast<uint16_t>(info->bitsPerSample & 0xFFFF);
+  rec.sampleBits = info->bitsPerSample;
+
+  const uint32_t bits = info->bitsPerSample;
+  bool ok;
+  switch (info->type) {
+    case IFF_TYPE_BILEVEL: ok = bits == 1; break;
+    case IFF_TYPE_GRAY: ok = bits == 4 || bits == 8; break;
+    case IFF_TYPE_PALETTE: ok = bits == 1 || bits == 4 || bits == 8; break;
+    case IFF_TYPE_RGB: ok = bits == 8; break;
+    default: ok = false; break;
+  }
+  if (!ok) return Fail(rec, IFF_ERR_UNSUPPORTED);
+  if (rec.imageType == IFF_TYPE_RGB) rec.bitCount = 24;
+
+  const uint32_t c = info->compression;
+  if (c == 0) {
+    rec.compression = BI_RGB;
+  } else if (c == 1 || c == 2) {
+    // Compress where the depth allows it; the depth picks the scheme.
+    if (bits == 4)
+      rec.compression = BI_RLE4;
+    else if (bits == 8 && rec.imageType != IFF_TYPE_RGB)
+      rec.compression = BI_RLE8;
+    else
+      rec.compression = BI_RGB;
+  } else if (c <= 8) {
+    return Fail(rec, IFF_ERR_UNSUPPORTED);
+  } else {
+    return Fail(rec, IFF_ERR_BADARG);
+  }
+
+  if (StoredStride(rec.bitCount, static_cast<uint32_t>(rec.width)) > kMaxStride)
+    return Fail(rec, IFF_ERR_TOOWIDE);
+  info->filled = 1;
+  return IFF_OK;
+}
+
+void UpdateLineSize(BmpFile& rec) {
+  const int64_t w = rec.width;
+  const int64_t packed = (static_cast<int64_t>(rec.bitCount) * w + 7) / 8;
+  int64_t size;
+  if (rec.layout == IFF_LAYOUT_PACKED) {
+    size = packed;
+  } else {
+    // One unit per pixel: three bytes at 24 bits, a 16-bit word at 12 and 16,
+    // four bytes at 32, a byte otherwise.
+    switch (rec.bitCount) {
+      case 24: size = 3 * w; break;
+      case 12:
+      case 16: size = 2 * w; break;
+      case 32: size = 4 * w; break;
+      default: size = w; break;
+    }
+    // Packed and inverted delivers the stored bytes, which may be longer.
+    if (rec.layout == IFF_LAYOUT_PACKED + IFF_LAYOUT_INVERT && packed > size)
+      size = packed;
+  }
+  // The stride limit keeps every size in range; clamp regardless.
+  if (size > 0xFFFF) size = 0xFFFF;
+  if (size < 0) size = 0;
+  rec.lineSize = static_cast<uint16_t>(size);
+}
+
+}  // namespace bmpline

@@ -1,0 +1,70 @@
+// Default file callbacks on POSIX: open, close, read, write and lseek.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "io/stream.h"
+
+namespace bmpline {
+
+namespace {
+
+// oflag comes in the Windows runtime's _open values. 0x2 (_O_RDWR) asks for
+// read and write; with 0x100 (_O_CREAT) as well, the file is created or cut
+// to length 0. Without 0x2 the file opens read-only, whatever else is set.
+int32_t IFF_CALL PosixOpen(const void* name, int32_t oflag, int32_t /*pmode*/) {
+  if (name == nullptr) return -1;
+  int flags = O_RDONLY;
+  if ((oflag & 0x2) != 0) {
+    flags = O_RDWR;
+    if ((oflag & 0x100) != 0) flags |= O_CREAT | O_TRUNC;
+  }
+  int fd = ::open(static_cast<const char*>(name), flags | O_CLOEXEC, 0666);
+  return fd < 0 ? -1 : fd;
+}
+
+int32_t IFF_CALL PosixClose(int32_t fd) { return ::close(fd) == 0 ? 0 : -1; }
+
+int32_t IFF_CALL PosixRead(int32_t fd, void* buf, uint32_t count) {
+  if (count > INT32_MAX) count = INT32_MAX;
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, count);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+int32_t IFF_CALL PosixWrite(int32_t fd, const void* buf, uint32_t count) {
+  if (count > INT32_MAX) return -1;
+  // A write may store part of the block; keep going until all of it is out,
+  // so that only a real failure reaches the caller as a short write.
+  const auto* p = static_cast<const char*>(buf);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done == count || done > 0 ? static_cast<int32_t>(done) : -1;
+}
+
+int32_t IFF_CALL PosixSeek(int32_t fd, int32_t offset, int32_t origin) {
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+  if (origin < 0 || origin > 2) return -1;
+  off_t r = ::lseek(fd, offset, whence);
+  // Positions beyond what a 32-bit answer can carry are failures here.
+  if (r < 0 || r > INT32_MAX) return -1;
+  return static_cast<int32_t>(r);
+}
+
+const IFFFileIO kPosixIO = {PosixOpen, PosixClose, PosixRead, PosixWrite,
+                            PosixSeek};
+
+}  // namespace
+
+const IFFFileIO& DefaultFileIO() { return kPosixIO; }
+
+}  // namespace bmpline

@@ -1,0 +1,117 @@
+// Buffered byte stream: refill, flush, seek and the sticky error.
+#include "io/stream.h"
+
+#include <cstring>
+
+#include "io/heap.h"
+
+namespace bmpline {
+
+int32_t StreamInit(FileStream& s, uint32_t size) {
+  auto* buf = static_cast<uint8_t*>(MemAlloc(size));
+  if (buf == nullptr) return IFF_ERR_NOMEM;
+  s.bufBase = buf;
+  s.bufPos = buf;
+  s.bufCount = 0;
+  s.bufSize = size;
+  return IFF_OK;
+}
+
+void StreamFree(FileStream& s) {
+  if (s.bufBase != nullptr) MemFree(s.bufBase);
+  s.bufBase = nullptr;
+  s.bufPos = nullptr;
+  s.bufCount = 0;
+}
+
+int StreamFill(FileStream& s) {
+  s.bufPos = s.bufBase;
+  int32_t n = s.io.read(s.fileHandle, s.bufBase, s.bufSize);
+  if (n < 1) {
+    s.bufCount = 0;
+    return -1;
+  }
+  // A callback that claims more than it was asked for is held to the size.
+  uint32_t got = static_cast<uint32_t>(n) > s.bufSize
+                     ? s.bufSize
+                     : static_cast<uint32_t>(n);
+  s.bufCount = got - 1;
+  return *s.bufPos++;
+}
+
+int32_t StreamRead(FileStream& s, void* dst, uint32_t count) {
+  auto* out = static_cast<uint8_t*>(dst);
+  for (;;) {
+    if (s.bufCount >= count) {
+      if (count != 0) std::memcpy(out, s.bufPos, count);
+      s.bufPos += count;
+      s.bufCount -= count;
+      return s.lastError;
+    }
+    if (s.bufCount != 0) {
+      std::memcpy(out, s.bufPos, s.bufCount);
+      out += s.bufCount;
+      count -= s.bufCount;
+      s.bufCount = 0;
+    }
+    s.bufPos = s.bufBase;
+    int32_t n = s.io.read(s.fileHandle, s.bufBase, s.bufSize);
+    if (n < 1) return RecordError(s, IFF_ERR_READ);
+    s.bufCount = static_cast<uint32_t>(n) > s.bufSize
+                     ? s.bufSize
+                     : static_cast<uint32_t>(n);
+  }
+}
+
+int32_t StreamFlush(FileStream& s) {
+  auto held = static_cast<uint32_t>(s.bufPos - s.bufBase);
+  int32_t m = s.io.write(s.fileHandle, s.bufBase, held);
+  if (m < 0 || static_cast<uint32_t>(m) != held)
+    RecordError(s, IFF_ERR_WRITE);
+  s.bufPos = s.bufBase;
+  s.bufCount = 0;
+  return s.lastError;
+}
+
+int32_t StreamWrite(FileStream& s, const void* src, uint32_t count) {
+  const auto* in = static_cast<const uint8_t*>(src);
+  while (count > s.bufSize - s.bufCount) {
+    uint32_t room = s.bufSize - s.bufCount;
+    if (room != 0) std::memcpy(s.bufPos, in, room);
+    s.bufPos += room;
+    s.bufCount += room;
+    in += room;
+    count -= room;
+    (void)StreamFlush(s);
+  }
+  if (count != 0) std::memcpy(s.bufPos, in, count);
+  s.bufPos += count;
+  s.bufCount += count;
+  return s.lastError;
+}
+
+int32_t StreamSeek(FileStream& s, int32_t offset, int32_t origin) {
+  int32_t r;
+  if (origin == 1) {
+    // The library never seeks backwards relative to here; a negative offset
+    // is not a move inside the read-ahead.
+    if (offset >= 0 && static_cast<uint32_t>(offset) <= s.bufCount) {
+      s.bufPos += offset;
+      s.bufCount -= static_cast<uint32_t>(offset);
+      return s.lastError;
+    }
+    // The file position lies bufCount bytes ahead of the logical position.
+    int64_t rel = static_cast<int64_t>(offset) - s.bufCount;
+    r = s.io.seek(s.fileHandle, static_cast<int32_t>(rel), 1);
+  } else if (origin == 0 || origin == 2) {
+    r = s.io.seek(s.fileHandle, offset, origin);
+  } else {
+    return s.lastError;
+  }
+  if (r < 0) RecordError(s, IFF_ERR_SEEK);
+  s.bufCount = 0;
+  s.bufPos = s.bufBase;
+  return s.lastError;
+}
+
+}  // namespace bmpline

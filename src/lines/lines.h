@@ -1,0 +1,53 @@
+// Pixel lines: reading, seeking and writing, run-length coding, and the
+// conversions between stored samples and the caller's sample layout.
+#ifndef LINES_LINES_H
+#define LINES_LINES_H
+
+#include <cstdint>
+
+#include "frame/bmp_file.h"
+
+namespace bmpline {
+
+// Stored uncompressed line -> the caller's layout. Writes at most the line
+// size that UpdateLineSize gives for the same depth and layout.
+void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
+                int32_t layout);
+
+// Fills table[0 .. 2^bits - 1] with the unit each stored value becomes.
+// layout is 1 (index), 2 (high bits) or 3 (scaled).
+void BuildSampleTable(uint32_t bits, int32_t layout, bool inverted,
+                      uint8_t* table);
+
+// Three bytes per pixel, reversed: blue, green, red <-> red, green, blue.
+// The buffers do not overlap.
+void SwapRgb(uint8_t* dst, const uint8_t* src, int32_t width);
+
+// The caller's line -> stored packed samples, (width * bits + 7) / 8 bytes.
+void PackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint32_t bits,
+              int32_t layout);
+
+// Decodes one line of RLE8 or RLE4 codes into dst (or consumes it when dst
+// is null). Answers 1 for a complete line, 0 when the data ended first,
+// IFF_ERR_BADDATA for an RLE4 literal that passes the end of the line.
+int32_t RleDecodeLine(BmpFile& rec, uint8_t* dst);
+
+// Forgets any vertical step of a run-length delta still pending.
+inline void RleResetState(BmpFile& rec) {
+  rec.rleSkipLines = 0;
+  rec.rleStartPos = 0;
+  rec.rleStartPending = 0;
+}
+
+// Encodes one line and appends its codes to the stream, with the end-of-line
+// code unless this is the image's last line.
+void RleEncodeLine(BmpFile& rec, const uint8_t* line);
+
+// Line operations behind the entry points.
+int32_t GetLines(BmpFile& rec, uint32_t count, uint8_t* buffer);
+int32_t SeekLine(BmpFile& rec, int32_t line);
+int32_t PutLines(BmpFile& rec, uint32_t count, const uint8_t* buffer);
+
+}  // namespace bmpline
+
+#endif  // LINES_LINES_H

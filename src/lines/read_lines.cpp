@@ -1,0 +1,91 @@
+// Taking lines from a read handle, and moving its line cursor.
+#include "lines/lines.h"
+
+namespace bmpline {
+
+namespace {
+
+inline void NextLine(BmpFile& rec) {
+  rec.curLine = static_cast<int32_t>(static_cast<uint32_t>(rec.curLine) + 1u);
+}
+
+}  // namespace
+
+int32_t GetLines(BmpFile& rec, uint32_t count, uint8_t* buffer) {
+  uint8_t* p = buffer;
+  const auto stride = static_cast<uint32_t>(rec.fileStride);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (rec.compression == BI_RGB) {
+      // Convert straight out of the stream's buffer when the whole stored
+      // line is there; otherwise gather it in the line buffer first.
+      const uint8_t* src;
+      if (rec.bufCount >= stride && rec.lastError == IFF_OK) {
+        src = rec.bufPos;
+        rec.bufPos += stride;
+        rec.bufCount -= stride;
+      } else {
+        if (StreamRead(rec, rec.lineBuffer, stride) != IFF_OK)
+          return rec.lastError;
+        src = rec.lineBuffer;
+      }
+      if (p != nullptr) {
+        if (rec.bitCount == 24)
+          SwapRgb(p, src, rec.width);
+        else
+          UnpackLine(p, src, rec.width, rec.bitCount, rec.layout);
+      }
+    } else if (RleDecodeLine(rec, p) != 1) {
+      return IFF_ERR_BADDATA;
+    }
+    NextLine(rec);
+    if (p != nullptr) p += rec.lineSize;
+  }
+  return IFF_OK;
+}
+
+int32_t SeekLine(BmpFile& rec, int32_t line) {
+  if (line < 0) return IFF_ERR_BADARG;
+  if (rec.compression == BI_RGB) {
+    if (line == rec.curLine) return IFF_OK;
+    const int64_t stride = rec.fileStride;
+    const int64_t target = int64_t{rec.dataOffset} + line * stride;
+    // Beyond what the 32-bit seek can reach.
+    if (target > INT32_MAX) return Fail(rec, IFF_ERR_SEEK);
+    if (line > rec.curLine) {
+      const int64_t rel = (int64_t{line} - rec.curLine) * stride;
+      (void)StreamSeek(rec, static_cast<int32_t>(rel), 1);
+    } else {
+      (void)StreamSeek(rec, static_cast<int32_t>(target), 0);
+    }
+    rec.curLine = line;
+    return rec.lastError;
+  }
+
+  // Compressed: a line's place is known only by decoding up to it. Going
+  // back restarts at the first line.
+  if (line == rec.curLine) return rec.lastError;
+  while (rec.curLine != line) {
+    if (rec.curLine > line) {
+      if (rec.dataOffset > 0x7FFFFFFFu) return Fail(rec, IFF_ERR_SEEK);
+      if (StreamSeek(rec, static_cast<int32_t>(rec.dataOffset), 0) != IFF_OK)
+        return IFF_ERR_SEEK;
+      rec.curLine = 0;
+      RleResetState(rec);
+      continue;
+    }
+    // Lines that a downward delta passes over hold no codes: step over
+    // them all at once.
+    if (rec.rleSkipLines != 0) {
+      const uint32_t gap = static_cast<uint32_t>(line - rec.curLine);
+      const uint32_t step = gap < rec.rleSkipLines ? gap : rec.rleSkipLines;
+      rec.rleSkipLines -= step;
+      rec.curLine += static_cast<int32_t>(step);
+      continue;
+    }
+    if (RleDecodeLine(rec, nullptr) != 1) return IFF_ERR_BADDATA;
+    NextLine(rec);
+  }
+  return rec.lastError;
+}
+
+}  // namespace bmpline
