@@ -114,7 +114,7 @@ void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
     case 2:
     case 4: {
       EnsureTables(bits, layout, inverted);
-      const uint32_t per = 8 / bits;
+      const uint32_t per = 8u / bits;
       const uint32_t whole = w / per;
       for (uint32_t j = 0; j < whole; ++j) {
         std::memcpy(dst, g_expanded + src[j] * per, per);

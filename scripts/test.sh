@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the library, the tool and every test, and runs the whole suite.
+#   scripts/test.sh              normal build (build/)
+#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+# Extra arguments after the options go to ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+dir=build
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [[ "${1:-}" == "--sanitize" ]]; then
+  shift
+  dir=build-asan
+  cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DBMPLINE_SANITIZE=ON)
+  if command -v clang++ >/dev/null; then
+    cmake_args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  fi
+fi
+if [[ "${CI:-}" == "true" ]]; then
+  cmake_args+=(-DBMPLINE_WERROR=ON)
+fi
+generator=()
+if command -v ninja >/dev/null; then generator=(-G Ninja); fi
+
+cmake -S . -B "$dir" "${generator[@]}" "${cmake_args[@]}" >/dev/null
+cmake --build "$dir" --parallel
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)" "$@"
