@@ -187,8 +187,8 @@ void DecodePlain(const Bytes& b, Image& img) {
 // data ends (or breaks) are complete.
 void DecodeRle(const Bytes& b, Image& img, uint8_t fill) {
   const bool rle8 = img.compression == 1;
-  std::vector<std::vector<uint8_t>> canvas(img.height,
-                                           std::vector<uint8_t>(img.width, fill));
+  std::vector<std::vector<uint8_t>> canvas(
+      img.height, std::vector<uint8_t>(img.width, fill));
   uint64_t pos = img.dataOffset;
   uint64_t x = 0;
   uint64_t y = 0;
@@ -210,9 +210,9 @@ void DecodeRle(const Bytes& b, Image& img, uint8_t fill) {
     }
     if (count > 0) {
       for (uint32_t k = 0; k < count; ++k) {
-        const uint8_t v = rle8 ? value
-                               : static_cast<uint8_t>(k % 2 == 0 ? value >> 4
-                                                                 : value & 15);
+        const uint8_t v =
+            rle8 ? value
+                 : static_cast<uint8_t>(k % 2 == 0 ? value >> 4 : value & 15);
         put(x + k, v);
       }
       x += count;

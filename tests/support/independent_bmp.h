@@ -23,15 +23,15 @@ namespace indep {
 enum class LinesEnd {
   kComplete,   // every stored line decoded
   kTruncated,  // an uncompressed line runs past the end of the file
-  kBadRle,     // run-length data ends early or an RLE4 literal passes the line end
+  kBadRle,     // run-length data ends early or an RLE4 literal overruns
 };
 
 struct Image {
   uint32_t infoSize = 0;  // 12, 40 or 64
   uint32_t width = 0;
-  uint32_t height = 0;     // number of stored lines (magnitude for top-down)
-  bool topDown = false;    // stored top row first (negative stored height)
-  uint16_t bits = 0;       // bits per pixel as stored
+  uint32_t height = 0;       // number of stored lines (magnitude for top-down)
+  bool topDown = false;      // stored top row first (negative stored height)
+  uint16_t bits = 0;         // bits per pixel as stored
   uint32_t compression = 0;  // stored value: 0 none, 1 RLE8, 2 RLE4
   bool hasResolution = false;  // only the 40- and 64-byte headers hold one
   int64_t xDpi = 0, yDpi = 0;  // nearest whole dots per inch

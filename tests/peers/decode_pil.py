@@ -1,0 +1,38 @@
+#!/usr/bin/python3
+"""Decodes one image file with Pillow for the corpus test.
+
+Prints "WIDTH HEIGHT" on the first line, then WIDTH x HEIGHT pixels as raw
+red, green, blue bytes, top row first. Exits non-zero (and prints nothing
+on stdout) when Pillow cannot read the file, or is not installed (status 3).
+"""
+import sys
+
+try:
+    from PIL import Image
+except ImportError:
+    sys.stderr.write("Pillow is not installed\n")
+    sys.exit(3)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.stderr.write("usage: decode_pil.py FILE\n")
+        return 2
+    try:
+        with Image.open(sys.argv[1]) as im:
+            im.load()
+            rgb = im.convert("RGB")
+            data = rgb.tobytes()
+            width, height = rgb.size
+    except Exception as e:  # any decoding failure means "cannot read it"
+        sys.stderr.write("Pillow cannot read %s: %s\n" % (sys.argv[1], e))
+        return 1
+    out = sys.stdout.buffer
+    out.write(b"%d %d\n" % (width, height))
+    out.write(data)
+    out.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
