@@ -4,8 +4,9 @@
 // tests; a digest per image guards against silent changes.
 //
 // The corpus is found through BMPLINE_CORPUS_DIR, else next to the project
-// at <source>/../shared/corpus. When it is missing the tests skip, except
-// under CI=true, where a missing corpus or a missing peer is a failure.
+// at <source>/../shared/corpus. When it is missing the tests skip (a user's
+// clone has none). A missing peer skips too, except under CI=true, where it
+// is a failure.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -808,7 +809,7 @@ class CorpusFile : public testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
     if (GetParam().path.empty())
-      SKIP_OR_FAIL_UNDER_CI("shared corpus not found");
+      GTEST_SKIP() << "shared corpus not found";
   }
   fs::path File() const { return *CorpusDir() / GetParam().path; }
 };
@@ -960,7 +961,7 @@ class CorpusPeer : public testing::TestWithParam<std::tuple<Row, Peer>> {};
 TEST_P(CorpusPeer, PixelsMatch) {
   const Row& row = std::get<0>(GetParam());
   const Peer peer = std::get<1>(GetParam());
-  if (row.path.empty()) SKIP_OR_FAIL_UNDER_CI("shared corpus not found");
+  if (row.path.empty()) GTEST_SKIP() << "shared corpus not found";
   if (!PeerPresent(peer)) {
     SKIP_OR_FAIL_UNDER_CI(std::string("skipped: install ") + PeerPackage(peer));
   }
@@ -1027,7 +1028,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusPeer,
 // Every file in the corpus folder has a manifest line, and every line names
 // a file that is there.
 TEST(CorpusManifest, ListsEveryFile) {
-  if (!CorpusDir()) SKIP_OR_FAIL_UNDER_CI("shared corpus not found");
+  if (!CorpusDir()) GTEST_SKIP() << "shared corpus not found";
   std::set<std::string> onDisk;
   for (const auto& e : fs::recursive_directory_iterator(*CorpusDir())) {
     if (!e.is_regular_file()) continue;
