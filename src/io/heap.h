@@ -20,6 +20,9 @@ void MemFree(void* block);
 using AllocGate = bool (*)(uint32_t size);
 void SetAllocGate(AllocGate gate);
 
+// True unless a test gate refuses this allocation.
+bool AllocAllowed(uint32_t size);
+
 }  // namespace bmpline
 
 #endif  // IO_HEAP_H

@@ -5,14 +5,8 @@
 
 namespace bmpline {
 
-namespace {
-AllocGate g_gate = nullptr;
-}
-
-void SetAllocGate(AllocGate gate) { g_gate = gate; }
-
 void* MemAlloc(uint32_t size) {
-  if (g_gate != nullptr && !g_gate(size)) return nullptr;
+  if (!AllocAllowed(size)) return nullptr;
   // malloc(0) may answer null; the library never asks for 0 bytes, but a
   // non-null answer keeps "null means failure" true regardless.
   return std::malloc(size == 0 ? 1 : size);

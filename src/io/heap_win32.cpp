@@ -5,14 +5,8 @@
 
 namespace bmpline {
 
-namespace {
-AllocGate g_gate = nullptr;
-}
-
-void SetAllocGate(AllocGate gate) { g_gate = gate; }
-
 void* MemAlloc(uint32_t size) {
-  if (g_gate != nullptr && !g_gate(size)) return nullptr;
+  if (!AllocAllowed(size)) return nullptr;
   return HeapAlloc(GetProcessHeap(), 0, size == 0 ? 1 : size);
 }
 
