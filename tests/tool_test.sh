@@ -397,5 +397,393 @@ expect_text limit IFF_ERR_WRITE "convert with a failing write"
 expect_eq "$(cat limited.bmp)" "older contents" "failing write: older file kept"
 no_leftovers "failing write"
 
+# ---------------------------------------------------------------------------
+# Help and arguments of the newer commands and options
+
+run help2 "$tool" --help
+for c in "bmpline export IN" "bmpline import IN" "--json" "--dpi"; do
+  expect_text help2 "$c" "--help mentions $c"
+done
+for c in info convert export import; do
+  run "h$c" "$tool" "$c" --help
+  expect_rc 0 "$c --help" "h$c"
+  expect_text "h$c" "usage: bmpline $c" "$c --help"
+  run "hh$c" "$tool" help "$c"
+  expect_rc 0 "help $c" "hh$c"
+done
+run version "$tool" --version
+expect_rc 0 "--version" version
+expect_text version "bmpline 0.1.0" "--version"
+have_png=0
+grep -q "PNG support: yes" version.out && have_png=1
+
+run e1 "$tool" export "$samples/pal8.bmp"
+expect_rc 2 "export without OUT" e1
+run e2 "$tool" export "$samples/pal8.bmp" out.jpg
+expect_rc 2 "export to .jpg" e2
+expect_text e2 "name it .png or .pnm" "export to .jpg"
+run e3 "$tool" export "$samples/pal8.bmp" out.pnm --image 0 --all
+expect_rc 2 "export --image with --all" e3
+run e4 "$tool" export "$samples/pal8.bmp" out.pnm --image x
+expect_rc 2 "export --image x" e4
+run e5 "$tool" export "$samples/pal8.bmp" out.pnm --rle
+expect_rc 2 "export --rle" e5
+run i1 "$tool" import in.pnm
+expect_rc 2 "import without OUT" i1
+run i2 "$tool" import in.pnm out.bmp --bits 3
+expect_rc 2 "import --bits 3" i2
+expect_text i2 "--bits takes 1, 4, 8 or 24" "import --bits 3"
+run i3 "$tool" import in.pnm out.bmp --rle --bits 24
+expect_rc 2 "import --rle --bits 24" i3
+run i4 "$tool" import in.pnm out.bmp --rle --format os2v1
+expect_rc 2 "import --rle --format os2v1" i4
+run i5 "$tool" import in.pnm out.bmp --format bmp
+expect_rc 2 "import --format bmp" i5
+run d1 "$tool" convert "$samples/pal8.bmp" x.bmp --dpi 70000
+expect_rc 2 "convert --dpi 70000" d1
+run d2 "$tool" convert "$samples/pal8.bmp" x.bmp --dpi 300,
+expect_rc 2 "convert --dpi 300," d2
+run d3 "$tool" convert "$samples/pal8.bmp" x.bmp --dpi 300 --format os2v1
+expect_rc 2 "convert --dpi with os2v1" d3
+expect_absent x.bmp "bad arguments of the newer commands"
+expect_absent out.pnm "bad arguments of the newer commands"
+
+# ---------------------------------------------------------------------------
+# info --json and --palette
+
+run j1 "$tool" info --json "$samples/pal4rle.bmp" notbmp.txt "$samples/rgb24.bmp"
+expect_rc 1 "info --json with a text file" j1
+expect_text j1 '"file": ' "info --json"
+expect_text j1 '"name": "IFF_ERR_NOTBMP"' "info --json: error by name"
+expect_text j1 '"compression": "rle"' "info --json: compression"
+expect_text j1 '"palette": {"entries": 16, "kind": "colour"}' "info --json: palette"
+expect_text j1 '"palette": null' "info --json: no palette for rgb24"
+expect_text j1 '"resolution": {"x": 72, "y": 72}' "info --json: resolution"
+if command -v python3 >/dev/null && python3 -c 'import json' 2>/dev/null; then
+  "$tool" info --json "$samples"/*.bmp notbmp.txt two.bmp three.bmp 2>/dev/null >all.json
+  if python3 - all.json <<'PY'; then pass; else fail "info --json: not valid JSON or wrong shape"; fi
+import json, sys
+files = json.load(open(sys.argv[1]))
+assert len(files) == 7, len(files)
+assert files[0]["images"][0]["width"] == 127
+assert files[4]["error"]["code"] == 7
+assert [i.get("bitsPerSample") for i in files[5]["images"]] == [1, 4]
+assert "error" in files[6]["images"][1] and files[6]["images"][2]["index"] == 2
+PY
+fi
+run p1 "$tool" info --palette "$samples/pal4rle.bmp"
+expect_eq "$(grep -o '#[0-9a-f]\{6\}' p1.out | wc -l | tr -d ' ')" 16 "info --palette: 16 entries"
+expect_text p1 "  0 #000000" "info --palette: entry 0"
+run p2 "$tool" info --json --palette "$samples/pal1.bmp"
+expect_text p2 '"colours": ["#000000", "#ffffff"]' "info --json --palette"
+
+# ---------------------------------------------------------------------------
+# convert --dpi
+
+run dp1 "$tool" convert "$samples/pal8.bmp" dpi1.bmp --dpi 300
+expect_rc 0 "convert --dpi 300" dp1
+run dp1i "$tool" info dpi1.bmp
+expect_eq "$(field dp1i resolution)" "300 x 300 dpi" "convert --dpi 300"
+expect_eq "$(u32_at dpi1.bmp 38)" 11811 "convert --dpi 300: pixels per metre"
+run dp2 "$tool" convert "$samples/rgb24.bmp" dpi2.bmp --dpi=300,150 --format os2v2
+expect_rc 0 "convert --dpi 300,150" dp2
+run dp2i "$tool" info dpi2.bmp
+expect_eq "$(field dp2i resolution)" "300 x 150 dpi" "convert --dpi 300,150"
+same_picture "$samples/rgb24.bmp" dpi2.bmp "convert --dpi keeps the pixels"
+run dp3 "$tool" convert pal8-os2v1.bmp dpi3.bmp --dpi 96
+expect_rc 1 "convert --dpi from os2v1 to os2v1" dp3
+expect_absent dpi3.bmp "convert --dpi to os2v1"
+run dp4 "$tool" convert pal8-os2v1.bmp dpi4.bmp --dpi 96 --format win3
+expect_rc 0 "convert --dpi from os2v1 to win3" dp4
+run dp4i "$tool" info dpi4.bmp
+expect_eq "$(field dp4i resolution)" "96 x 96 dpi" "convert --dpi from os2v1 to win3"
+
+# ---------------------------------------------------------------------------
+# export: pixels, top row first
+
+# pnm_data FILE: the pixel bytes of a binary PNM file (after its header).
+pnm_data() {
+  local header
+  if [[ $(head -c 2 "$1") == P4 ]]; then
+    header=$(head -n 2 "$1" | wc -c)
+  else
+    header=$(head -n 3 "$1" | wc -c)
+  fi
+  od -An -tx1 -v -j "$header" "$1" | tr -d ' \n'
+}
+pnm_head() {
+  local lines=3
+  [[ $(head -c 2 "$1") == P4 ]] && lines=2
+  head -n $lines "$1" | tr '\n' ' '
+}
+
+# export_case NAME BMP WANT_HEADER WANT_PIXELS
+export_case() {
+  run "$1" "$tool" export "$2" "$1.pnm"
+  expect_rc 0 "export $1" "$1"
+  expect_eq "$(cat "$1.out")" "" "export $1: nothing on the terminal"
+  expect_eq "$(pnm_head "$1.pnm")" "$3" "export $1: header"
+  expect_eq "$(pnm_data "$1.pnm")" "$4" "export $1: pixels"
+}
+
+blue=0000ff green=00ff00 red=ff0000
+# td8.bmp is stored top-down with rows of colours 1 (blue), 2 (green), 3
+# (red); the same lines stored bottom-up put red at the top.
+export_case td8 td8.bmp "P6 4 3 255 " "$blue$blue$blue$blue$green$green$green$green$red$red$red$red"
+{
+  bmp_headers 4 3 8 0 4 12
+  printf '\x00\x00\x00\x00\xff\x00\x00\x00\x00\xff\x00\x00\x00\x00\xff\x00'
+  printf '\x01\x01\x01\x01\x02\x02\x02\x02\x03\x03\x03\x03'
+} >bu8.bmp
+export_case bu8 bu8.bmp "P6 4 3 255 " "$red$red$red$red$green$green$green$green$blue$blue$blue$blue"
+# Run-length coded, with a delta: untouched pixels are colour 0 (black).
+export_case td8rle td8rle.bmp "P6 4 3 255 " "$blue$blue$blue$blue""000000000000$green$green$red$red$red$red"
+{
+  bmp_headers 4 3 8 1 4 16
+  printf '\x00\x00\x00\x00\xff\x00\x00\x00\x00\xff\x00\x00\x00\x00\xff\x00'
+  printf '\x04\x01\x00\x00\x00\x02\x02\x00\x02\x02\x00\x00\x04\x03\x00\x01'
+} >bu8rle.bmp
+export_case bu8rle bu8rle.bmp "P6 4 3 255 " "$red$red$red$red""000000000000$green$green$blue$blue$blue$blue"
+# A grey ramp palette gives grey levels; 1-bit black and white gives PBM.
+{
+  bmp_headers 4 2 4 0 16 8
+  for i in $(seq 0 15); do v=$(printf '\\x%02x' $((i * 17))); printf "$v$v$v\\x00"; done
+  printf '\x01\x23\x00\x00\xfe\xdc\x00\x00'
+} >grey4.bmp
+export_case grey4 grey4.bmp "P5 4 2 255 " "ffeeddcc00112233"
+run pbm "$tool" export "$samples/pal1.bmp" pal1.pnm
+expect_eq "$(pnm_head pal1.pnm)" "P4 127 64 " "export pal1: PBM"
+# Depths without a palette: 2 and 6 bits as grey, 12 bits as 16-bit grey,
+# 16 bits as 5-5-5, 32 bits with the fourth byte dropped.
+export_case grey2 grey2.bmp "P5 4 1 255 " "0055aaff"
+{ bmp_headers 5 1 6 0 0 4; printf '\xfc\x1a\x95\xfc'; } >grey6.bmp
+export_case grey6 grey6.bmp "P5 5 1 255 " "ff04aa55ff"
+{ bmp_headers 2 1 12 0 0 4; printf '\xab\xcd\xef\x00'; } >grey12.bmp
+export_case grey12 grey12.bmp "P5 2 1 65535 " "abcadefd"
+export_case rgb16 rgb16.bmp "P6 2 1 255 " "0000ff00ff00"
+export_case rgb32 rgb32.bmp "P6 2 1 255 " "030201060504"
+{ bmp_headers 8 1 3 0 0 4; printf '\x00\x00\x00\x00'; } >bits3.bmp
+run b3 "$tool" export bits3.bmp bits3.pnm
+expect_rc 1 "export a 3-bit image" b3
+expect_text b3 "cannot export a 3-bit image" "export a 3-bit image"
+expect_absent bits3.pnm "export a 3-bit image"
+
+# The shipped samples in both formats; rgb24 pixels match the file's.
+for s in pal1 pal4rle pal8 rgb24; do
+  run "x$s" "$tool" export "$samples/$s.bmp" "x$s.pnm"
+  expect_rc 0 "export $s to PNM" "x$s"
+done
+expect_eq "$(pnm_head xrgb24.pnm)" "P6 127 64 255 " "export rgb24: header"
+# Bottom row of the picture = first stored line, blue-green-red -> RGB.
+want=$(od -An -tx1 -v -j 54 -N 381 "$samples/rgb24.bmp" | tr -d ' \n' |
+  sed 's/\(..\)\(..\)\(..\)/\3\2\1/g')
+got=$(pnm_data xrgb24.pnm | tail -c $((127 * 6)))
+expect_eq "$got" "$want" "export rgb24: bottom row"
+run xi "$tool" import xrgb24.pnm xrgb24.bmp
+expect_rc 0 "import exported rgb24" xi
+same_picture "$samples/rgb24.bmp" xrgb24.bmp "rgb24 -> PNM -> BMP"
+run x1i "$tool" import xpal1.pnm xpal1.bmp
+same_picture "$samples/pal1.bmp" xpal1.bmp "pal1 -> PBM -> BMP"
+
+# png_field FILE OFFSET COUNT: IHDR bytes as hex (width 16, height 20, bit
+# depth 24, colour type 25).
+if ((have_png)); then
+  for s in pal1:0000007f:01:00 pal4rle:0000007f:04:03 pal8:0000007f:08:03 rgb24:0000007f:08:02; do
+    IFS=: read -r name w depth ctype <<<"$s"
+    run "png$name" "$tool" export "$samples/$name.bmp" "$name.png"
+    expect_rc 0 "export $name to PNG" "png$name"
+    expect_eq "$(hex_at "$name.png" 0 8)" 89504e470d0a1a0a "export $name: PNG signature"
+    expect_eq "$(hex_at "$name.png" 16 4)" "$w" "export $name: PNG width"
+    expect_eq "$(hex_at "$name.png" 24 1)$(hex_at "$name.png" 25 1)" "$depth$ctype" \
+      "export $name: PNG depth and colour type"
+    run "pngi$name" "$tool" import "$name.png" "$name-back.bmp"
+    expect_rc 0 "import $name.png" "pngi$name"
+    same_picture "$samples/$name.bmp" "$name-back.bmp" "$name -> PNG -> BMP"
+  done
+  run pngr "$tool" info rgb24-back.bmp
+  expect_eq "$(field pngr resolution)" "72 x 72 dpi" "PNG keeps the resolution"
+  run pngt "$tool" export td8.bmp td8.png
+  expect_rc 0 "export top-down to PNG" pngt
+else
+  run nopng "$tool" export "$samples/pal8.bmp" pal8.png
+  expect_rc 1 "export to PNG without libpng" nopng
+  expect_text nopng "without PNG support" "export to PNG without libpng"
+  expect_absent pal8.png "export to PNG without libpng"
+fi
+
+# Arrays: --image N, --all with one file per image.
+run ea1 "$tool" export two.bmp two-img1.pnm --image 1
+expect_rc 0 "export --image 1" ea1
+run ea2 "$tool" export two.bmp two.pnm --all
+expect_rc 0 "export --all" ea2
+expect_eq "$(pnm_head two-0.pnm)" "P4 127 64 " "export --all: image 0"
+if cmp -s two-1.pnm two-img1.pnm; then pass; else fail "export --all: image 1"; fi
+expect_absent two.pnm "export --all writes numbered files only"
+run ea3 "$tool" export three.bmp three.pnm --all
+expect_rc 1 "export --all with a bad middle image" ea3
+expect_text ea3 "image 1: IFF_ERR_UNSUPPORTED" "export --all with a bad middle image"
+[[ -e three-0.pnm && -e three-2.pnm ]] && pass || fail "export --all: images around the bad one"
+expect_absent three-1.pnm "export --all: no file for the bad image"
+run ea4 "$tool" export two.bmp two-img2.pnm --image 2
+expect_rc 1 "export --image 2 of two" ea4
+expect_absent two-img2.pnm "export --image 2 of two"
+run ea5 "$tool" export notbmp.txt notbmp.pnm
+expect_rc 1 "export a text file" ea5
+expect_text ea5 IFF_ERR_NOTBMP "export a text file"
+expect_absent notbmp.pnm "export a text file"
+no_leftovers "export"
+
+# ---------------------------------------------------------------------------
+# import
+
+# PBM: 1 is black. Top row: 4 black, 4 white; bottom row: the reverse. The
+# BMP stores the bottom row first, black as index 0.
+printf 'P4\n# a comment\n8 2\n\xf0\x0f' >bw.pbm
+run im1 "$tool" import bw.pbm bw.bmp
+expect_rc 0 "import PBM" im1
+run im1i "$tool" info bw.bmp
+expect_eq "$(field im1i type)" bilevel "import PBM: type"
+expect_eq "$(hex_at bw.bmp 54 8)" 00000000ffffff00 "import PBM: palette"
+expect_eq "$(hex_at bw.bmp 62 8)" f00000000f000000 "import PBM: lines bottom row first"
+printf 'P1\n8 2\n1111 0000\n0 0 0 0 1 1 1 1\n' >bw-plain.pbm
+run im1p "$tool" import bw-plain.pbm bw-plain.bmp
+expect_rc 0 "import plain PBM" im1p
+if cmp -s bw.bmp bw-plain.bmp; then pass; else fail "import plain PBM: differs from P4"; fi
+
+# Grey: levels of the 16-step ramp give 4 bits, others 8 bits.
+printf 'P5\n4 1\n255\n\x00\x11\x22\xff' >ramp.pgm
+run im2 "$tool" import ramp.pgm ramp.bmp
+run im2i "$tool" info ramp.bmp
+expect_eq "$(field im2i type)" grey "import ramp PGM: type"
+expect_eq "$(field im2i bits/sample)" 4 "import ramp PGM: 4 bits"
+expect_eq "$(hex_at ramp.bmp 118 4)" 012f0000 "import ramp PGM: line"
+printf 'P2\n4 1\n15\n0 1 2 15\n' >ramp15.pgm
+run im2p "$tool" import ramp15.pgm ramp15.bmp
+expect_rc 0 "import plain PGM maxval 15" im2p
+if cmp -s ramp.bmp ramp15.bmp; then pass; else fail "import PGM maxval 15: differs"; fi
+printf 'P5\n4 1\n255\n\x00\x01\x80\xff' >grey8.pgm
+run im3 "$tool" import grey8.pgm grey8.bmp
+run im3i "$tool" info grey8.bmp
+expect_eq "$(field im3i bits/sample)" 8 "import PGM: 8 bits"
+expect_eq "$(field im3i type)" grey "import PGM: type"
+run im3b "$tool" import grey8.pgm grey8-4.bmp --bits 4
+expect_rc 0 "import 4 grey levels with --bits 4" im3b
+run im3bi "$tool" info grey8-4.bmp
+expect_eq "$(field im3bi type)" palette "import 4 grey levels with --bits 4: a palette"
+run im3c "$tool" import grey8.pgm grey8-1.bmp --bits 1
+expect_rc 1 "import 4 grey levels with --bits 1" im3c
+expect_text im3c "does not reduce colours" "import 4 grey levels with --bits 1"
+expect_absent grey8-1.bmp "import 4 grey levels with --bits 1"
+# 16-bit samples are taken when 8 bits hold them exactly.
+printf 'P5\n2 1\n65535\n\x00\x00\xff\xff' >g16.pgm
+run im4 "$tool" import g16.pgm g16.bmp
+expect_rc 0 "import 16-bit PGM of byte values" im4
+printf 'P5\n2 1\n65535\n\x00\x01\xff\xff' >g16x.pgm
+run im4x "$tool" import g16x.pgm g16x.bmp
+expect_rc 1 "import 16-bit PGM beyond 8 bits" im4x
+expect_text im4x "8 bits cannot hold exactly" "import 16-bit PGM beyond 8 bits"
+expect_absent g16x.bmp "import 16-bit PGM beyond 8 bits"
+
+# Colour: 24 bits unless --bits asks for fewer and the colours fit.
+printf 'P6\n3 1\n255\n\xff\x00\x00\x00\xff\x00\xff\x00\x00' >rgb.ppm
+run im5 "$tool" import rgb.ppm rgb.bmp
+run im5i "$tool" info rgb.bmp
+expect_eq "$(field im5i type)" rgb "import PPM: 24 bits"
+expect_eq "$(hex_at rgb.bmp 54 12)" 0000ff00ff000000ff000000 "import PPM: line"
+run im6 "$tool" import rgb.ppm rgb1.bmp --bits 1 --format os2v1
+expect_rc 0 "import two colours with --bits 1" im6
+run im6i "$tool" info rgb1.bmp
+expect_eq "$(field im6i variant)" os2v1 "import --format os2v1"
+expect_eq "$(field im6i bits/sample)" 1 "import two colours with --bits 1"
+run im6e "$tool" export rgb1.bmp rgb1.pnm
+expect_eq "$(pnm_data rgb1.pnm)" ff000000ff00ff0000 "import --bits 1: colours kept"
+run im7 "$tool" import rgb.ppm rgb8.bmp --bits 8 --rle --dpi 200
+expect_rc 0 "import --bits 8 --rle --dpi" im7
+run im7i "$tool" info rgb8.bmp
+expect_eq "$(field im7i compression)" rle "import --rle"
+expect_eq "$(field im7i resolution)" "200 x 200 dpi" "import --dpi"
+{
+  printf 'P6\n300 1\n255\n'
+  for i in $(seq 0 299); do printf "$(printf '\\x%02x\\x%02x\\x00' $((i & 255)) $((i >> 8)))"; done
+} >many.ppm
+run im8 "$tool" import many.ppm many.bmp --bits 8
+expect_rc 1 "import 300 colours with --bits 8" im8
+expect_text im8 "more than 256 colours" "import 300 colours with --bits 8"
+expect_absent many.bmp "import 300 colours with --bits 8"
+run im8b "$tool" import many.ppm many.bmp
+expect_rc 0 "import 300 colours as 24 bits" im8b
+run im9 "$tool" import bw.pbm bw-rle.bmp --rle
+expect_rc 1 "import --rle of a 1-bit picture" im9
+expect_absent bw-rle.bmp "import --rle of a 1-bit picture"
+
+# What is refused.
+printf 'P6\n4 4\n255\n\x00\x00' >short.ppm
+run ir1 "$tool" import short.ppm short.bmp
+expect_rc 1 "import a truncated PPM" ir1
+expect_text ir1 "ends early" "import a truncated PPM"
+expect_absent short.bmp "import a truncated PPM"
+printf 'P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x00' >x.pam
+run ir2 "$tool" import x.pam pam.bmp
+expect_rc 1 "import PAM" ir2
+expect_text ir2 "P7" "import PAM"
+run ir3 "$tool" import "$samples/pal8.bmp" bmp.bmp
+expect_rc 1 "import a BMP" ir3
+expect_text ir3 "bmpline convert" "import a BMP"
+run ir4 "$tool" import notbmp.txt txt.bmp
+expect_rc 1 "import a text file" ir4
+run ir5 "$tool" import missing.pnm missing.bmp
+expect_rc 1 "import a missing file" ir5
+printf 'P6\n70000 1\n255\n' >wide.ppm
+run ir6 "$tool" import wide.ppm wide.bmp
+expect_rc 1 "import a picture wider than 65535" ir6
+expect_text ir6 "65535" "import a picture wider than 65535"
+{ printf 'P5\n20000 1\n255\n'; head -c 20000 /dev/zero | tr '\0' '\001'; } >w20k.pgm
+run ir7 "$tool" import w20k.pgm w20k.bmp --bits 24
+expect_rc 1 "import a 24-bit line too long for BMP" ir7
+expect_text ir7 IFF_ERR_TOOWIDE "import a 24-bit line too long for BMP"
+run ir7b "$tool" import w20k.pgm w20k.bmp
+expect_rc 0 "the same picture as grey" ir7b
+for f in short pam bmp txt missing wide; do expect_absent "$f.bmp" "refused imports leave nothing"; done
+no_leftovers "import"
+
+# ---------------------------------------------------------------------------
+# The commands on every corpus file that opens: each one succeeds, or fails
+# with a message and leaves no file behind; none crashes.
+
+corpus=${BMPLINE_CORPUS_DIR:-$src/../shared/corpus}
+if [[ -d $corpus ]]; then
+  crashes=0
+  opened=0
+  while IFS= read -r -d '' f; do
+    "$tool" info "$f" >/dev/null 2>&1
+    rc=$?
+    ((rc >= 128)) && { fail "info crashed on $f"; crashes=$((crashes + 1)); }
+    ((rc == 0)) || continue
+    opened=$((opened + 1))
+    "$tool" info --json --palette "$f" >/dev/null 2>&1 || fail "info --json on $f"
+    for cmd in "convert $f corpus-out.bmp" "convert $f corpus-out.bmp --format os2v2 --rle" \
+      "export $f corpus-out.pnm --all" "export $f corpus-out.png"; do
+      # shellcheck disable=SC2086
+      "$tool" $cmd >cmd.out 2>&1
+      rc=$?
+      if ((rc >= 128)); then
+        fail "bmpline $cmd: crashed ($rc)"
+      elif ((rc != 0)) && ! grep -q "^bmpline: " cmd.out; then
+        fail "bmpline $cmd: failed without a message"
+      else
+        pass
+      fi
+    done
+    if [[ -e corpus-out.pnm ]]; then fail "export --all wrote an unnumbered file"; fi
+    "$tool" import corpus-out-0.pnm corpus-back.bmp >/dev/null 2>&1
+    ((($? >= 128))) && fail "import crashed on the export of $f"
+    rm -f corpus-out* corpus-back.bmp
+  done < <(find -L "$corpus" -type f ! -name '*.tsv' ! -name '*.md' -print0)
+  ((opened > 20)) && pass || fail "corpus: only $opened files opened"
+  no_leftovers "corpus"
+else
+  echo "tool_test: shared corpus not found; corpus checks skipped"
+fi
+
 echo "tool_test: $checks checks, $failures failed"
 ((failures == 0))

@@ -10,13 +10,69 @@
 //            bytes
 // Pixels at or past the width are dropped; pixels no code reaches keep the
 // caller's bytes.
+//
+// The decoder takes its bytes straight from the stream's buffer through a
+// cursor held in registers; it writes the cursor back to the stream only
+// around a refill or a call that moves the stream itself. Runs are block
+// fills, and literals whose bytes are all in the buffer are block copies
+// (RLE4 literals in the index and high-bit forms are looked up 32 pixels at
+// a time on x86 processors with SSSE3).
 #include <cstring>
 
 #include "lines/lines.h"
 
+// BMPLINE_NO_SIMD builds the plain loops alone, to test them.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(BMPLINE_NO_SIMD)
+#define BMPLINE_X86_SIMD 1
+#include <cpuid.h>
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#endif
+
 namespace bmpline {
 
 namespace {
+
+#ifdef BMPLINE_X86_SIMD
+// -1 until the processor has been asked; then 1 when it has SSSE3 (checked
+// at run time, so a build for any x86 runs everywhere). The library is
+// entered by one thread at a time, so a plain variable will do.
+int g_hasSsse3 = -1;
+
+bool HasSsse3() {
+  if (g_hasSsse3 < 0) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    g_hasSsse3 = __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0 &&
+                         (c & bit_SSSE3) != 0
+                     ? 1
+                     : 0;
+  }
+  return g_hasSsse3 == 1;
+}
+
+// Sixteen stored bytes of an RLE4 literal, thirty-two pixels, per step: the
+// nibbles are split, put in pixel order (high nibble first) and looked up
+// in the 16 units. Answers the bytes done.
+__attribute__((target("ssse3"))) uint32_t Rle4LiteralSsse3(uint8_t* dst,
+                                                           const uint8_t* b,
+                                                           uint32_t bytes,
+                                                           const uint8_t* units) {
+  const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+  const __m128i low = _mm_set1_epi8(0x0F);
+  uint32_t j = 0;
+  for (; j + 16 <= bytes; j += 16, dst += 32) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+    const __m128i lo = _mm_and_si128(v, low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_shuffle_epi8(t, _mm_unpacklo_epi8(hi, lo)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16),
+                     _mm_shuffle_epi8(t, _mm_unpackhi_epi8(hi, lo)));
+  }
+  return j;
+}
+#endif
 
 // Positions are held below this, far past any width, so that no number of
 // deltas in a line can overflow them; every position at or past the width
@@ -31,20 +87,266 @@ inline uint32_t Advance(uint32_t p, uint32_t n) {
 // How one RLE4 pixel of value v (0..15) lands in the caller's line.
 enum class Rle4Form { kIndex, kHighBits, kPacked };
 
-inline void PutRle4(uint8_t* dst, uint32_t k, uint32_t v, Rle4Form form) {
-  switch (form) {
-    case Rle4Form::kIndex:
-      dst[k] = static_cast<uint8_t>(v);
-      break;
-    case Rle4Form::kHighBits:
-      dst[k] = static_cast<uint8_t>(v << 4);
-      break;
-    case Rle4Form::kPacked: {
-      uint8_t& b = dst[k >> 1];
-      b = (k & 1) == 0 ? static_cast<uint8_t>((b & 0x0F) | (v << 4))
-                       : static_cast<uint8_t>((b & 0xF0) | v);
-      break;
+template <Rle4Form Form>
+inline void PutRle4(uint8_t* dst, uint32_t k, uint32_t v) {
+  if (Form == Rle4Form::kIndex) {
+    dst[k] = static_cast<uint8_t>(v);
+  } else if (Form == Rle4Form::kHighBits) {
+    dst[k] = static_cast<uint8_t>(v << 4);
+  } else {
+    uint8_t& b = dst[k >> 1];
+    b = (k & 1) == 0 ? static_cast<uint8_t>((b & 0x0F) | (v << 4))
+                     : static_cast<uint8_t>((b & 0xF0) | v);
+  }
+}
+
+// A stored RLE4 byte as the two units its pixels become, high nibble
+// first: the values themselves (index) or the values in the high bits.
+struct NibbleUnits {
+  uint8_t index[256][2];
+  uint8_t high[256][2];
+  uint8_t index16[16];  // the unit of each value, index and high bits
+  uint8_t high16[16];
+};
+
+constexpr NibbleUnits MakeNibbleUnits() {
+  NibbleUnits t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    t.index[b][0] = static_cast<uint8_t>(b >> 4);
+    t.index[b][1] = static_cast<uint8_t>(b & 15);
+    t.high[b][0] = static_cast<uint8_t>(b & 0xF0);
+    t.high[b][1] = static_cast<uint8_t>((b << 4) & 0xF0);
+  }
+  for (uint32_t v = 0; v < 16; ++v) {
+    t.index16[v] = static_cast<uint8_t>(v);
+    t.high16[v] = static_cast<uint8_t>(v << 4);
+  }
+  return t;
+}
+
+constexpr NibbleUnits kNibbleUnits = MakeNibbleUnits();
+
+// The n pixels of an RLE4 literal, from its stored bytes b, at position k.
+template <Rle4Form Form>
+inline void PutRle4Literal(uint8_t* dst, uint32_t k, const uint8_t* b,
+                           uint32_t n) {
+  const uint32_t pairs = n / 2;
+  if (Form == Rle4Form::kPacked) {
+    uint32_t i = 0;
+    if ((k & 1) == 0) {
+      // On a byte boundary the stored bytes are the packed pixels.
+      std::memcpy(dst + (k >> 1), b, pairs);
+      i = pairs;
+      k += 2 * pairs;
+    } else {
+      for (; i < pairs; ++i, k += 2) {
+        PutRle4<Form>(dst, k, static_cast<uint32_t>(b[i]) >> 4);
+        PutRle4<Form>(dst, k + 1, static_cast<uint32_t>(b[i]) & 15);
+      }
     }
+    if ((n & 1) != 0) PutRle4<Form>(dst, k, static_cast<uint32_t>(b[i]) >> 4);
+    return;
+  }
+  const auto& units = Form == Rle4Form::kIndex ? kNibbleUnits.index : kNibbleUnits.high;
+  uint8_t* q = dst + k;
+  uint32_t i = 0;
+#ifdef BMPLINE_X86_SIMD
+  if (pairs >= 16 && HasSsse3()) {
+    i = Rle4LiteralSsse3(
+        q, b, pairs, Form == Rle4Form::kIndex ? kNibbleUnits.index16 : kNibbleUnits.high16);
+    q += 2 * i;
+  }
+#endif
+  for (; i < pairs; ++i, q += 2) std::memcpy(q, units[b[i]], 2);
+  if ((n & 1) != 0) q[0] = units[b[pairs]][0];
+}
+
+// Pixels p .. end - 1 of an RLE4 run: hi, lo, hi, lo, ... from p on.
+template <Rle4Form Form>
+void FillRle4(uint8_t* dst, uint32_t p, uint32_t end, uint32_t hi,
+              uint32_t lo) {
+  if (Form == Rle4Form::kPacked) {
+    uint32_t k = p;
+    if ((k & 1) != 0 && k < end) PutRle4<Form>(dst, k++, hi);
+    // Whole bytes from here: the pixel at an even position is hi when the
+    // run started on an even position, lo otherwise.
+    const bool even = (p & 1) == 0;
+    const auto whole = static_cast<uint8_t>(even ? (hi << 4 | lo) : (lo << 4 | hi));
+    const uint32_t pairs = (end - k) / 2;
+    std::memset(dst + (k >> 1), whole, pairs);
+    k += 2 * pairs;
+    if (k < end) PutRle4<Form>(dst, k, even ? hi : lo);
+    return;
+  }
+  const uint32_t shift = Form == Rle4Form::kHighBits ? 4 : 0;
+  const auto a = static_cast<uint8_t>(hi << shift);
+  const auto b = static_cast<uint8_t>(lo << shift);
+  if (a == b) {
+    std::memset(dst + p, a, end - p);
+    return;
+  }
+  uint8_t* q = dst + p;
+  uint32_t n = end - p;
+  if (n >= 16) {
+    // Eight bytes of the pattern at a time.
+    const uint8_t pattern[8] = {a, b, a, b, a, b, a, b};
+    for (; n >= 8; n -= 8, q += 8) std::memcpy(q, pattern, 8);
+  }
+  for (; n >= 2; n -= 2, q += 2) {
+    q[0] = a;
+    q[1] = b;
+  }
+  if (n != 0) q[0] = a;
+}
+
+// The stream's read position, held in locals while a line is decoded.
+class Cursor {
+ public:
+  explicit Cursor(FileStream& s) : s_(s), pos_(s.bufPos), left_(s.bufCount) {}
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  ~Cursor() { Sync(); }
+
+  // Next byte 0..255, or -1 at the end of the data.
+  int Get() {
+    if (left_ != 0) {
+      --left_;
+      return *pos_++;
+    }
+    Sync();
+    const int c = StreamFill(s_);
+    Load();
+    return c;
+  }
+  // Bytes available without a refill.
+  uint32_t Left() const { return left_; }
+  const uint8_t* Pos() const { return pos_; }
+  // Passes over n bytes that are in the buffer.
+  void Skip(uint32_t n) {
+    pos_ += n;
+    left_ -= n;
+  }
+  // Writes the position back to the stream, before the stream itself is
+  // called, and takes it up again afterwards.
+  void Sync() {
+    s_.bufPos = pos_;
+    s_.bufCount = left_;
+  }
+  void Load() {
+    pos_ = s_.bufPos;
+    left_ = s_.bufCount;
+  }
+
+ private:
+  FileStream& s_;
+  uint8_t* pos_;
+  uint32_t left_;
+};
+
+// One line of RLE8 (Rle8) or RLE4 codes in the given form; dst null
+// consumes the line. p is the position where decoding starts.
+template <bool Rle8, Rle4Form Form>
+int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
+  const auto width = static_cast<uint32_t>(rec.width);
+  Cursor in(rec);
+  for (;;) {
+    const int c = in.Get();
+    if (c < 0) return 0;
+    if (c > 0) {
+      // Encoded run of c pixels.
+      const int v = in.Get();
+      if (v < 0) return 0;
+      if (dst != nullptr && p < width) {
+        const uint32_t end = p + static_cast<uint32_t>(c) < width
+                                 ? p + static_cast<uint32_t>(c)
+                                 : width;
+        if (Rle8)
+          std::memset(dst + p, v, end - p);
+        else
+          FillRle4<Form>(dst, p, end, static_cast<uint32_t>(v) >> 4,
+                         static_cast<uint32_t>(v) & 15);
+      }
+      p = Advance(p, static_cast<uint32_t>(c));
+      continue;
+    }
+    const int e = in.Get();
+    if (e < 0) return 0;
+    if (e == 0 || e == 1) return 1;  // 00 00 end of line, 00 01 end of bitmap
+    if (e == 2) {
+      // 00 02 dx dy: right by dx, down by dy lines.
+      const int dx = in.Get();
+      if (dx < 0) return 0;
+      const int dy = in.Get();
+      if (dy < 0) return 0;
+      if (dy > 0) {
+        // The line ends here; the next dy - 1 lines get no pixel, and the
+        // one after them starts at this column.
+        rec.rleSkipLines = static_cast<uint32_t>(dy) - 1;
+        rec.rleStartPos = Advance(p, static_cast<uint32_t>(dx));
+        rec.rleStartPending = 1;
+        return 1;
+      }
+      p = Advance(p, static_cast<uint32_t>(dx));
+      continue;
+    }
+    // 00 n: absolute run of n literal pixels, padded to an even byte count.
+    const auto n = static_cast<uint32_t>(e);
+    if (Rle8) {
+      const uint32_t pad = n & 1;
+      const uint32_t keep =
+          dst == nullptr || p >= width ? 0 : (width - p < n ? width - p : n);
+      if (n + pad <= in.Left()) {
+        // All in the buffer: copy what lands in the line, pass the rest.
+        if (keep != 0) std::memcpy(dst + p, in.Pos(), keep);
+        in.Skip(n + pad);
+      } else {
+        // Across the end of the buffer: the stream reads and seeks.
+        in.Sync();
+        if (keep != 0) (void)StreamRead(rec, dst + p, keep);
+        if (n - keep != 0) (void)StreamSeek(rec, static_cast<int32_t>(n - keep), 1);
+        if (pad != 0) (void)StreamSeek(rec, 1, 1);
+        in.Load();
+      }
+    } else {
+      const uint32_t bytes = (n + 1) / 2;
+      if (dst != nullptr) {
+        // RLE4 literals neither wrap nor clip.
+        if (p + n > width) return IFF_ERR_BADDATA;
+        uint32_t k = p;
+        uint32_t i = 0;
+        if (bytes <= in.Left()) {
+          PutRle4Literal<Form>(dst, k, in.Pos(), n);
+          in.Skip(bytes);
+        } else {
+          for (; i < bytes; ++i, k += 2) {
+            const int b = in.Get();
+            if (b < 0) return 0;
+            PutRle4<Form>(dst, k, static_cast<uint32_t>(b) >> 4);
+            if (2 * i + 1 < n) PutRle4<Form>(dst, k + 1, static_cast<uint32_t>(b) & 15);
+          }
+        }
+        if ((bytes & 1) != 0) {
+          if (in.Left() != 0) {
+            in.Skip(1);
+          } else {
+            in.Sync();
+            (void)StreamSeek(rec, 1, 1);
+            in.Load();
+          }
+        }
+      } else {
+        const uint32_t skip = bytes + (bytes & 1);
+        if (skip <= in.Left()) {
+          in.Skip(skip);
+        } else {
+          in.Sync();
+          (void)StreamSeek(rec, static_cast<int32_t>(bytes), 1);
+          if ((bytes & 1) != 0) (void)StreamSeek(rec, 1, 1);
+          in.Load();
+        }
+      }
+    }
+    p = Advance(p, n);
   }
 }
 
@@ -62,86 +364,14 @@ int32_t RleDecodeLine(BmpFile& rec, uint8_t* dst) {
     rec.rleStartPending = 0;
     rec.rleStartPos = 0;
   }
-  const auto width = static_cast<uint32_t>(rec.width);
-  const bool rle8 = rec.compression == BI_RLE8;
+  if (rec.compression == BI_RLE8) return DecodeLine<true, Rle4Form::kIndex>(rec, dst, p);
   // Run-length data knows no inverted polarity: the layout value is
   // compared whole.
-  const Rle4Form form = rec.layout == IFF_LAYOUT_INDEX    ? Rle4Form::kIndex
-                        : rec.layout == IFF_LAYOUT_PACKED ? Rle4Form::kPacked
-                                                          : Rle4Form::kHighBits;
-  for (;;) {
-    const int c = StreamGetByte(rec);
-    if (c < 0) return 0;
-    if (c > 0) {
-      // Encoded run of c pixels.
-      const int v = StreamGetByte(rec);
-      if (v < 0) return 0;
-      if (dst != nullptr && p < width) {
-        const uint32_t end = p + static_cast<uint32_t>(c) < width
-                                 ? p + static_cast<uint32_t>(c)
-                                 : width;
-        if (rle8) {
-          std::memset(dst + p, v, end - p);
-        } else {
-          const uint32_t hi = static_cast<uint32_t>(v) >> 4;
-          const uint32_t lo = static_cast<uint32_t>(v) & 15;
-          for (uint32_t k = p; k < end; ++k)
-            PutRle4(dst, k, ((k - p) & 1) == 0 ? hi : lo, form);
-        }
-      }
-      p = Advance(p, static_cast<uint32_t>(c));
-      continue;
-    }
-    const int e = StreamGetByte(rec);
-    if (e < 0) return 0;
-    if (e == 0 || e == 1) return 1;  // end of line, end of bitmap
-    if (e == 2) {
-      // Delta: right by dx, down by dy lines.
-      const int dx = StreamGetByte(rec);
-      if (dx < 0) return 0;
-      const int dy = StreamGetByte(rec);
-      if (dy < 0) return 0;
-      if (dy > 0) {
-        // The line ends here; the next dy - 1 lines get no pixel, and the
-        // one after them starts at this column.
-        rec.rleSkipLines = static_cast<uint32_t>(dy) - 1;
-        rec.rleStartPos = Advance(p, static_cast<uint32_t>(dx));
-        rec.rleStartPending = 1;
-        return 1;
-      }
-      p = Advance(p, static_cast<uint32_t>(dx));
-      continue;
-    }
-    // Absolute run of e literal pixels.
-    const auto n = static_cast<uint32_t>(e);
-    if (rle8) {
-      if (dst != nullptr) {
-        const uint32_t keep = p >= width ? 0 : (width - p < n ? width - p : n);
-        if (keep != 0) (void)StreamRead(rec, dst + p, keep);
-        if (n - keep != 0) (void)StreamSeek(rec, static_cast<int32_t>(n - keep), 1);
-      } else {
-        (void)StreamSeek(rec, static_cast<int32_t>(n), 1);
-      }
-      if ((n & 1) != 0) (void)StreamSeek(rec, 1, 1);
-    } else {
-      const uint32_t bytes = (n + 1) / 2;
-      if (dst != nullptr) {
-        // RLE4 literals neither wrap nor clip.
-        if (p + n > width) return IFF_ERR_BADDATA;
-        for (uint32_t i = 0; i < bytes; ++i) {
-          const int b = StreamGetByte(rec);
-          if (b < 0) return 0;
-          const uint32_t k = p + 2 * i;
-          PutRle4(dst, k, static_cast<uint32_t>(b) >> 4, form);
-          if (2 * i + 1 < n) PutRle4(dst, k + 1, static_cast<uint32_t>(b) & 15, form);
-        }
-      } else {
-        (void)StreamSeek(rec, static_cast<int32_t>(bytes), 1);
-      }
-      if ((bytes & 1) != 0) (void)StreamSeek(rec, 1, 1);
-    }
-    p = Advance(p, n);
-  }
+  if (rec.layout == IFF_LAYOUT_INDEX)
+    return DecodeLine<false, Rle4Form::kIndex>(rec, dst, p);
+  if (rec.layout == IFF_LAYOUT_PACKED)
+    return DecodeLine<false, Rle4Form::kPacked>(rec, dst, p);
+  return DecodeLine<false, Rle4Form::kHighBits>(rec, dst, p);
 }
 
 }  // namespace bmpline

@@ -3,14 +3,210 @@
 // Depths of 1 to 8 bits map each stored value through one process-wide
 // table, rebuilt only when the depth, layout or polarity changes. For 1, 2
 // and 4 bits a second table maps a whole stored byte to its 8, 4 or 2 units
-// at once.
+// at once. On x86 processors with SSSE3 (checked at run time, so a build for
+// any x86 runs everywhere) 1- and 4-bit lines are looked up sixteen or
+// thirty-two pixels at a time (twice as many with AVX2) and 24-bit pixels
+// are reversed four at a time; elsewhere the plain loops below do the same
+// work.
 #include <cstring>
 
 #include "lines/lines.h"
 
+// BMPLINE_NO_SIMD builds the plain loops alone, to test them.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(BMPLINE_NO_SIMD)
+#define BMPLINE_X86_SIMD 1
+#include <cpuid.h>
+#include <emmintrin.h>
+#include <immintrin.h>
+#include <tmmintrin.h>
+#endif
+
 namespace bmpline {
 
 namespace {
+
+#ifdef BMPLINE_X86_SIMD
+// What the processor offers, asked once: bit 0 SSSE3, bit 1 AVX2 (with the
+// system saving the wide registers); -1 until asked. The library is entered
+// by one thread at a time, so a plain variable will do.
+int g_cpu = -1;
+
+int CpuFeatures() {
+  if (g_cpu < 0) {
+    int f = 0;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    // Leaf 1: SSE2 in edx bit 26, SSSE3 in ecx bit 9, AVX in bit 28 and
+    // the system's XSAVE in bit 27.
+    if (__get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0) {
+      if ((c & bit_SSSE3) != 0) f |= 1;
+      if ((c & bit_AVX) != 0 && (c & bit_OSXSAVE) != 0) {
+        unsigned lo = 0, hi = 0;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
+        // The system keeps the SSE and AVX state (XCR0 bits 1 and 2), and
+        // leaf 7 has AVX2 in ebx bit 5.
+        if ((lo & 6u) == 6u && __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) != 0 &&
+            (b7 & bit_AVX2) != 0)
+          f |= 2;
+        (void)hi;
+      }
+    }
+    g_cpu = f;
+  }
+  return g_cpu;
+}
+
+bool HasSsse3() { return (CpuFeatures() & 1) != 0; }
+bool HasAvx2() { return (CpuFeatures() & 2) != 0; }
+
+// Four pixels per 16-byte step: the shuffle reverses the three bytes of each
+// pixel in the first twelve, and each store's last four bytes are written
+// again, correctly, by the next one. Blocks stop while a whole 16 bytes
+// remain in both lines; the plain loop does the rest.
+__attribute__((target("ssse3"))) uint32_t SwapRgbSsse3(uint8_t* dst,
+                                                       const uint8_t* src,
+                                                       uint32_t w) {
+  const __m128i m =
+      _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+  uint32_t i = 0;
+  // 16 pixels: the last store ends 4 bytes past them, so 18 must remain.
+  for (; i + 18 <= w; i += 16, src += 48, dst += 48) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12));
+    const __m128i c =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 24));
+    const __m128i d =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 36));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(a, m));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12),
+                     _mm_shuffle_epi8(b, m));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 24),
+                     _mm_shuffle_epi8(c, m));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 36),
+                     _mm_shuffle_epi8(d, m));
+  }
+  for (; i + 6 <= w; i += 4, src += 12, dst += 12) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(a, m));
+  }
+  return i;
+}
+
+// Thirty-two 4-bit pixels per step: the nibbles of 16 stored bytes are
+// split, interleaved in pixel order (high nibble first) and looked up in
+// the 16-entry sample table. Answers the stored bytes done.
+__attribute__((target("ssse3"))) uint32_t Unpack4Ssse3(uint8_t* dst,
+                                                       const uint8_t* src,
+                                                       uint32_t bytes,
+                                                       const uint8_t* table) {
+  const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table));
+  const __m128i low = _mm_set1_epi8(0x0F);
+  uint32_t j = 0;
+  for (; j + 16 <= bytes; j += 16, dst += 32) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+    const __m128i lo = _mm_and_si128(v, low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_shuffle_epi8(t, _mm_unpacklo_epi8(hi, lo)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16),
+                     _mm_shuffle_epi8(t, _mm_unpackhi_epi8(hi, lo)));
+  }
+  return j;
+}
+
+// The same with AVX2, sixty-four pixels per step.
+__attribute__((target("avx2"))) uint32_t Unpack4Avx2(uint8_t* dst,
+                                                     const uint8_t* src,
+                                                     uint32_t bytes,
+                                                     const uint8_t* table) {
+  const __m256i t = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  uint32_t j = 0;
+  for (; j + 32 <= bytes; j += 32, dst += 64) {
+    const __m256i v =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + j));
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
+    const __m256i lo = _mm256_and_si256(v, low);
+    // Within each half: stored bytes 0-7 and 8-15 of that half, in pixels.
+    const __m256i a = _mm256_shuffle_epi8(t, _mm256_unpacklo_epi8(hi, lo));
+    const __m256i b = _mm256_shuffle_epi8(t, _mm256_unpackhi_epi8(hi, lo));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                        _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32),
+                        _mm256_permute2x128_si256(a, b, 0x31));
+  }
+  return j;
+}
+
+// One-bit pixels, sixteen per step: each stored byte is copied into eight
+// lanes, each lane tests its own bit (the first pixel in bit 7), and the
+// lanes become the table's unit for 0 or for 1. Answers the stored bytes
+// done.
+__attribute__((target("ssse3"))) uint32_t Unpack1Ssse3(uint8_t* dst,
+                                                       const uint8_t* src,
+                                                       uint32_t bytes,
+                                                       const uint8_t* table) {
+  const __m128i bit = _mm_setr_epi8(
+      -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  const __m128i zero = _mm_set1_epi8(static_cast<char>(table[0]));
+  const __m128i flip =
+      _mm_set1_epi8(static_cast<char>(table[0] ^ table[1]));
+  const __m128i two = _mm_set1_epi8(2);
+  const __m128i first =
+      _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  uint32_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
+    __m128i pick = first;
+    for (int k = 0; k < 8; ++k, dst += 16) {
+      const __m128i r = _mm_shuffle_epi8(v, pick);
+      const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(r, bit), bit);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                       _mm_xor_si128(zero, _mm_and_si128(set, flip)));
+      pick = _mm_add_epi8(pick, two);
+    }
+  }
+  return j;
+}
+
+// The same with AVX2, thirty-two pixels per step.
+__attribute__((target("avx2"))) uint32_t Unpack1Avx2(uint8_t* dst,
+                                                     const uint8_t* src,
+                                                     uint32_t bytes,
+                                                     const uint8_t* table) {
+  const __m256i bit = _mm256_setr_epi8(
+      -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1,
+      -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  const __m256i zero = _mm256_set1_epi8(static_cast<char>(table[0]));
+  const __m256i flip =
+      _mm256_set1_epi8(static_cast<char>(table[0] ^ table[1]));
+  const __m256i four = _mm256_set1_epi8(4);
+  // Both halves hold the same 16 stored bytes; the low half takes bytes
+  // 4k and 4k + 1, the high half 4k + 2 and 4k + 3.
+  const __m256i first =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                       2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  uint32_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    const __m256i v = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)));
+    __m256i pick = first;
+    for (int k = 0; k < 4; ++k, dst += 32) {
+      const __m256i r = _mm256_shuffle_epi8(v, pick);
+      const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(r, bit), bit);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                          _mm256_xor_si256(zero, _mm256_and_si256(set, flip)));
+      pick = _mm256_add_epi8(pick, four);
+    }
+  }
+  return j;
+}
+#endif
 
 struct SampleKey {
   uint32_t bits;
@@ -40,6 +236,18 @@ void EnsureTables(uint32_t bits, int32_t layout, bool inverted) {
     }
   }
   g_key = {bits, layout, inverted};
+}
+
+// Every stored byte of a 1-, 2- or 4-bit line becomes its Per units (8, 4
+// or 2) through the expanded table; a last, partial byte gives only the
+// units the width still needs.
+template <uint32_t Per>
+void ExpandBytes(uint8_t* dst, const uint8_t* src, uint32_t w) {
+  const uint32_t whole = w / Per;
+  for (uint32_t j = 0; j < whole; ++j, dst += Per)
+    std::memcpy(dst, g_expanded + src[j] * Per, Per);
+  const uint32_t rest = w % Per;
+  if (rest != 0) std::memcpy(dst, g_expanded + src[whole] * Per, rest);
 }
 
 void PutWordLE(uint8_t* p, uint32_t v) {
@@ -83,10 +291,20 @@ void BuildSampleTable(uint32_t bits, int32_t layout, bool inverted,
 }
 
 void SwapRgb(uint8_t* dst, const uint8_t* src, int32_t width) {
-  for (int32_t i = 0; i < width; ++i) {
+  uint32_t i = 0;
+  const auto w = static_cast<uint32_t>(width < 0 ? 0 : width);
+#ifdef BMPLINE_X86_SIMD
+  if (w >= 6 && HasSsse3()) {
+    i = SwapRgbSsse3(dst, src, w);
+    dst += 3 * i;
+    src += 3 * i;
+  }
+#endif
+  for (; i < w; ++i) {
+    const uint8_t b = src[0];
     dst[0] = src[2];
     dst[1] = src[1];
-    dst[2] = src[0];
+    dst[2] = b;
     dst += 3;
     src += 3;
   }
@@ -110,18 +328,31 @@ void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
     layout = IFF_LAYOUT_HIGHBITS;
 
   switch (bits) {
-    case 1:
+    case 1: {
+      EnsureTables(bits, layout, inverted);
+      uint32_t j = 0;
+#ifdef BMPLINE_X86_SIMD
+      if (w >= 128 && HasAvx2())
+        j = Unpack1Avx2(dst, src, w / 8, g_table);
+      else if (w >= 128 && HasSsse3())
+        j = Unpack1Ssse3(dst, src, w / 8, g_table);
+#endif
+      ExpandBytes<8>(dst + 8 * j, src + j, w - 8 * j);
+      break;
+    }
     case 2:
+      EnsureTables(bits, layout, inverted);
+      ExpandBytes<4>(dst, src, w);
+      break;
     case 4: {
       EnsureTables(bits, layout, inverted);
-      const uint32_t per = 8u / bits;
-      const uint32_t whole = w / per;
-      for (uint32_t j = 0; j < whole; ++j) {
-        std::memcpy(dst, g_expanded + src[j] * per, per);
-        dst += per;
-      }
-      const uint32_t rest = w % per;
-      if (rest != 0) std::memcpy(dst, g_expanded + src[whole] * per, rest);
+      uint32_t j = 0;
+#ifdef BMPLINE_X86_SIMD
+      if (w >= 64 && HasAvx2()) j = Unpack4Avx2(dst, src, w / 2, g_table);
+      if (w - 2 * j >= 32 && HasSsse3())
+        j += Unpack4Ssse3(dst + 2 * j, src + j, w / 2 - j, g_table);
+#endif
+      ExpandBytes<2>(dst + 2 * j, src + j, w - 2 * j);
       break;
     }
     case 6: {

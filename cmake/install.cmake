@@ -1,0 +1,102 @@
+# Installation and packaging: `cmake --install BUILD [--prefix DIR]` puts
+#   lib/libbmpline.so.0.1.0 (+ .so.0, .so)   the shared library (Windows:
+#                                            bin/bmpline.dll, lib/libbmpline.dll.a)
+#   include/bmpline.h                         the header
+#   bin/bmpline                               the command-line tool
+#   lib/cmake/bmpline/                        the CMake package: find_package(bmpline)
+#                                             gives the target bmpline::bmpline
+#   lib/pkgconfig/bmpline.pc                  the pkg-config file
+# and registers the test that builds a small consumer against an installed
+# tree.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(BMPLINE_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/bmpline"
+    CACHE STRING "Where the CMake package files go, under the prefix")
+
+install(TARGETS bmpline EXPORT bmplineTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+          NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/bmpline.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+if(TARGET bmpline_tool)
+  # The installed tool finds the library next to it: lib/ beside bin/.
+  if(APPLE)
+    set_target_properties(bmpline_tool PROPERTIES
+      INSTALL_RPATH "@loader_path/../${CMAKE_INSTALL_LIBDIR}")
+  elseif(UNIX)
+    set_target_properties(bmpline_tool PROPERTIES
+      INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
+  install(TARGETS bmpline_tool
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
+
+# The CMake package. The exported target file computes the prefix from its
+# own place, so an installed tree can be moved.
+install(EXPORT bmplineTargets
+  NAMESPACE bmpline::
+  FILE bmplineTargets.cmake
+  DESTINATION ${BMPLINE_INSTALL_CMAKEDIR} COMPONENT development)
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/bmplineConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/bmplineConfig.cmake
+  INSTALL_DESTINATION ${BMPLINE_INSTALL_CMAKEDIR})
+# Within one major version the interface and the soname stay the same.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/bmplineConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/bmplineConfig.cmake
+  ${PROJECT_BINARY_DIR}/bmplineConfigVersion.cmake
+  DESTINATION ${BMPLINE_INSTALL_CMAKEDIR} COMPONENT development)
+
+# The pkg-config file names the prefix given at install time (`--prefix`
+# included): the file is staged here with that one placeholder left, and the
+# install step fills it in.
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(BMPLINE_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(BMPLINE_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+set(BMPLINE_PC_PREFIX "@BMPLINE_PC_PREFIX@")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/bmpline.pc.in
+  ${PROJECT_BINARY_DIR}/bmpline.pc.stage @ONLY)
+install(CODE "
+  set(BMPLINE_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/bmpline.pc.stage\"
+                 \"${PROJECT_BINARY_DIR}/pkgconfig/bmpline.pc\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
+       TYPE FILE FILES \"${PROJECT_BINARY_DIR}/pkgconfig/bmpline.pc\")
+" COMPONENT development)
+
+# The consumer test: installs this build into a temporary prefix and builds a
+# small C program against it, once with find_package and once with
+# pkg-config, then runs it on a shipped sample.
+if(BMPLINE_BUILD_TESTS AND UNIX AND NOT APPLE AND NOT CMAKE_CROSSCOMPILING)
+  set(consumer_cflags "")
+  set(consumer_ldflags "")
+  if(BMPLINE_SANITIZE)
+    # The library then needs the sanitizer runtimes, and so does its user.
+    set(consumer_cflags "-fsanitize=address,undefined -fno-sanitize-recover=all")
+    set(consumer_ldflags "${consumer_cflags}")
+    if(CMAKE_C_COMPILER_ID MATCHES "Clang")
+      # The library is C++: Clang links the C++ half of the runtime into a C
+      # program only when asked.
+      string(APPEND consumer_ldflags " -fsanitize-link-c++-runtime -lstdc++")
+    endif()
+  endif()
+  add_test(NAME install_consumer
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/consumer/run.sh
+            ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+            ${CMAKE_C_COMPILER} "${consumer_cflags}" "${consumer_ldflags}"
+            ${CMAKE_COMMAND})
+  set_tests_properties(install_consumer PROPERTIES LABELS unit TIMEOUT 600)
+endif()

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Installs a bmpline build into a temporary prefix and builds a small C
+# consumer against the installed tree, with find_package and with
+# pkg-config; both copies of the consumer run on a shipped sample.
+#   tests/consumer/run.sh BUILD_DIR SOURCE_DIR [CC [CFLAGS [LDFLAGS [CMAKE]]]]
+set -euo pipefail
+
+build=$(cd "${1:?usage: run.sh BUILD_DIR SOURCE_DIR [CC [CFLAGS [LDFLAGS [CMAKE]]]]}" && pwd)
+src=$(cd "${2:?}" && pwd)
+cc=${3:-cc}
+cflags=${4:-}
+ldflags=${5:-}
+cmake=${6:-cmake}
+sample=$src/samples/pal8.bmp
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bmpline-consumer.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+passed=0
+failed=0
+ok() { passed=$((passed + 1)); echo "ok: $*"; }
+bad() { failed=$((failed + 1)); echo "FAIL: $*" >&2; }
+check() {  # check WHAT CMD...
+  local what=$1
+  shift
+  if "$@" >"$work/last.out" 2>&1; then ok "$what"; else bad "$what"; cat "$work/last.out" >&2; fi
+}
+
+# --- The installed tree ---------------------------------------------------
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.out"
+libdir=$(dirname "$(find "$prefix" -name 'libbmpline.so.0' | head -1)")
+check "header installed" test -f "$prefix/include/bmpline.h"
+check "library installed with its soname links" \
+  test -f "$libdir/libbmpline.so.0.1.0" -a -L "$libdir/libbmpline.so.0" -a -L "$libdir/libbmpline.so"
+if command -v readelf >/dev/null; then
+  check "soname libbmpline.so.0" \
+    bash -c "readelf -d '$libdir/libbmpline.so.0.1.0' | grep -q 'SONAME.*\[libbmpline.so.0\]'"
+fi
+check "CMake package installed" \
+  test -f "$libdir/cmake/bmpline/bmplineConfig.cmake" -a -f "$libdir/cmake/bmpline/bmplineConfigVersion.cmake"
+check "pkg-config file installed" test -f "$libdir/pkgconfig/bmpline.pc"
+check "pkg-config file names the install prefix" grep -qx "prefix=$prefix" "$libdir/pkgconfig/bmpline.pc"
+if [[ -x $prefix/bin/bmpline ]]; then
+  check "installed tool runs" "$prefix/bin/bmpline" info "$sample"
+else
+  echo "note: no tool in the build; not checked"
+fi
+
+# --- find_package ----------------------------------------------------------
+cmake_args=(-DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc"
+            -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags")
+check "find_package(bmpline 0.1) configures" \
+  "$cmake" -S "$src/tests/consumer" -B "$work/with-cmake" "${cmake_args[@]}"
+check "consumer builds with find_package" "$cmake" --build "$work/with-cmake"
+check "consumer (find_package) copies pal8.bmp" \
+  "$work/with-cmake/consumer" "$sample" "$work/copy-cmake.bmp"
+if "$cmake" -S "$src/tests/consumer" -B "$work/wrong-version" "${cmake_args[@]}" \
+  -DBMPLINE_WANT_VERSION=1.0 >/dev/null 2>&1; then
+  bad "find_package(bmpline 1.0) should find no compatible version"
+else
+  ok "find_package(bmpline 1.0) refuses version 0.1.0"
+fi
+
+# --- pkg-config ------------------------------------------------------------
+if command -v pkg-config >/dev/null; then
+  export PKG_CONFIG_PATH=$libdir/pkgconfig
+  check "pkg-config knows bmpline 0.1.0" \
+    bash -c '[[ $(pkg-config --modversion bmpline) == 0.1.0 ]]'
+  # shellcheck disable=SC2046,SC2086
+  check "consumer builds with pkg-config" \
+    "$cc" $cflags -std=c99 -Wall -Wextra -Werror -o "$work/consumer-pc" \
+    "$src/tests/consumer/consumer.c" $(pkg-config --cflags bmpline) \
+    $(pkg-config --libs bmpline) -Wl,-rpath,"$(pkg-config --variable=libdir bmpline)" \
+    $ldflags
+  check "consumer (pkg-config) copies pal8.bmp" \
+    "$work/consumer-pc" "$sample" "$work/copy-pc.bmp"
+  check "both consumers write the same file" cmp "$work/copy-cmake.bmp" "$work/copy-pc.bmp"
+else
+  echo "note: pkg-config is not installed; the pkg-config build is skipped"
+fi
+
+# --- A staged install (DESTDIR) keeps the final prefix in its files --------
+DESTDIR=$work/stage "$cmake" --install "$build" --prefix /opt/bmpline >/dev/null
+check "DESTDIR install lands under DESTDIR" test -f "$work/stage/opt/bmpline/include/bmpline.h"
+check "DESTDIR install names the final prefix" \
+  bash -c "grep -qx 'prefix=/opt/bmpline' \$(find '$work/stage' -name bmpline.pc)"
+
+echo "install_consumer: $passed passed, $failed failed"
+((failed == 0))

@@ -1,0 +1,369 @@
+// bmpline convert: one image of a BMP file into a new BMP file, with its
+// type, depth, palette and resolution, stored bottom row first.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "common.h"
+
+namespace tool {
+
+namespace {
+
+struct ConvertOptions {
+  std::string in;
+  std::string out;
+  bool format_given = false;
+  int16_t format = BMPFMT_WIN3;
+  enum { kRleDefault, kRleOn, kRleOff } rle = kRleDefault;
+  int32_t image = 0;
+  bool dpi_given = false;
+  int32_t dpi[2] = {0, 0};
+};
+
+// Answers -1 when parsing went through, else the exit status.
+int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
+  std::vector<std::string> files;
+  bool options_done = false;
+  bool rle_given = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_done || a.size() < 2 || a[0] != '-') {
+      files.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_done = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      UsageConvert(stdout);
+      return kExitOk;
+    }
+    // Options with a value, as "--opt value" or "--opt=value".
+    std::string name;
+    std::string value;
+    const bool has_value = SplitOption(a, &name, &value);
+    if (name == "--format" || name == "--image" || name == "--dpi") {
+      if (!has_value) {
+        if (i + 1 >= args.size()) {
+          return BadUsage("convert: " + name + " needs a value");
+        }
+        value = args[++i];
+      }
+      if (name == "--format") {
+        if (!VariantByName(value, &o->format)) {
+          return BadUsage("convert: unknown format '" + value +
+                          "' (choose win3, os2v1, os2v2 or array)");
+        }
+        o->format_given = true;
+      } else if (name == "--dpi") {
+        if (!ParseDpi(value, o->dpi)) {
+          return BadUsage(
+              "convert: --dpi needs X or X,Y, each from 0 to "
+              "65535 dots per inch, not '" +
+              value + "'");
+        }
+        o->dpi_given = true;
+      } else {
+        int64_t n = 0;
+        if (!ParseNumber(value, 0, 65535, &n)) {
+          return BadUsage(
+              "convert: --image needs a number from 0 to 65535, not '" + value +
+              "'");
+        }
+        o->image = static_cast<int32_t>(n);
+      }
+      continue;
+    }
+    if (has_value) return BadUsage("convert: unknown option '" + a + "'");
+    if (a == "--rle" || a == "--no-rle") {
+      const auto want =
+          a == "--rle" ? ConvertOptions::kRleOn : ConvertOptions::kRleOff;
+      if (rle_given && o->rle != want) {
+        return BadUsage("convert: --rle and --no-rle exclude each other");
+      }
+      o->rle = want;
+      rle_given = true;
+      continue;
+    }
+    return BadUsage("convert: unknown option '" + a + "'");
+  }
+  if (files.size() != 2) {
+    return BadUsage(files.size() < 2 ? "convert: needs IN and OUT"
+                                     : "convert: too many file names");
+  }
+  if (o->dpi_given && o->format_given && o->format == BMPFMT_OS2V1) {
+    return BadUsage(
+        "convert: an os2v1 file stores no resolution; --dpi needs win3, "
+        "os2v2 or array");
+  }
+  o->in = files[0];
+  o->out = files[1];
+  return -1;
+}
+
+class Converter {
+ public:
+  explicit Converter(const ConvertOptions& o) : o_(o) {}
+  ~Converter() {
+    // Whatever went wrong, no half-written file stays behind.
+    if (out_ >= 0) (void)IFFClose(out_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  int Run();
+
+ private:
+  bool OpenInput();
+  bool Plan();
+  bool CreateOutput();
+  bool CopyLines();
+  bool Finish();
+
+  const ConvertOptions& o_;
+  IFFInfo in_info_{};
+  IFFInfo out_info_{};
+  Handle in_;
+  int32_t out_ = -1;
+  PendingFile file_;
+  int16_t in_format_ = BMPFMT_WIN3;
+  int16_t out_format_ = BMPFMT_WIN3;
+  bool out_rle_ = false;
+  bool top_down_ = false;
+  bool has_dpi_ = false;
+  int32_t dpi_[2] = {0, 0};
+  uint8_t palette_[768] = {};
+  size_t line_size_ = 0;
+};
+
+bool Converter::OpenInput() {
+  int16_t count = 0;
+  if (!OpenImage(o_.in, o_.image, &in_, &in_info_, &in_format_, &count)) {
+    return false;
+  }
+  int16_t orientation = 0;
+  const int32_t err = GetI16(in_.get(), IFFC_ORIENTATION, 0, &orientation);
+  if (err != IFF_OK) {
+    FailCode(o_.in, err);
+    return false;
+  }
+  top_down_ = orientation != 0;
+  return true;
+}
+
+// Decides what OUT holds; refuses what cannot be written before any file is
+// made.
+bool Converter::Plan() {
+  if (!Writable(in_info_)) {
+    Fail(o_.in, "cannot convert a " + std::to_string(PixelBits(in_info_)) +
+                    "-bit image: the writer stores only 1, 4, 8 and 24 bits "
+                    "per pixel (bmpline export can still show it)");
+    return false;
+  }
+  out_format_ = o_.format_given ? o_.format : in_format_;
+  if (o_.dpi_given && out_format_ == BMPFMT_OS2V1) {
+    Fail(o_.out,
+         "an os2v1 file stores no resolution; give --format win3, "
+         "os2v2 or array with --dpi");
+    return false;
+  }
+
+  const bool rle_depth =
+      (in_info_.bitsPerSample == 4 || in_info_.bitsPerSample == 8) &&
+      in_info_.type != IFF_TYPE_RGB;
+  const bool rle_possible = rle_depth && out_format_ != BMPFMT_OS2V1;
+  switch (o_.rle) {
+    case ConvertOptions::kRleOn:
+      if (!rle_possible) {
+        Fail(o_.out, rle_depth
+                         ? std::string("cannot run-length code an os2v1 file "
+                                       "(its header has no compression field)")
+                         : "cannot run-length code a " +
+                               std::to_string(PixelBits(in_info_)) +
+                               "-bit image (only 4 and 8 bits)");
+        return false;
+      }
+      out_rle_ = true;
+      break;
+    case ConvertOptions::kRleOff:
+      out_rle_ = false;
+      break;
+    case ConvertOptions::kRleDefault:
+      out_rle_ = rle_possible && in_info_.compression != 0;
+      break;
+  }
+
+  int32_t err =
+      IFFControl(in_.get(), IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
+  if (err == IFF_OK && HasPalette(in_info_)) {
+    err = IFFControl(in_.get(), IFFC_PALETTE, 0, 0, palette_);
+  }
+  if (err != IFF_OK) {
+    FailCode(o_.in, err);
+    return false;
+  }
+
+  if (o_.dpi_given) {
+    has_dpi_ = true;
+    dpi_[0] = o_.dpi[0];
+    dpi_[1] = o_.dpi[1];
+  } else {
+    err = IFFControl(in_.get(), IFFC_RESOLUTION, 3, 0, dpi_);
+    if (err == IFF_OK) {
+      has_dpi_ = true;
+    } else if (err != IFF_ERR_UNSUPPORTED) {
+      FailCode(o_.in, err);
+      return false;
+    }
+  }
+  if (has_dpi_ && out_format_ != BMPFMT_OS2V1) {
+    for (int32_t& d : dpi_) {
+      if (d < 0 || d > 65535) {
+        const int32_t kept = d < 0 ? 0 : 65535;
+        Warn(o_.out, "a resolution of " + std::to_string(d) +
+                         " dpi cannot be stored; written as " +
+                         std::to_string(kept) + " dpi");
+        d = kept;
+      }
+    }
+  }
+
+  int16_t line_size = 0;
+  err = GetI16(in_.get(), IFFC_LINESIZE, 0, &line_size);
+  if (err != IFF_OK) {
+    FailCode(o_.in, err);
+    return false;
+  }
+  line_size_ = static_cast<uint16_t>(line_size);
+
+  // Writing OUT over IN would destroy IN before it is read.
+  return !SameFile(o_.in, o_.out);
+}
+
+bool Converter::CreateOutput() {
+  if (!file_.Begin(o_.out)) return false;
+  out_info_ = IFFInfo{};
+  out_info_.width = in_info_.width;
+  out_info_.height = in_info_.height;
+  out_info_.type = in_info_.type;
+  out_info_.bitsPerSample = in_info_.bitsPerSample;
+  out_info_.compression = out_rle_ ? 1u : 0u;
+  errno = 0;
+  const int32_t h = IFFOpen(file_.temp().c_str(), IFF_MODE_CREATE, &out_info_);
+  if (h < 0) {
+    FailOpen(o_.out, -h, errno);
+    return false;
+  }
+  out_ = h;
+
+  int32_t err = IFF_OK;
+  if (out_format_ != BMPFMT_WIN3) {
+    err = IFFControl(out_, IFFC_BMPFORMAT, out_format_, 0, nullptr);
+  }
+  if (err == IFF_OK) {
+    err = IFFControl(out_, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
+  }
+  if (err == IFF_OK && HasPalette(in_info_)) {
+    err = IFFControl(out_, IFFC_PALETTE, 0, 0, palette_);
+  }
+  if (err == IFF_OK && has_dpi_ && out_format_ != BMPFMT_OS2V1) {
+    err = IFFControl(out_, IFFC_RESOLUTION, 3, 0, dpi_);
+  }
+  int16_t line_size = 0;
+  if (err == IFF_OK) err = GetI16(out_, IFFC_LINESIZE, 0, &line_size);
+  if (err != IFF_OK) {
+    FailCode(o_.out, err);
+    return false;
+  }
+  if (static_cast<uint16_t>(line_size) != line_size_) {
+    Fail(o_.out, "line sizes differ between input (" +
+                     std::to_string(line_size_) + ") and output (" +
+                     std::to_string(static_cast<uint16_t>(line_size)) + ")");
+    return false;
+  }
+  return true;
+}
+
+// OUT is stored bottom row first. A bottom-up input goes across in stored
+// order, one line in memory; a top-down one is read from its last stored line
+// back, in blocks.
+bool Converter::CopyLines() {
+  LineSource src;
+  src.handle = in_.get();
+  src.what = o_.in;
+  src.height = static_cast<uint32_t>(in_info_.height);
+  src.line_size = line_size_;
+  src.compressed = in_info_.compression != 0;
+  Progress progress("bmpline: converting " + o_.in, src.height);
+  return ReadLines(src, top_down_, &progress,
+                   [this](const uint8_t* line, size_t) {
+                     const int32_t err = IFFPutLine(out_, 1, line);
+                     if (err != IFF_OK) {
+                       FailCode(o_.out, err);
+                       return false;
+                     }
+                     return true;
+                   });
+}
+
+bool Converter::Finish() {
+  const int32_t h = out_;
+  out_ = -1;
+  int32_t err = IFFClose(h);
+  if (err != IFF_OK) {
+    FailCode(o_.out, err);
+    return false;
+  }
+  err = in_.close();
+  if (err != IFF_OK) {
+    FailCode(o_.in, err);
+    return false;
+  }
+  return file_.Commit();
+}
+
+int Converter::Run() {
+  if (!OpenInput() || !Plan() || !CreateOutput() || !CopyLines() || !Finish()) {
+    // Closes OUT before its temporary file goes.
+    if (out_ >= 0) (void)IFFClose(out_);
+    out_ = -1;
+    file_.Drop();
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void UsageConvert(std::FILE* to) {
+  std::fputs(
+      "usage: bmpline convert IN OUT [--format win3|os2v1|os2v2|array]\n"
+      "                              [--rle|--no-rle] [--image N] "
+      "[--dpi X[,Y]]\n"
+      "Copies image N of IN (default 0) into OUT, stored bottom row first,\n"
+      "with the same type, depth, palette and resolution.\n"
+      "  --format   variant of OUT (default: that of IN)\n"
+      "  --rle      run-length code OUT (4- and 8-bit images, not os2v1)\n"
+      "  --no-rle   store OUT uncompressed\n"
+      "  --image N  the image of a bitmap array, numbered from 0\n"
+      "  --dpi X[,Y]  resolution of OUT in dots per inch (default: that of\n"
+      "             IN); os2v1 files store none\n"
+      "By default OUT keeps the compression of IN where it can. Depths other\n"
+      "than 1, 4, 8 and 24 bits are refused (the writer stores no others).\n"
+      "OUT appears only once it is complete.\n",
+      to);
+}
+
+int CommandConvert(const std::vector<std::string>& args) {
+  ConvertOptions o;
+  const int parsed = ParseConvert(args, &o);
+  if (parsed >= 0) return parsed;
+  Converter c(o);
+  return c.Run();
+}
+
+}  // namespace tool

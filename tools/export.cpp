@@ -1,0 +1,391 @@
+// bmpline export: images of a BMP file as PNG or PNM, top row first, with
+// their colours applied, so that any viewer shows them.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "common.h"
+#include "raster.h"
+
+namespace tool {
+
+namespace {
+
+struct ExportOptions {
+  std::string in;
+  std::string out;
+  FileKind kind = FileKind::kUnknown;
+  int32_t image = 0;
+  bool image_given = false;
+  bool all = false;
+};
+
+int ParseExport(const std::vector<std::string>& args, ExportOptions* o) {
+  std::vector<std::string> files;
+  bool options_done = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_done || a.size() < 2 || a[0] != '-') {
+      files.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_done = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      UsageExport(stdout);
+      return kExitOk;
+    }
+    std::string name;
+    std::string value;
+    const bool has_value = SplitOption(a, &name, &value);
+    if (name == "--image") {
+      if (!has_value) {
+        if (i + 1 >= args.size()) {
+          return BadUsage("export: --image needs a value");
+        }
+        value = args[++i];
+      }
+      int64_t n = 0;
+      if (!ParseNumber(value, 0, 65535, &n)) {
+        return BadUsage(
+            "export: --image needs a number from 0 to 65535, not '" + value +
+            "'");
+      }
+      o->image = static_cast<int32_t>(n);
+      o->image_given = true;
+      continue;
+    }
+    if (a == "--all") {
+      o->all = true;
+      continue;
+    }
+    return BadUsage("export: unknown option '" + a + "'");
+  }
+  if (o->all && o->image_given) {
+    return BadUsage("export: --image and --all exclude each other");
+  }
+  if (files.size() != 2) {
+    return BadUsage(files.size() < 2 ? "export: needs IN and OUT"
+                                     : "export: too many file names");
+  }
+  o->in = files[0];
+  o->out = files[1];
+  o->kind = KindFromName(o->out);
+  if (o->kind == FileKind::kUnknown) {
+    return BadUsage("export: cannot tell the output format from '" + o->out +
+                    "': name it .png or .pnm (also .ppm, .pgm, .pbm)");
+  }
+  return -1;
+}
+
+// How a delivered line becomes an output row.
+enum class Mode {
+  kMapByte,  // 1, 4, 8 bits: palette index -> grey level or index (table)
+  kMapRgb,   // 1, 4, 8 bits: palette index -> red, green, blue
+  kCopy,     // 2 and 6 bits scaled to grey bytes; 24-bit red, green, blue
+  kGrey12,   // 12 bits scaled to 16-bit little-endian words
+  kRgb555,   // 16 bits: x rrrrr ggggg bbbbb, little-endian
+  kRgb32,    // 32 bits: blue, green, red, unused
+};
+
+class ImageExporter {
+ public:
+  ImageExporter(const std::string& in, int32_t image, const std::string& out,
+                FileKind kind)
+      : in_(in), image_(image), out_(out), kind_(kind) {}
+  bool Run();
+  int16_t count() const { return count_; }
+
+ private:
+  bool Plan();
+  bool PlanPalette();
+  void ConvertLine(const uint8_t* line, uint8_t* row) const;
+
+  const std::string& in_;
+  const int32_t image_;
+  const std::string& out_;
+  const FileKind kind_;
+  std::string what_;  // the image, for messages
+  Handle h_;
+  IFFInfo info_{};
+  int16_t format_ = 0;
+  int16_t count_ = 0;
+  bool top_down_ = false;
+  Mode mode_ = Mode::kCopy;
+  uint8_t map_[256] = {};
+  uint8_t palette_[768] = {};
+  RasterShape shape_;
+  size_t line_size_ = 0;
+};
+
+bool ImageExporter::PlanPalette() {
+  const int32_t err = GetIndexPalette(h_.get(), palette_);
+  if (err != IFF_OK) {
+    FailCode(what_, err);
+    return false;
+  }
+  const int bits = static_cast<int>(info_.bitsPerSample);
+  const unsigned n = 1u << bits;
+  bool grey = true;
+  for (unsigned i = 0; i < n; ++i) {
+    const uint8_t* e = palette_ + 3 * i;
+    if (e[0] != e[1] || e[1] != e[2]) grey = false;
+  }
+  if (grey) {
+    // Grey colours give a grey picture: at the image's own depth when every
+    // level is one of that depth's evenly spaced ones, else at 8 bits.
+    const unsigned step = 255 / (n - 1);
+    bool ramp = true;
+    for (unsigned i = 0; i < n; ++i) {
+      if (palette_[3 * i] % step != 0) ramp = false;
+    }
+    shape_.kind = RowKind::kGrey;
+    shape_.depth = ramp ? bits : 8;
+    for (unsigned i = 0; i < n; ++i) {
+      map_[i] =
+          static_cast<uint8_t>(ramp ? palette_[3 * i] / step : palette_[3 * i]);
+    }
+    mode_ = Mode::kMapByte;
+  } else if (kind_ == FileKind::kPng) {
+    // An indexed PNG keeps the palette; every viewer applies it.
+    shape_.kind = RowKind::kIndex;
+    shape_.depth = bits;
+    shape_.palette.assign(palette_, palette_ + 3 * n);
+    for (unsigned i = 0; i < n; ++i) map_[i] = static_cast<uint8_t>(i);
+    mode_ = Mode::kMapByte;
+  } else {
+    shape_.kind = RowKind::kRgb;
+    shape_.depth = 8;
+    mode_ = Mode::kMapRgb;
+  }
+  return true;
+}
+
+// Chooses the layout to read in and the output rows; refuses depths the
+// library delivers nothing for.
+bool ImageExporter::Plan() {
+  shape_.width = static_cast<uint32_t>(info_.width);
+  shape_.height = static_cast<uint32_t>(info_.height);
+  int16_t layout = IFF_LAYOUT_INDEX;
+  if (HasPalette(info_)) {
+    if (!PlanPalette()) return false;
+  } else if (info_.type == IFF_TYPE_RGB && info_.bitsPerSample == 8) {
+    shape_.kind = RowKind::kRgb;
+    mode_ = Mode::kCopy;
+  } else {
+    switch (info_.bitsPerSample) {
+      case 2:
+      case 6:
+        // No palette comes with these depths: grey levels spread over the
+        // full byte.
+        layout = IFF_LAYOUT_SCALED;
+        shape_.kind = RowKind::kGrey;
+        shape_.depth = 8;
+        mode_ = Mode::kCopy;
+        break;
+      case 12:
+        layout = IFF_LAYOUT_SCALED;
+        shape_.kind = RowKind::kGrey;
+        shape_.depth = 16;
+        mode_ = Mode::kGrey12;
+        break;
+      case 16:
+        shape_.kind = RowKind::kRgb;
+        mode_ = Mode::kRgb555;
+        break;
+      case 32:
+        shape_.kind = RowKind::kRgb;
+        mode_ = Mode::kRgb32;
+        break;
+      default:
+        Fail(what_, "cannot export a " + std::to_string(info_.bitsPerSample) +
+                        "-bit image: the library delivers no pixels at this "
+                        "depth");
+        return false;
+    }
+  }
+
+  int32_t err = IFFControl(h_.get(), IFFC_LAYOUT, layout, 0, nullptr);
+  int16_t line_size = 0;
+  if (err == IFF_OK) err = GetI16(h_.get(), IFFC_LINESIZE, 0, &line_size);
+  int32_t dpi[2] = {0, 0};
+  if (err == IFF_OK) {
+    err = IFFControl(h_.get(), IFFC_RESOLUTION, 3, 0, dpi);
+    if (err == IFF_OK) {
+      shape_.dpi[0] = dpi[0];
+      shape_.dpi[1] = dpi[1];
+    } else if (err == IFF_ERR_UNSUPPORTED) {
+      err = IFF_OK;  // an OS/2 1.x header holds no resolution
+    }
+  }
+  if (err != IFF_OK) {
+    FailCode(what_, err);
+    return false;
+  }
+  line_size_ = static_cast<uint16_t>(line_size);
+  return true;
+}
+
+void ImageExporter::ConvertLine(const uint8_t* line, uint8_t* row) const {
+  const size_t w = shape_.width;
+  switch (mode_) {
+    case Mode::kMapByte:
+      for (size_t x = 0; x < w; ++x) row[x] = map_[line[x]];
+      break;
+    case Mode::kMapRgb:
+      for (size_t x = 0; x < w; ++x) {
+        std::memcpy(row + 3 * x, palette_ + 3 * line[x], 3);
+      }
+      break;
+    case Mode::kCopy:
+      std::memcpy(row, line, shape_.kind == RowKind::kRgb ? 3 * w : w);
+      break;
+    case Mode::kGrey12:
+      for (size_t x = 0; x < w; ++x) {
+        row[2 * x] = line[2 * x + 1];
+        row[2 * x + 1] = line[2 * x];
+      }
+      break;
+    case Mode::kRgb555:
+      for (size_t x = 0; x < w; ++x) {
+        const unsigned v = line[2 * x] | static_cast<unsigned>(line[2 * x + 1])
+                                             << 8;
+        const unsigned c[3] = {(v >> 10) & 31u, (v >> 5) & 31u, v & 31u};
+        for (int k = 0; k < 3; ++k) {
+          // Five bits widen to eight by repeating their top bits below.
+          row[3 * x + static_cast<size_t>(k)] =
+              static_cast<uint8_t>(c[k] << 3 | c[k] >> 2);
+        }
+      }
+      break;
+    case Mode::kRgb32:
+      for (size_t x = 0; x < w; ++x) {
+        row[3 * x] = line[4 * x + 2];
+        row[3 * x + 1] = line[4 * x + 1];
+        row[3 * x + 2] = line[4 * x];
+      }
+      break;
+  }
+}
+
+bool ImageExporter::Run() {
+  what_ = in_;
+  if (!OpenImage(in_, image_, &h_, &info_, &format_, &count_)) return false;
+  if (count_ > 1) what_ = in_ + ", image " + std::to_string(image_);
+  int16_t orientation = 0;
+  int32_t err = GetI16(h_.get(), IFFC_ORIENTATION, 0, &orientation);
+  if (err != IFF_OK) {
+    FailCode(what_, err);
+    return false;
+  }
+  top_down_ = orientation != 0;
+  if (!Plan() || SameFile(in_, out_)) return false;
+
+  // The writer goes before the pending file does, so that its file is closed
+  // when the unfinished one is removed.
+  PendingFile file;
+  std::unique_ptr<RasterWriter> writer = MakeWriter(kind_);
+  if (!writer) {
+    Fail(out_,
+         "this bmpline was built without PNG support (libpng was not "
+         "found when it was built); name the output .pnm instead");
+    return false;
+  }
+  if (!file.Begin(out_)) return false;
+  if (!writer->Open(file.temp(), shape_)) {
+    Fail(out_, writer->error());
+    return false;
+  }
+
+  // The top row first: a bottom-up image from its last stored line back, a
+  // top-down one in stored order.
+  LineSource src;
+  src.handle = h_.get();
+  src.what = what_;
+  src.height = shape_.height;
+  src.line_size = line_size_;
+  src.compressed = info_.compression != 0;
+  const size_t unit = shape_.kind == RowKind::kRgb ? 3
+                      : shape_.depth == 16         ? 2
+                                                   : 1;
+  std::vector<uint8_t> row(std::max<size_t>(1, unit * shape_.width));
+  Progress progress("bmpline: exporting " + what_, shape_.height);
+  const bool ok =
+      ReadLines(src, !top_down_, &progress, [&](const uint8_t* line, size_t) {
+        ConvertLine(line, row.data());
+        if (!writer->WriteRow(row.data())) {
+          Fail(out_, writer->error());
+          return false;
+        }
+        return true;
+      });
+  progress.Done();
+  if (!ok) return false;
+  if (!writer->Finish()) {
+    Fail(out_, writer->error());
+    return false;
+  }
+  err = h_.close();
+  if (err != IFF_OK) {
+    FailCode(what_, err);
+    return false;
+  }
+  return file.Commit();
+}
+
+}  // namespace
+
+void UsageExport(std::FILE* to) {
+  std::fputs(
+      "usage: bmpline export IN OUT.png|OUT.pnm [--image N|--all]\n"
+      "Writes an image of the BMP file IN as a PNG or PNM picture, top row\n"
+      "first, for viewing. The name of OUT chooses the format: .png, or\n"
+      ".pnm (also .ppm, .pgm, .pbm), which holds what the image needs: PBM\n"
+      "for black and white, PGM for grey, PPM for colour.\n"
+      "  --image N  the image of a bitmap array, numbered from 0 (default 0)\n"
+      "  --all      every image of the file, each to OUT with -N before its\n"
+      "             extension (out.png: out-0.png, out-1.png, ...)\n"
+      "Images with a palette come out as grey when all their colours are\n"
+      "grey, else as an indexed PNG (PNM: RGB). 2- and 6-bit images come\n"
+      "out as grey levels, 12-bit ones as 16-bit grey, 16-bit ones as 5-5-5\n"
+      "colour, 32-bit ones as 8-8-8 colour (the fourth byte dropped). Other\n"
+      "depths are refused. OUT appears only once it is complete.\n",
+      to);
+}
+
+int CommandExport(const std::vector<std::string>& args) {
+  ExportOptions o;
+  const int parsed = ParseExport(args, &o);
+  if (parsed >= 0) return parsed;
+  if (o.kind == FileKind::kPng && !PngAvailable()) {
+    Fail(o.out,
+         "this bmpline was built without PNG support (libpng was not "
+         "found when it was built); name the output .pnm instead");
+    return kExitFailed;
+  }
+  if (!o.all) {
+    ImageExporter e(o.in, o.image, o.out, o.kind);
+    return e.Run() ? kExitOk : kExitFailed;
+  }
+  // Every image to its own file; a failed one does not stop the others.
+  bool ok = true;
+  int16_t count = 1;
+  for (int16_t i = 0; i < count; ++i) {
+    const std::string name = NumberedName(o.out, i);
+    ImageExporter e(o.in, i, name, o.kind);
+    if (!e.Run()) ok = false;
+    if (i == 0) {
+      if (e.count() == 0) return kExitFailed;  // the file did not open
+      count = e.count();
+    }
+  }
+  return ok ? kExitOk : kExitFailed;
+}
+
+}  // namespace tool

@@ -1,0 +1,380 @@
+// bmpline info: what the library reports about every image of each file, as
+// text blocks or as JSON.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "common.h"
+
+namespace tool {
+
+namespace {
+
+struct InfoOptions {
+  bool json = false;
+  bool palette = false;
+  std::vector<std::string> files;
+};
+
+// Everything one image block shows.
+struct ImageFacts {
+  int index = 0;
+  int count = 0;
+  IFFInfo info{};
+  int16_t variant = 0;
+  uint16_t line_size = 0;
+  bool has_dpi = false;
+  int32_t dpi[2] = {0, 0};
+  bool top_down = false;
+  bool has_palette = false;
+  unsigned entries = 0;
+  bool grey = false;
+  uint8_t colours[768] = {};  // red, green, blue for each of `entries`
+};
+
+bool IsGreyEntry(const uint8_t* e) { return e[0] == e[1] && e[1] == e[2]; }
+
+// Collects the facts of the current image; answers the first library error.
+// The handle is left in the default layout.
+int32_t Gather(int32_t h, const IFFInfo& info, int16_t variant, int index,
+               int count, ImageFacts* f) {
+  f->index = index;
+  f->count = count;
+  f->info = info;
+  f->variant = variant;
+  int16_t line_size = 0;
+  int16_t orientation = 0;
+  int32_t err = GetI16(h, IFFC_LINESIZE, 0, &line_size);
+  if (err == IFF_OK) err = GetI16(h, IFFC_ORIENTATION, 0, &orientation);
+  if (err != IFF_OK) return err;
+  f->line_size = static_cast<uint16_t>(line_size);
+  f->top_down = orientation != 0;
+
+  err = IFFControl(h, IFFC_RESOLUTION, 3, 0, f->dpi);
+  if (err == IFF_OK) {
+    f->has_dpi = true;
+  } else if (err != IFF_ERR_UNSUPPORTED) {
+    return err;
+  }
+
+  if (HasPalette(info)) {
+    f->has_palette = true;
+    f->entries = 1u << info.bitsPerSample;
+    err = GetIndexPalette(h, f->colours);
+    // Back to the default layout, in which the line size above was taken.
+    if (err == IFF_OK) {
+      err = IFFControl(h, IFFC_LAYOUT, IFF_LAYOUT_SCALED, 0, nullptr);
+    }
+    if (err != IFF_OK) return err;
+    if (info.type == IFF_TYPE_GRAY) {
+      f->grey = true;
+    } else if (info.type == IFF_TYPE_BILEVEL) {
+      // Bilevel: the type does not say; the two colours do.
+      f->grey = IsGreyEntry(f->colours) && IsGreyEntry(f->colours + 3);
+    }
+  }
+  return IFF_OK;
+}
+
+std::string CompressionName(uint32_t compression) {
+  if (compression == 0) return "none";
+  if (compression == 2) return "rle";
+  return "unknown (" + std::to_string(compression) + ")";
+}
+
+std::string Hex(const uint8_t* e) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", e[0], e[1], e[2]);
+  return buf;
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+void Row(const char* label, const std::string& value) {
+  std::printf("  %-13s%s\n", label, value.c_str());
+}
+
+void PrintText(const std::string& path, const ImageFacts& f, bool colours) {
+  std::printf("%s\n", path.c_str());
+  std::string bits = std::to_string(f.info.bitsPerSample);
+  if (f.info.type == IFF_TYPE_RGB) bits += " (24 bits per pixel)";
+  std::string palette = "none";
+  if (f.has_palette) {
+    palette =
+        std::to_string(f.entries) + " entries, " + (f.grey ? "grey" : "colour");
+  }
+  Row("image", std::to_string(f.index + 1) + " of " + std::to_string(f.count));
+  Row("width", std::to_string(f.info.width));
+  Row("height", std::to_string(f.info.height));
+  Row("type", TypeName(f.info.type));
+  Row("bits/sample", bits);
+  Row("compression", CompressionName(f.info.compression));
+  Row("variant", VariantName(f.variant));
+  Row("line size", std::to_string(f.line_size));
+  Row("resolution", f.has_dpi ? std::to_string(f.dpi[0]) + " x " +
+                                    std::to_string(f.dpi[1]) + " dpi"
+                              : std::string("none"));
+  Row("orientation", f.top_down ? "top-down" : "bottom-up");
+  Row("palette", palette);
+  Row("images", std::to_string(f.count));
+  if (colours && f.has_palette) {
+    // Four entries to a line: index and red-green-blue in hex.
+    for (unsigned i = 0; i < f.entries; ++i) {
+      if (i % 4 == 0) {
+        std::printf("%s  %-13s", i == 0 ? "" : "\n", i == 0 ? "colours" : "");
+      } else {
+        std::printf("   ");
+      }
+      std::printf("%3u %s", i, Hex(f.colours + 3 * i).c_str());
+    }
+    std::printf("\n");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// JSON
+
+std::string JsonError(int32_t code, const std::string& detail) {
+  const char* name = ErrorName(code);
+  const char* meaning = ErrorMeaning(code);
+  std::string s =
+      "{\"code\": " + std::to_string(code) +
+      ", \"name\": " + (name != nullptr ? JsonString(name) : "null") +
+      ", \"meaning\": " + (meaning != nullptr ? JsonString(meaning) : "null");
+  if (!detail.empty()) s += ", \"detail\": " + JsonString(detail);
+  return s + "}";
+}
+
+std::string JsonImage(const ImageFacts& f, bool colours) {
+  const IFFInfo& i = f.info;
+  std::string s = "{\"index\": " + std::to_string(f.index);
+  s += ", \"width\": " + std::to_string(i.width);
+  s += ", \"height\": " + std::to_string(i.height);
+  s += ", \"type\": " + JsonString(TypeName(i.type));
+  s += ", \"bitsPerSample\": " + std::to_string(i.bitsPerSample);
+  s += ", \"bitsPerPixel\": " + std::to_string(PixelBits(i));
+  s += ", \"compression\": " + JsonString(CompressionName(i.compression));
+  s += ", \"variant\": " + JsonString(VariantName(f.variant));
+  s += ", \"lineSize\": " + std::to_string(f.line_size);
+  s += ", \"resolution\": ";
+  s += f.has_dpi ? "{\"x\": " + std::to_string(f.dpi[0]) +
+                       ", \"y\": " + std::to_string(f.dpi[1]) + "}"
+                 : std::string("null");
+  s += ", \"orientation\": ";
+  s += f.top_down ? "\"top-down\"" : "\"bottom-up\"";
+  s += ", \"palette\": ";
+  if (f.has_palette) {
+    s += "{\"entries\": " + std::to_string(f.entries) +
+         ", \"kind\": " + (f.grey ? "\"grey\"" : "\"colour\"");
+    if (colours) {
+      s += ", \"colours\": [";
+      for (unsigned k = 0; k < f.entries; ++k) {
+        if (k > 0) s += ", ";
+        s += JsonString(Hex(f.colours + 3 * k));
+      }
+      s += "]";
+    }
+    s += "}";
+  } else {
+    s += "null";
+  }
+  s += ", \"imageCount\": " + std::to_string(f.count);
+  // The descriptor's words as the library filled them in.
+  s += ", \"descriptor\": {\"width\": " + std::to_string(i.width) +
+       ", \"height\": " + std::to_string(i.height) + ", \"type\": " +
+       (i.type == kNoType ? std::string("null") : std::to_string(i.type)) +
+       ", \"bitsPerSample\": " + std::to_string(i.bitsPerSample) +
+       ", \"compression\": " + std::to_string(i.compression) +
+       ", \"filled\": " + std::to_string(i.filled) + "}";
+  return s + "}";
+}
+
+// ---------------------------------------------------------------------------
+// One file
+
+class FileReport {
+ public:
+  FileReport(const InfoOptions& o, const std::string& path, bool* first_block)
+      : o_(o), path_(path), first_block_(first_block) {}
+
+  bool Run();
+
+ private:
+  void OpenFailed(int32_t code, int saved_errno);
+  void ImageFailed(int index, int count, int32_t code);
+  void ImageOk(const ImageFacts& f);
+  void FileFailed(int32_t code);
+  void End();
+
+  const InfoOptions& o_;
+  const std::string& path_;
+  bool* first_block_;
+  std::vector<std::string> images_;  // JSON objects of the images
+  std::string file_error_;           // JSON object, or empty
+  int16_t variant_ = 0;
+  int16_t count_ = 0;
+  bool described_ = false;  // variant and count are known
+};
+
+void FileReport::OpenFailed(int32_t code, int saved_errno) {
+  FailOpen(path_, code, saved_errno);
+  file_error_ = JsonError(code, code == IFF_ERR_OPEN && saved_errno != 0
+                                    ? std::strerror(saved_errno)
+                                    : "");
+}
+
+void FileReport::FileFailed(int32_t code) {
+  FailCode(path_, code);
+  file_error_ = JsonError(code, "");
+}
+
+void FileReport::ImageFailed(int index, int count, int32_t code) {
+  FailCode(path_ + ", image " + std::to_string(index + 1) + " of " +
+               std::to_string(count),
+           code);
+  images_.push_back("{\"index\": " + std::to_string(index) +
+                    ", \"error\": " + JsonError(code, "") + "}");
+}
+
+void FileReport::ImageOk(const ImageFacts& f) {
+  if (o_.json) {
+    images_.push_back(JsonImage(f, o_.palette));
+    return;
+  }
+  if (!*first_block_) std::printf("\n");
+  *first_block_ = false;
+  PrintText(path_, f, o_.palette);
+  std::fflush(stdout);
+}
+
+void FileReport::End() {
+  if (!o_.json) return;
+  std::string s = "{\"file\": " + JsonString(path_);
+  if (described_) {
+    s += ", \"variant\": " + JsonString(VariantName(variant_)) +
+         ", \"imageCount\": " + std::to_string(count_);
+  }
+  if (described_ || !images_.empty()) {
+    s += ", \"images\": [";
+    for (size_t i = 0; i < images_.size(); ++i) {
+      s += (i == 0 ? "\n    " : ",\n    ") + images_[i];
+    }
+    s += images_.empty() ? "]" : "\n  ]";
+  }
+  if (!file_error_.empty()) s += ", \"error\": " + file_error_;
+  s += "}";
+  std::printf("%s  %s", *first_block_ ? "" : ",\n", s.c_str());
+  *first_block_ = false;
+  std::fflush(stdout);
+}
+
+// Describes every image of the file; answers true when all went well.
+bool FileReport::Run() {
+  IFFInfo info{};
+  int saved_errno = 0;
+  Handle h(OpenForReading(path_, &info, &saved_errno));
+  if (h.get() < 0) {
+    OpenFailed(-h.get(), saved_errno);
+    End();
+    return false;
+  }
+  int32_t err = GetI16(h.get(), IFFC_IMAGECOUNT, 0, &count_);
+  if (err == IFF_OK) err = GetI16(h.get(), IFFC_BMPFORMAT, 0, &variant_);
+  if (err != IFF_OK) {
+    FileFailed(err);
+    End();
+    return false;
+  }
+  described_ = true;
+
+  bool ok = true;
+  for (int i = 0; i < count_; ++i) {
+    if (i > 0) {
+      info.type = kNoType;
+      err = IFFControl(h.get(), IFFC_SELECTIMAGE, 0, i, nullptr);
+      if (err != IFF_OK) {
+        ImageFailed(i, count_, err);
+        ok = false;
+        // A failed selection leaves the handle fit only for closing; open
+        // the file afresh for the images after this one.
+        h.reset(-1);
+        h.reset(OpenForReading(path_, &info, &saved_errno));
+        if (h.get() < 0) {
+          OpenFailed(-h.get(), saved_errno);
+          End();
+          return false;
+        }
+        continue;
+      }
+    }
+    ImageFacts facts;
+    err = Gather(h.get(), info, variant_, i, count_, &facts);
+    if (err != IFF_OK) {
+      ImageFailed(i, count_, err);
+      ok = false;
+      continue;
+    }
+    ImageOk(facts);
+  }
+  err = h.close();
+  if (err != IFF_OK) {
+    FileFailed(err);
+    ok = false;
+  }
+  End();
+  return ok;
+}
+
+}  // namespace
+
+void UsageInfo(std::FILE* to) {
+  std::fputs(
+      "usage: bmpline info [--json] [--palette] FILE...\n"
+      "Describes every image of each FILE: size, type, depth, compression,\n"
+      "variant, line size, resolution, orientation, palette and image count.\n"
+      "  --json      one JSON array on standard output: per file its images\n"
+      "              (their fields and the descriptor the library filled in)\n"
+      "              or its error (code, name, meaning)\n"
+      "  --palette   list the palette entries (index and #rrggbb)\n"
+      "Errors go to standard error by the library's constant name and\n"
+      "meaning; the other files are still described. Exit status 1 if any\n"
+      "file or image fails, 2 for bad arguments.\n",
+      to);
+}
+
+int CommandInfo(const std::vector<std::string>& args) {
+  InfoOptions o;
+  bool options_done = false;
+  for (const std::string& a : args) {
+    if (!options_done && a == "--") {
+      options_done = true;
+    } else if (!options_done && (a == "--help" || a == "-h")) {
+      UsageInfo(stdout);
+      return kExitOk;
+    } else if (!options_done && a == "--json") {
+      o.json = true;
+    } else if (!options_done && a == "--palette") {
+      o.palette = true;
+    } else if (!options_done && a.size() > 1 && a[0] == '-') {
+      return BadUsage("info: unknown option '" + a + "'");
+    } else {
+      o.files.push_back(a);
+    }
+  }
+  if (o.files.empty()) return BadUsage("info: no file given");
+  bool ok = true;
+  bool first_block = true;
+  if (o.json) std::printf("[\n");
+  for (const std::string& f : o.files) {
+    FileReport report(o, f, &first_block);
+    if (!report.Run()) ok = false;
+  }
+  if (o.json) std::printf("%s]\n", first_block ? "" : "\n");
+  return ok ? kExitOk : kExitFailed;
+}
+
+}  // namespace tool

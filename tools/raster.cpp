@@ -1,0 +1,362 @@
+// PNM files (the netpbm formats P1 to P6), and the choice between PNM and
+// PNG by name and by signature.
+#include "raster.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "raster_png.h"
+
+namespace tool {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reading
+
+class PnmReader : public RasterReader {
+ public:
+  ~PnmReader() override {
+    if (f_ != nullptr) std::fclose(f_);
+  }
+  bool Open(const std::string& path) override;
+  bool ReadRow(uint8_t* row) override;
+
+ private:
+  bool Header();
+  // A decimal header number or plain sample; false at the end of the file or
+  // on something else.
+  bool Number(uint32_t* out);
+  int SkipSpace();  // the next byte that is no blank and in no comment
+  bool Sample(uint32_t* out);  // one sample of P2, P3, P5 or P6
+  bool Scale(uint32_t s, uint8_t* out);
+  bool Fail(const std::string& message) {
+    error_ = message;
+    return false;
+  }
+
+  std::FILE* f_ = nullptr;
+  char magic_ = 0;  // '1' to '6'
+  uint32_t maxval_ = 1;
+  uint32_t row_ = 0;
+  std::vector<uint8_t> raw_;
+};
+
+int PnmReader::SkipSpace() {
+  for (;;) {
+    int c = std::fgetc(f_);
+    if (c == '#') {
+      while (c != EOF && c != '\n' && c != '\r') c = std::fgetc(f_);
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+        c == '\f') {
+      continue;
+    }
+    return c;
+  }
+}
+
+bool PnmReader::Number(uint32_t* out) {
+  int c = SkipSpace();
+  if (c < '0' || c > '9') return false;
+  uint64_t v = 0;
+  while (c >= '0' && c <= '9') {
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFu) return false;
+    c = std::fgetc(f_);
+  }
+  // The byte after a number is one blank (or the end of a plain file).
+  if (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r' &&
+      c != '\v' && c != '\f') {
+    if (c == '#') {
+      (void)std::ungetc(c, f_);
+    } else {
+      return false;
+    }
+  }
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool PnmReader::Header() {
+  uint32_t w = 0;
+  uint32_t h = 0;
+  if (!Number(&w) || !Number(&h)) {
+    return Fail("damaged PNM header (width and height expected)");
+  }
+  if (magic_ != '1' && magic_ != '4') {
+    if (!Number(&maxval_) || maxval_ == 0 || maxval_ > 65535) {
+      return Fail("damaged PNM header (maxval from 1 to 65535 expected)");
+    }
+  }
+  if (w > 65535 || h > 65535) {
+    return Fail("is " + std::to_string(w) + " x " + std::to_string(h) +
+                " pixels; a BMP holds at most 65535 x 65535");
+  }
+  info_.width = w;
+  info_.height = h;
+  return true;
+}
+
+bool PnmReader::Open(const std::string& path) {
+  f_ = std::fopen(path.c_str(), "rb");
+  if (f_ == nullptr) return Fail(std::strerror(errno));
+  const int p = std::fgetc(f_);
+  const int m = std::fgetc(f_);
+  if (p != 'P' || m < '1' || m > '7') return Fail("not a PNM file");
+  if (m == '7') {
+    return Fail(
+        "PAM (P7) files are not read; write the picture as PBM, PGM "
+        "or PPM (P1 to P6)");
+  }
+  magic_ = static_cast<char>(m);
+  if (!Header()) return false;
+  switch (magic_) {
+    case '1':
+    case '4':
+      info_.decoded = Decoded::kBilevel;
+      info_.description = magic_ == '4' ? "PBM (P4)" : "plain PBM (P1)";
+      break;
+    case '2':
+    case '5':
+      info_.decoded = Decoded::kGrey;
+      info_.description =
+          std::string(magic_ == '5' ? "PGM (P5)" : "plain PGM (P2)") +
+          ", maxval " + std::to_string(maxval_);
+      break;
+    default:
+      info_.decoded = Decoded::kRgb;
+      info_.description =
+          std::string(magic_ == '6' ? "PPM (P6)" : "plain PPM (P3)") +
+          ", maxval " + std::to_string(maxval_);
+      break;
+  }
+  return true;
+}
+
+bool PnmReader::Scale(uint32_t s, uint8_t* out) {
+  if (s > maxval_) {
+    return Fail("row " + std::to_string(row_) + " holds a sample of " +
+                std::to_string(s) + ", above the maxval " +
+                std::to_string(maxval_));
+  }
+  if (maxval_ == 255) {
+    *out = static_cast<uint8_t>(s);
+  } else if (maxval_ < 255) {
+    // Fewer levels than a byte holds: each maps to its own byte value.
+    *out = static_cast<uint8_t>((s * 255 + maxval_ / 2) / maxval_);
+  } else if ((s * 255) % maxval_ == 0) {
+    *out = static_cast<uint8_t>(s * 255 / maxval_);
+  } else {
+    return Fail("row " + std::to_string(row_) + " holds the sample " +
+                std::to_string(s) + " of " + std::to_string(maxval_) +
+                ", which 8 bits cannot hold exactly (a BMP stores 8 bits per "
+                "sample; the tool does not round)");
+  }
+  return true;
+}
+
+bool PnmReader::Sample(uint32_t* out) {
+  if (magic_ == '2' || magic_ == '3') return Number(out);
+  if (maxval_ < 256) {
+    const int c = std::fgetc(f_);
+    if (c == EOF) return false;
+    *out = static_cast<uint32_t>(c);
+    return true;
+  }
+  const int hi = std::fgetc(f_);
+  const int lo = std::fgetc(f_);
+  if (hi == EOF || lo == EOF) return false;
+  *out = static_cast<uint32_t>(hi) << 8 | static_cast<uint32_t>(lo);
+  return true;
+}
+
+bool PnmReader::ReadRow(uint8_t* row) {
+  const uint32_t w = info_.width;
+  const std::string ends =
+      "the file ends early (row " + std::to_string(row_) + ")";
+  if (magic_ == '4') {
+    raw_.resize((w + 7) / 8);
+    if (!raw_.empty() &&
+        std::fread(raw_.data(), 1, raw_.size(), f_) != raw_.size()) {
+      return Fail(ends);
+    }
+    // PBM: 1 is black.
+    for (uint32_t x = 0; x < w; ++x) {
+      const bool black = ((raw_[x >> 3] >> (7 - (x & 7))) & 1) != 0;
+      row[x] = black ? 0 : 255;
+    }
+  } else if (magic_ == '1') {
+    for (uint32_t x = 0; x < w; ++x) {
+      const int c = SkipSpace();
+      if (c != '0' && c != '1') {
+        return Fail(c == EOF ? ends : "damaged plain PBM data");
+      }
+      row[x] = c == '1' ? 0 : 255;
+    }
+  } else {
+    const uint32_t n = w * (magic_ == '3' || magic_ == '6' ? 3u : 1u);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t s = 0;
+      if (!Sample(&s)) return Fail(std::feof(f_) ? ends : "damaged PNM data");
+      if (!Scale(s, row + i)) return false;
+    }
+  }
+  ++row_;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+class PnmWriter : public RasterWriter {
+ public:
+  ~PnmWriter() override {
+    if (f_ != nullptr) std::fclose(f_);
+  }
+  bool Open(const std::string& path, const RasterShape& shape) override;
+  bool WriteRow(const uint8_t* row) override;
+  bool Finish() override;
+
+ private:
+  std::FILE* f_ = nullptr;
+  RasterShape shape_;
+  std::vector<uint8_t> out_;
+};
+
+bool PnmWriter::Open(const std::string& path, const RasterShape& shape) {
+  shape_ = shape;
+  const char* magic = nullptr;
+  unsigned maxval = 255;
+  if (shape.kind == RowKind::kRgb) {
+    magic = "P6";
+  } else if (shape.kind == RowKind::kGrey && shape.depth == 1) {
+    magic = "P4";
+  } else if (shape.kind == RowKind::kGrey) {
+    magic = "P5";
+    if (shape.depth == 16) maxval = 65535;
+  } else {
+    error_ = "PNM holds no palette";
+    return false;
+  }
+  f_ = std::fopen(path.c_str(), "wb");
+  if (f_ == nullptr) {
+    error_ = std::strerror(errno);
+    return false;
+  }
+  if (std::strcmp(magic, "P4") == 0) {
+    std::fprintf(f_, "%s\n%u %u\n", magic, shape.width, shape.height);
+  } else {
+    std::fprintf(f_, "%s\n%u %u\n%u\n", magic, shape.width, shape.height,
+                 maxval);
+  }
+  return true;
+}
+
+bool PnmWriter::WriteRow(const uint8_t* row) {
+  const uint32_t w = shape_.width;
+  const uint8_t* data = row;
+  size_t size = 0;
+  if (shape_.kind == RowKind::kRgb) {
+    size = size_t{w} * 3;
+  } else if (shape_.depth == 16) {
+    size = size_t{w} * 2;
+  } else if (shape_.depth == 1) {
+    // PBM: 1 is black, so grey level 0 sets the bit.
+    out_.assign((w + 7) / 8, 0);
+    for (uint32_t x = 0; x < w; ++x) {
+      if (row[x] == 0) out_[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+    }
+    data = out_.data();
+    size = out_.size();
+  } else if (shape_.depth < 8) {
+    // Levels of 2 and 4 bits go out scaled to the full byte.
+    const unsigned top = (1u << shape_.depth) - 1;
+    out_.resize(w);
+    for (uint32_t x = 0; x < w; ++x) {
+      out_[x] = static_cast<uint8_t>(row[x] * 255u / top);
+    }
+    data = out_.data();
+    size = w;
+  } else {
+    size = w;
+  }
+  if (size != 0 && std::fwrite(data, 1, size, f_) != size) {
+    error_ = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool PnmWriter::Finish() {
+  std::FILE* f = f_;
+  f_ = nullptr;
+  const bool bad = std::ferror(f) != 0;
+  const int saved = errno;
+  if (std::fclose(f) != 0 || bad) {
+    error_ = std::strerror(bad ? saved : errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FileKind KindFromName(const std::string& name) {
+  const size_t slash = name.find_last_of("/\\");
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return FileKind::kUnknown;
+  }
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ext == "png") return FileKind::kPng;
+  if (ext == "pnm" || ext == "ppm" || ext == "pgm" || ext == "pbm") {
+    return FileKind::kPnm;
+  }
+  return FileKind::kUnknown;
+}
+
+std::unique_ptr<RasterWriter> MakeWriter(FileKind kind) {
+  if (kind == FileKind::kPnm) return std::make_unique<PnmWriter>();
+  if (kind == FileKind::kPng) return MakePngWriter();
+  return nullptr;
+}
+
+std::unique_ptr<RasterReader> MakeReader(const std::string& path,
+                                         std::string* error) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *error = std::strerror(errno);
+    return nullptr;
+  }
+  uint8_t sig[8] = {};
+  const size_t n = std::fread(sig, 1, sizeof sig, f);
+  std::fclose(f);
+  static const uint8_t kPngSig[8] = {0x89, 'P',  'N',  'G',
+                                     '\r', '\n', 0x1A, '\n'};
+  if (n == 8 && std::memcmp(sig, kPngSig, 8) == 0) {
+    std::unique_ptr<RasterReader> r = MakePngReader();
+    if (!r) {
+      *error =
+          "is a PNG file, and this bmpline was built without PNG support "
+          "(libpng was not found when it was built); convert it to PNM "
+          "first";
+    }
+    return r;
+  }
+  if (n >= 2 && sig[0] == 'P' && sig[1] >= '1' && sig[1] <= '7') {
+    return std::make_unique<PnmReader>();
+  }
+  if (n >= 2 && sig[0] == 'B' && (sig[1] == 'M' || sig[1] == 'A')) {
+    *error = "is a BMP file already; use 'bmpline convert' for BMP to BMP";
+    return nullptr;
+  }
+  *error = "is neither a PNG nor a PNM file";
+  return nullptr;
+}
+
+}  // namespace tool

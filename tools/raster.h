@@ -1,0 +1,106 @@
+// PNG and PNM files for the bmpline tool, read and written one row at a
+// time. PNG needs libpng at build time; PNM is always there.
+#ifndef TOOLS_RASTER_H
+#define TOOLS_RASTER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+// True when this build can read and write PNG files.
+bool PngAvailable();
+
+enum class FileKind { kUnknown, kPng, kPnm };
+
+// From an output name's extension: .png, or .pnm/.ppm/.pgm/.pbm.
+FileKind KindFromName(const std::string& name);
+
+// ---- Writing ----
+
+// What one row handed to RasterWriter::WriteRow holds, one unit per pixel.
+enum class RowKind {
+  kGrey,   // grey levels of `depth` bits: 1, 2, 4, 8 (one byte each) or 16
+           // (two bytes each, most significant first)
+  kIndex,  // palette indices of `depth` bits (1, 2, 4 or 8), one byte each
+  kRgb,    // red, green, blue bytes
+};
+
+struct RasterShape {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  RowKind kind = RowKind::kRgb;
+  int depth = 8;
+  std::vector<uint8_t> palette;  // kIndex: red, green, blue per entry
+  int32_t dpi[2] = {0, 0};       // 0: unknown
+};
+
+class RasterWriter {
+ public:
+  virtual ~RasterWriter() = default;
+  // Answers false with error() set.
+  virtual bool Open(const std::string& path, const RasterShape& shape) = 0;
+  virtual bool WriteRow(const uint8_t* row) = 0;
+  virtual bool Finish() = 0;
+  const std::string& error() const { return error_; }
+
+ protected:
+  std::string error_;
+};
+
+// A PNM writer (P4 for 1-bit grey, P5 for other grey, P6 for colour; it
+// takes no kIndex rows) or a PNG writer (null when PNG is not available).
+std::unique_ptr<RasterWriter> MakeWriter(FileKind kind);
+
+// ---- Reading ----
+
+// What the rows of a file read by RasterReader hold, one unit per pixel.
+enum class Decoded {
+  kBilevel,  // grey levels 0 or 255, one byte each (1-bit files)
+  kGrey,     // grey levels, one byte each
+  kPalette,  // palette indices, one byte each; see palette
+  kRgb,      // red, green, blue bytes
+};
+
+struct RasterInfo {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  Decoded decoded = Decoded::kRgb;
+  std::vector<uint8_t> palette;  // kPalette: red, green, blue per entry
+  int32_t dpi[2] = {0, 0};       // 0: the file says nothing
+  std::string description;       // "PNG, 8-bit palette", "PGM (P5)", ...
+};
+
+class RasterReader {
+ public:
+  virtual ~RasterReader() = default;
+  // Answers false with error() set.
+  virtual bool Open(const std::string& path) = 0;
+  const RasterInfo& info() const { return info_; }
+  // The next row, top row first, in the form info().decoded says. Samples
+  // that eight bits cannot hold exactly and pixels that are not opaque are
+  // refused here (false, error() set): a BMP holds neither.
+  virtual bool ReadRow(uint8_t* row) = 0;
+  const std::string& error() const { return error_; }
+  size_t row_bytes() const {
+    return static_cast<size_t>(info_.width) *
+           (info_.decoded == Decoded::kRgb ? 3u : 1u);
+  }
+
+ protected:
+  RasterInfo info_;
+  std::string error_;
+};
+
+// Looks at the first bytes of a file: a PNG or a PNM reader, or null with
+// *error set (not a PNG or PNM file, PNG not available, cannot open).
+std::unique_ptr<RasterReader> MakeReader(const std::string& path,
+                                         std::string* error);
+
+}  // namespace tool
+
+#endif  // TOOLS_RASTER_H
