@@ -1,10 +1,11 @@
 // Throughput and added memory of reading and writing whole BMP images line
 // by line, beside the I/O floors and the peer codecs that are built in.
 //
-//   bmpline_bench [--dir DIR] [--reps N] [--small] [--keep]
+//   bmpline_bench [--dir DIR] [--reps N] [--rounds R] [--small] [--keep]
 //       generates the images in DIR (default: a new folder under $TMPDIR or
-//       /tmp), runs every case in a child process of its own and prints one
-//       line per case, then the targets and a table for the chart.
+//       /tmp), runs every case in a child process of its own, R rounds over
+//       all cases (default 3), and prints one line per case, then the
+//       targets and a table for the chart.
 //   bmpline_bench --generate --dir DIR [--small]
 //       only writes the input images.
 //   bmpline_bench --case NAME --dir DIR [--reps N] [--small]
@@ -17,8 +18,8 @@
 //
 // MB/s counts the image's pixels at one byte each, three at 24 bits, whatever
 // form the output takes; MB is 10^6 bytes. Each case is timed as the best of
-// N runs; its added memory is the rise of the process's peak resident set
-// over the set it had just before the first run.
+// N runs in each of R rounds; its added memory is the largest rise of the
+// process's peak resident set over the set it had just before its first run.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -58,6 +59,7 @@ namespace {
 struct Options {
   std::string dir;
   int reps = 5;
+  int rounds = 3;
   bool small = false;
   bool keep = false;
 };
@@ -68,7 +70,7 @@ Options g_opt;
 
 enum FileId { kRgb24, kIdx8, kIdx4, kBw1, kRle8, kRle4, kFileCount };
 
-struct FileSpec {
+struct ImageFile {
   const char* name;  // also the stem of the file
   Kind kind;
   uint32_t type;         // IFF_TYPE_*
@@ -77,7 +79,7 @@ struct FileSpec {
   uint32_t storedBits;   // bits per stored pixel
 };
 
-const FileSpec kFiles[kFileCount] = {
+const ImageFile kFiles[kFileCount] = {
     {"rgb24", Kind::kRgb24, IFF_TYPE_RGB, 8, 0, 24},
     {"idx8", Kind::kIndex8, IFF_TYPE_GRAY, 8, 0, 8},
     {"idx4", Kind::kIndex4, IFF_TYPE_GRAY, 4, 0, 4},
@@ -322,10 +324,11 @@ enum class Op {
   kPeerWrite,
 };
 
-// Seek patterns: random lines; a few lines back (always a new buffer load);
-// a few lines ahead (mostly inside the buffer); a third of the image or
-// more away.
-enum class Seek { kRandom, kBack, kAhead, kFar };
+// Seek patterns: random lines; a few lines back (a new buffer load of data
+// just read, still in the processor's caches); a few lines ahead (mostly
+// inside the buffer); just past the buffer ahead and a third of the image
+// or more away (both a new buffer load of data not read before).
+enum class Seek { kRandom, kBack, kAhead, kPast, kFar };
 
 struct Case {
   std::string name;
@@ -391,6 +394,7 @@ std::vector<Case> AllCases() {
   add("bmpline.seek.rgb24.random", Op::kLibSeek, kRgb24, "").seek = Seek::kRandom;
   add("bmpline.seek.rgb24.back", Op::kLibSeek, kRgb24, "").seek = Seek::kBack;
   add("bmpline.seek.rgb24.ahead", Op::kLibSeek, kRgb24, "").seek = Seek::kAhead;
+  add("bmpline.seek.rgb24.past", Op::kLibSeek, kRgb24, "").seek = Seek::kPast;
   add("bmpline.seek.rgb24.far", Op::kLibSeek, kRgb24, "").seek = Seek::kFar;
   add("bmpline.seek.rle8.random", Op::kLibSeek, kRle8, "").seek = Seek::kRandom;
 
@@ -415,7 +419,9 @@ struct Result {
 };
 
 // Random line targets for a seek case, from a fixed seed.
-std::vector<int32_t> SeekTargets(Seek kind, int32_t height, size_t count) {
+std::vector<int32_t> SeekTargets(Seek kind, int32_t height, int32_t stride, size_t count) {
+  // Lines one buffer load holds.
+  const int32_t perLoad = static_cast<int32_t>(262140 / static_cast<uint32_t>(stride));
   std::vector<int32_t> t;
   uint32_t s = 12345;
   auto next = [&s]() {
@@ -435,6 +441,10 @@ std::vector<int32_t> SeekTargets(Seek kind, int32_t height, size_t count) {
       case Seek::kAhead:
         cur += static_cast<int32_t>(next() % 8) + 1;
         if (cur >= height) cur = 0;
+        break;
+      case Seek::kPast:
+        cur += perLoad + 1 + static_cast<int32_t>(next() % static_cast<uint32_t>(perLoad));
+        if (cur >= height) cur = static_cast<int32_t>(next() % 16);
         break;
       case Seek::kFar:
         cur = static_cast<int32_t>(
@@ -619,10 +629,11 @@ Result RunCase(const Case& c) {
     case Op::kFloorSeek:
       bufA.Assign(262144, 0);
       bufB.assign(static_cast<size_t>(StoredStride(c.file)), 0);
-      if (c.op == Op::kFloorSeek) targets = SeekTargets(Seek::kRandom, HeightOf(c.file), 4000);
+      if (c.op == Op::kFloorSeek) targets = SeekTargets(Seek::kRandom, HeightOf(c.file), StoredStride(c.file), 4000);
       break;
     case Op::kLibSeek:
-      targets = SeekTargets(c.seek, HeightOf(c.file), c.file == kRle8 ? 64 : 4000);
+      targets = SeekTargets(c.seek, HeightOf(c.file), StoredStride(c.file),
+                           c.file == kRle8 ? 64 : 4000);
       break;
     default:
       break;
@@ -756,8 +767,9 @@ const Case* Find(const std::vector<Case>& cases, const std::string& name) {
 
 int RunAll() {
   const std::vector<Case> cases = AllCases();
-  std::printf("# bmpline benchmark: %d x %d pixels (1-bit %d x %d), best of %d runs\n",
-              WidthOf(kRgb24), HeightOf(kRgb24), WidthOf(kBw1), HeightOf(kBw1), g_opt.reps);
+  std::printf("# bmpline benchmark: %d x %d pixels (1-bit %d x %d), best of %d rounds of %d runs\n",
+              WidthOf(kRgb24), HeightOf(kRgb24), WidthOf(kBw1), HeightOf(kBw1),
+              std::max(1, g_opt.rounds), g_opt.reps);
   std::printf("# MB/s: the image's pixels at one byte each (three at 24 bits) per second,"
               " MB = 10^6 bytes\n");
   std::printf("# x_peer: time of the fastest peer / this time; x_floor: time of the read()"
@@ -780,8 +792,22 @@ int RunAll() {
               "mem_KiB", "note");
   std::fflush(stdout);
 
+  // Every case once per round, the rounds one after another, so that a busy
+  // moment of a shared machine spoils one round of a case, not all of it.
   std::vector<Result> res(cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) res[i] = RunChild(cases[i]);
+  for (int round = 0; round < std::max(1, g_opt.rounds); ++round) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Result r = RunChild(cases[i]);
+      Result& best = res[i];
+      if (!r.ok) {
+        if (round == 0) best = r;
+        continue;
+      }
+      const long mem = best.ok ? std::max(best.memKiB, r.memKiB) : r.memKiB;
+      if (!best.ok || r.ms < best.ms) best = r;
+      best.memKiB = mem;
+    }
+  }
 
   auto resultOf = [&](const std::string& name) -> const Result* {
     for (size_t i = 0; i < cases.size(); ++i)
@@ -907,12 +933,12 @@ int RunAll() {
   {
     const Result* far = lib("bmpline.seek.rgb24.far");
     const Result* rnd = lib("bmpline.seek.rgb24.random");
-    const Result* back = lib("bmpline.seek.rgb24.back");
-    if (far != nullptr && rnd != nullptr && back != nullptr)
-      std::printf("target %-44s %8.2f   goal <= 1.5    x  %s  (back 2-9 lines %.2f, random %.2f,"
-                  " far %.2f us)\n",
-                  "IFFSeek uncompressed: far / short seek", far->perOpUs / back->perOpUs,
-                  far->perOpUs <= 1.5 * back->perOpUs ? "met" : "NOT MET", back->perOpUs,
+    const Result* past = lib("bmpline.seek.rgb24.past");
+    if (far != nullptr && rnd != nullptr && past != nullptr)
+      std::printf("target %-44s %8.2f   goal <= 1.5    x  %s  (just past the buffer %.2f,"
+                  " random %.2f, a third of the image or more %.2f us)\n",
+                  "IFFSeek uncompressed: far / short seek", far->perOpUs / past->perOpUs,
+                  far->perOpUs <= 1.5 * past->perOpUs ? "met" : "NOT MET", past->perOpUs,
                   rnd->perOpUs, far->perOpUs);
   }
   {
@@ -977,7 +1003,7 @@ int RunAll() {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: bmpline_bench [--dir DIR] [--reps N] [--small] [--keep]\n"
+               "usage: bmpline_bench [--dir DIR] [--reps N] [--rounds R] [--small] [--keep]\n"
                "       bmpline_bench --generate --dir DIR [--small]\n"
                "       bmpline_bench --case NAME --dir DIR [--reps N] [--small]\n"
                "       bmpline_bench --list\n");
@@ -991,6 +1017,7 @@ int Main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--dir" && i + 1 < argc) g_opt.dir = argv[++i];
     else if (a == "--reps" && i + 1 < argc) g_opt.reps = std::atoi(argv[++i]);
+    else if (a == "--rounds" && i + 1 < argc) g_opt.rounds = std::atoi(argv[++i]);
     else if (a == "--small") g_opt.small = true;
     else if (a == "--keep") g_opt.keep = true;
     else if (a == "--generate") generateOnly = true;

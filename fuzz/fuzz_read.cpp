@@ -156,7 +156,7 @@ size_t UnpackReference(uint32_t bits, uint32_t width, int32_t layout,
   const bool inverted = layout >= IFF_LAYOUT_INVERT;
   int32_t base = inverted ? layout - IFF_LAYOUT_INVERT : layout;
   if (base == IFF_LAYOUT_PACKED) {
-    const size_t n = (uint64_t{bits} * width + 7) / 8;
+    const auto n = static_cast<size_t>((uint64_t{bits} * width + 7) / 8);
     for (size_t i = 0; i < n; ++i)
       dst[i] = static_cast<uint8_t>(inverted ? ~src[i] : src[i]);
     return n;

@@ -9,7 +9,8 @@
 #
 # BUILD_DIR defaults to build-bench. --install-peers first installs the
 # peers and gnuplot with apt-get (as root). Benchmark options: --reps N
-# (best of N runs per case, default 5), --dir DIR (where the images go,
+# (runs per case and round, default 5), --rounds R (rounds over all cases,
+# default 3; each case keeps its best), --dir DIR (where the images go,
 # default a new folder under $TMPDIR or /tmp), --keep, --small.
 # The images take about 300 MB and one output file up to 144 MB more.
 set -euo pipefail
@@ -41,11 +42,21 @@ if [[ -n "$free_kb" && "$free_kb" -lt 1048576 ]]; then
   exit 1
 fi
 
-generator=()
-if command -v ninja >/dev/null; then generator=(-G Ninja); fi
-cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-  -DBMPLINE_BUILD_BENCH=ON -DBMPLINE_BUILD_TESTS=OFF -DBMPLINE_BUILD_TOOLS=OFF \
-  -DBMPLINE_BUILD_FUZZERS=OFF >/dev/null
+if [[ -f "$build/CMakeCache.txt" ]]; then
+  # A build folder that exists keeps its settings; only the benchmark is
+  # turned on. Figures are only meaningful from an optimised build.
+  cmake -S . -B "$build" -DBMPLINE_BUILD_BENCH=ON >/dev/null
+  type=$(awk -F= '/^CMAKE_BUILD_TYPE:/ {print $2}' "$build/CMakeCache.txt")
+  if [[ "$type" != "Release" ]]; then
+    echo "bench: $build is a '$type' build, not Release; its figures are not comparable" >&2
+  fi
+else
+  generator=()
+  if command -v ninja >/dev/null; then generator=(-G Ninja); fi
+  cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DBMPLINE_BUILD_BENCH=ON -DBMPLINE_BUILD_TESTS=OFF -DBMPLINE_BUILD_TOOLS=OFF \
+    -DBMPLINE_BUILD_FUZZERS=OFF >/dev/null
+fi
 cmake --build "$build" --target bmpline_bench
 
 "$build/bench/bmpline_bench" "$@" | tee "$build/bench-results.txt"

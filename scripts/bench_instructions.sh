@@ -23,13 +23,16 @@ if ! command -v valgrind >/dev/null; then
   echo "valgrind is needed (apt-get install valgrind)" >&2
   exit 1
 fi
-if [[ ! -x $bench ]]; then
+if [[ -f "$build/CMakeCache.txt" ]]; then
+  cmake -S . -B "$build" -DBMPLINE_BUILD_BENCH=ON >/dev/null  # keeps its settings
+else
   generator=()
   if command -v ninja >/dev/null; then generator=(-G Ninja); fi
   cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DBMPLINE_BUILD_BENCH=ON -DBMPLINE_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --target bmpline_bench >/dev/null
+    -DBMPLINE_BUILD_BENCH=ON -DBMPLINE_BUILD_TESTS=OFF -DBMPLINE_BUILD_TOOLS=OFF \
+    -DBMPLINE_BUILD_FUZZERS=OFF >/dev/null
 fi
+cmake --build "$build" --target bmpline_bench >/dev/null
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/bmpline-instr-XXXXXX")
 trap 'rm -rf "$dir"' EXIT

@@ -100,13 +100,14 @@ echo "=== executions per target (${seconds} s, ${jobs} worker(s))"
 total=0
 for t in "${targets[@]}"; do
   log="$dir/fuzz-$t.log"
-  runs=$(grep -Eo 'stat::number_of_executed_units: [0-9]+' "$log" | awk '{s += $2} END {print s + 0}')
+  runs=$( (grep -Eo 'stat::number_of_executed_units: [0-9]+' "$log" || true) |
+          awk '{s += $2} END {print s + 0}')
   if [[ "$runs" -eq 0 ]]; then
     # Fork mode reports its progress lines only.
-    runs=$(grep -Eo '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')
+    runs=$( (grep -Eo '^#[0-9]+' "$log" || true) | tail -n 1 | tr -d '#')
     runs=${runs:-0}
   fi
-  cov=$(grep -Eo 'cov: [0-9]+' "$log" | tail -n 1 | awk '{print $2}')
+  cov=$( (grep -Eo 'cov: [0-9]+' "$log" || true) | tail -n 1 | awk '{print $2}')
   printf 'fuzz_%-6s %12d executions  (%d/s), coverage %s edges\n' \
     "$t" "$runs" $((runs / (seconds > 0 ? seconds : 1))) "${cov:-?}"
   total=$((total + runs))

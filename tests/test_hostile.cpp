@@ -415,10 +415,9 @@ uint32_t UnitLineSize(uint32_t bits, uint32_t width) {
   }
 }
 
-class ReadLimits : public HostileP<Limit> {};
-
-TEST_P(ReadLimits, GiveTheSpecifiedResult) {
-  const Limit l = GetParam();
+// One image at the limits: opening answers as the limits say, and an image
+// that opens delivers a line of exactly its line size in every layout.
+void CheckReadLimit(const Limit& l) {
   const int32_t want = ExpectedOpen(l);
   // One stored line of data when the image opens, so a line can be read.
   const uint64_t stride = l.width >= 0 && l.width <= 65535
@@ -448,17 +447,17 @@ TEST_P(ReadLimits, GiveTheSpecifiedResult) {
   EXPECT_EQ(IFFControl(h, IFFC_ORIENTATION, 0, 0, &topDown), IFF_OK);
   EXPECT_EQ(topDown, l.height < 0 ? 1 : 0);
   EXPECT_LE(allocs.Largest(), std::max<uint64_t>(kStreamBytes, stride));
-  // In every layout, one line writes exactly the line size and no more.
   for (int lv : {0, 1, 2, 3, 0x1000}) {
     const auto layout = static_cast<int16_t>(lv);
     ASSERT_EQ(IFFControl(h, IFFC_LAYOUT, layout, 0, nullptr), IFF_OK);
     const uint32_t packed = static_cast<uint32_t>((uint64_t{l.bits} * w + 7) / 8);
-    uint32_t want_ls = layout == 0 ? packed : UnitLineSize(l.bits, w);
-    if (layout == 0x1000 && packed > want_ls) want_ls = packed;
+    uint32_t wantSize = layout == 0 ? packed : UnitLineSize(l.bits, w);
+    if (layout == 0x1000 && packed > wantSize) wantSize = packed;
     const uint16_t ls = LineSizeOf(h);
-    EXPECT_EQ(ls, want_ls) << "layout " << layout;
+    EXPECT_EQ(ls, wantSize) << "layout " << layout;
     if (mag == 0) continue;
     ASSERT_EQ(IFFSeek(h, 0), IFF_OK);
+    // The line ends at an inaccessible page: one byte more would fault.
     testguard::GuardedBuffer buf(ls);
     ASSERT_TRUE(buf.ok());
     EXPECT_EQ(IFFGetLine(h, 1, buf.data()), IFF_OK) << "layout " << layout;
@@ -466,39 +465,46 @@ TEST_P(ReadLimits, GiveTheSpecifiedResult) {
   EXPECT_EQ(IFFClose(h), IFF_OK);
 }
 
-std::vector<Limit> ReadLimitCases() {
-  std::vector<Limit> v;
-  for (int b : {1, 2, 4, 6, 8, 12, 16, 24, 32}) {
-    const auto bits = static_cast<uint16_t>(b);
-    const int64_t widest = WidestAt(bits);
-    std::vector<int64_t> widths = {0, 1, widest, widest + 1, 65535};
-    for (uint32_t info : {40u, 64u, 12u}) {
-      std::vector<int64_t> w = widths;
-      std::vector<int64_t> h = {0, 1, 65535};
-      if (info != 12) {
-        w.insert(w.end(), {65536, -1, INT32_MAX, INT32_MIN});
-        h.insert(h.end(), {65536, -1, -65535, -65536, INT32_MIN});
-      }
-      std::sort(w.begin(), w.end());
-      w.erase(std::unique(w.begin(), w.end()), w.end());
-      for (int64_t width : w)
-        for (int64_t height : h) {
-          if (info == 12 && width > 65535) continue;
-          v.push_back({bits, info, width, height});
-        }
+struct Header {
+  uint16_t bits;
+  uint32_t infoSize;
+};
+
+class ReadLimits : public HostileP<Header> {};
+
+TEST_P(ReadLimits, AreOpenedOrRefusedAsTheLimitsSay) {
+  const Header hd = GetParam();
+  const int64_t widest = WidestAt(hd.bits);
+  std::vector<int64_t> widths = {0, 1, widest, widest + 1, 65535};
+  std::vector<int64_t> heights = {0, 1, 65535};
+  if (hd.infoSize != 12) {
+    widths.insert(widths.end(), {65536, -1, INT32_MAX, INT32_MIN});
+    heights.insert(heights.end(), {65536, -1, -65535, -65536, INT32_MIN});
+  }
+  std::sort(widths.begin(), widths.end());
+  widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+  for (int64_t width : widths) {
+    if (hd.infoSize == 12 && width > 65535) continue;  // 16-bit fields
+    for (int64_t height : heights) {
+      const Limit l{hd.bits, hd.infoSize, width, height};
+      SCOPED_TRACE(::testing::PrintToString(l));
+      CheckReadLimit(l);
+      if (HasFatalFailure()) return;
     }
   }
+}
+
+std::vector<Header> HeaderCases() {
+  std::vector<Header> v;
+  for (int b : {1, 2, 4, 6, 8, 12, 16, 24, 32})
+    for (uint32_t info : {40u, 64u, 12u}) v.push_back({static_cast<uint16_t>(b), info});
   return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDepth, ReadLimits, ::testing::ValuesIn(ReadLimitCases()),
-                         [](const ::testing::TestParamInfo<Limit>& i) {
-                           auto n = [](int64_t x) {
-                             return x < 0 ? "m" + std::to_string(-x) : std::to_string(x);
-                           };
+INSTANTIATE_TEST_SUITE_P(EveryDepth, ReadLimits, ::testing::ValuesIn(HeaderCases()),
+                         [](const ::testing::TestParamInfo<Header>& i) {
                            return std::to_string(i.param.bits) + "bit_h" +
-                                  std::to_string(i.param.infoSize) + "_" + n(i.param.width) +
-                                  "x" + n(i.param.height);
+                                  std::to_string(i.param.infoSize);
                          });
 
 // Creation at the limits: the same widths at the depths a file can be
@@ -513,10 +519,7 @@ void PrintTo(const CreateLimit& c, std::ostream* os) {
       << ", " << c.width << " x " << c.height;
 }
 
-class CreateLimits : public HostileP<CreateLimit> {};
-
-TEST_P(CreateLimits, GiveTheSpecifiedResult) {
-  const CreateLimit c = GetParam();
+void CheckCreateLimit(const CreateLimit& c) {
   const uint32_t stored = c.type == IFF_TYPE_RGB ? 24 : c.bits;
   int32_t want = IFF_OK;
   if (c.width < 0 || c.width > 65535 || c.height < 0 || c.height > 65535)
@@ -556,39 +559,41 @@ TEST_P(CreateLimits, GiveTheSpecifiedResult) {
   EXPECT_EQ(IFFClose(r), IFF_OK);
 }
 
-std::vector<CreateLimit> CreateLimitCases() {
-  std::vector<CreateLimit> v;
-  struct Depth { uint32_t type, bits, stored; };
-  const Depth depths[] = {{IFF_TYPE_BILEVEL, 1, 1}, {IFF_TYPE_GRAY, 4, 4},
-                          {IFF_TYPE_PALETTE, 8, 8}, {IFF_TYPE_RGB, 8, 24}};
-  for (const Depth& d : depths) {
-    const int64_t widest = WidestAt(d.stored);
-    std::vector<int64_t> widths = {0, 1, widest, widest + 1, 65535, 65536, -1};
-    std::sort(widths.begin(), widths.end());
-    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
-    for (uint32_t comp : {0u, 1u}) {
-      for (int64_t w : widths) {
-        for (int64_t h : {int64_t{0}, int64_t{1}, int64_t{65535}, int64_t{65536},
-                          int64_t{-1}}) {
-          v.push_back({d.type, d.bits, comp, w, h});
-        }
-      }
-    }
-  }
-  return v;
+struct CreateDepth {
+  uint32_t type, bits, stored, compression;
+};
+
+void PrintTo(const CreateDepth& d, std::ostream* os) {
+  *os << d.stored << " bits, compression " << d.compression;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDepth, CreateLimits, ::testing::ValuesIn(CreateLimitCases()),
-                         [](const ::testing::TestParamInfo<CreateLimit>& i) {
-                           auto n = [](int64_t x) {
-                             return x < 0 ? "m" + std::to_string(-x) : std::to_string(x);
-                           };
-                           const uint32_t stored =
-                               i.param.type == IFF_TYPE_RGB ? 24 : i.param.bits;
-                           return std::to_string(stored) + "bit" +
-                                  (i.param.compression != 0 ? "_rle_" : "_") + n(i.param.width) +
-                                  "x" + n(i.param.height);
-                         });
+class CreateLimits : public HostileP<CreateDepth> {};
+
+TEST_P(CreateLimits, AreCreatedOrRefusedAsTheLimitsSay) {
+  const CreateDepth d = GetParam();
+  const int64_t widest = WidestAt(d.stored);
+  std::vector<int64_t> widths = {0, 1, widest, widest + 1, 65535, 65536, -1};
+  std::sort(widths.begin(), widths.end());
+  widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+  for (int64_t w : widths) {
+    for (int64_t h : {int64_t{0}, int64_t{1}, int64_t{65535}, int64_t{65536}, int64_t{-1}}) {
+      const CreateLimit c{d.type, d.bits, d.compression, w, h};
+      SCOPED_TRACE(::testing::PrintToString(c));
+      CheckCreateLimit(c);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryDepth, CreateLimits,
+    ::testing::Values(CreateDepth{IFF_TYPE_BILEVEL, 1, 1, 0}, CreateDepth{IFF_TYPE_BILEVEL, 1, 1, 1},
+                      CreateDepth{IFF_TYPE_GRAY, 4, 4, 0}, CreateDepth{IFF_TYPE_GRAY, 4, 4, 1},
+                      CreateDepth{IFF_TYPE_PALETTE, 8, 8, 0}, CreateDepth{IFF_TYPE_PALETTE, 8, 8, 1},
+                      CreateDepth{IFF_TYPE_RGB, 8, 24, 0}, CreateDepth{IFF_TYPE_RGB, 8, 24, 1}),
+    [](const ::testing::TestParamInfo<CreateDepth>& i) {
+      return std::to_string(i.param.stored) + "bit" + (i.param.compression != 0 ? "_rle" : "");
+    });
 
 // ---- Run-length streams that aim outside the line -----------------------
 
@@ -636,36 +641,26 @@ std::vector<Stream> Streams() {
   return v;
 }
 
-struct RleCase {
-  Stream stream;
-  int32_t width;
-  int16_t layout;
-};
-
-void PrintTo(const RleCase& c, std::ostream* os) {
-  *os << c.stream.name << (c.stream.rle4 ? " RLE4" : " RLE8") << ", width " << c.width
-      << ", layout " << c.layout;
+void PrintTo(const Stream& st, std::ostream* os) {
+  *os << st.name << (st.rle4 ? " RLE4" : " RLE8");
 }
 
-class RleBounds : public HostileP<RleCase> {};
-
-TEST_P(RleBounds, NeverWriteOutsideTheLine) {
-  const RleCase c = GetParam();
-  const uint16_t bits = c.stream.rle4 ? 4 : 8;
-  const Bytes file = Headers(40, bits, c.width, 3, c.stream.rle4 ? BI_RLE4 : BI_RLE8,
-                             c.stream.codes);
+// Reads three lines of the codes into caller lines followed by sentinel
+// bytes and an inaccessible page.
+void CheckStream(const Stream& st, int32_t width, int16_t layout) {
+  const uint16_t bits = st.rle4 ? 4 : 8;
+  const Bytes file = Headers(40, bits, width, 3, st.rle4 ? BI_RLE4 : BI_RLE8, st.codes);
   testio::MemFile mem;
   mem.data = file;
   testio::MemIO io(&mem);
   IFFInfo info{};
   const int32_t h = testio::OpenMem(io, IFF_MODE_READ, &info);
   ASSERT_GE(h, 0);
-  ASSERT_EQ(IFFControl(h, IFFC_LAYOUT, c.layout, 0, nullptr), IFF_OK);
+  ASSERT_EQ(IFFControl(h, IFFC_LAYOUT, layout, 0, nullptr), IFF_OK);
   const uint16_t ls = LineSizeOf(h);
   constexpr uint8_t kSentinel = 0xA5;
   constexpr size_t kGuard = 64;
   for (int y = 0; y < 3; ++y) {
-    // Sentinel bytes after the line, and a page that faults after them.
     testguard::GuardedBuffer buf(size_t{ls} + kGuard);
     ASSERT_TRUE(buf.ok());
     std::fill(buf.data(), buf.data() + ls + kGuard, kSentinel);
@@ -676,7 +671,7 @@ TEST_P(RleBounds, NeverWriteOutsideTheLine) {
     }
     // In the packed form of an odd-width RLE4 line, the low nibble of the
     // last byte is no pixel and keeps the caller's value.
-    if (c.stream.rle4 && c.layout == IFF_LAYOUT_PACKED && c.width % 2 == 1 && ls > 0) {
+    if (st.rle4 && layout == IFF_LAYOUT_PACKED && width % 2 == 1 && ls > 0) {
       EXPECT_EQ(buf.data()[ls - 1] & 0x0F, kSentinel & 0x0F) << "line " << y;
     }
     if (r != IFF_OK) break;
@@ -684,21 +679,21 @@ TEST_P(RleBounds, NeverWriteOutsideTheLine) {
   IFFClose(h);
 }
 
-std::vector<RleCase> RleCases() {
-  std::vector<RleCase> v;
-  for (const Stream& s : Streams())
-    for (int32_t w : {0, 1, 2, 3, 7, 8, 255})
-      for (int layout : {0, 1, 2, 3, 0x1000, 7})
-        v.push_back({s, w, static_cast<int16_t>(layout)});
-  return v;
+class RleBounds : public HostileP<Stream> {};
+
+TEST_P(RleBounds, NeverWriteOutsideTheLine) {
+  for (int32_t w : {0, 1, 2, 3, 7, 8, 255}) {
+    for (int layout : {0, 1, 2, 3, 0x1000, 7}) {
+      SCOPED_TRACE("width " + std::to_string(w) + ", layout " + std::to_string(layout));
+      CheckStream(GetParam(), w, static_cast<int16_t>(layout));
+      if (HasFatalFailure()) return;
+    }
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, RleBounds, ::testing::ValuesIn(RleCases()),
-                         [](const ::testing::TestParamInfo<RleCase>& i) {
-                           return std::string(i.param.stream.name) +
-                                  (i.param.stream.rle4 ? "_rle4_w" : "_rle8_w") +
-                                  std::to_string(i.param.width) + "_layout" +
-                                  std::to_string(i.param.layout);
+INSTANTIATE_TEST_SUITE_P(Streams, RleBounds, ::testing::ValuesIn(Streams()),
+                         [](const ::testing::TestParamInfo<Stream>& i) {
+                           return std::string(i.param.name) + (i.param.rle4 ? "_rle4" : "_rle8");
                          });
 
 }  // namespace

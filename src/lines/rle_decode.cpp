@@ -84,6 +84,52 @@ inline uint32_t Advance(uint32_t p, uint32_t n) {
   return p > kPositionCap ? kPositionCap : p;
 }
 
+// n bytes of v at d (n at least 1). Short runs, the most frequent, are a
+// pair of overlapping stores rather than a call.
+inline void FillBytes(uint8_t* d, uint8_t v, uint32_t n) {
+  if (n >= 16) {
+    std::memset(d, v, n);
+    return;
+  }
+  uint8_t x[8];
+  std::memset(x, v, 8);
+  if (n >= 8) {
+    std::memcpy(d, x, 8);
+    std::memcpy(d + n - 8, x, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, x, 4);
+    std::memcpy(d + n - 4, x, 4);
+  } else if (n >= 2) {
+    std::memcpy(d, x, 2);
+    std::memcpy(d + n - 2, x, 2);
+  } else {
+    d[0] = v;
+  }
+}
+
+// n bytes from s to d (n at least 1, the buffers apart); short ones as a
+// pair of overlapping loads and stores.
+inline void CopyBytes(uint8_t* d, const uint8_t* s, uint32_t n) {
+  if (n >= 16) {
+    std::memcpy(d, s, n);
+    return;
+  }
+  uint8_t a[8], b[8];
+  if (n >= 8) {
+    std::memcpy(a, s, 8);
+    std::memcpy(b, s + n - 8, 8);
+    std::memcpy(d, a, 8);
+    std::memcpy(d + n - 8, b, 8);
+  } else if (n >= 4) {
+    std::memcpy(a, s, 4);
+    std::memcpy(b, s + n - 4, 4);
+    std::memcpy(d, a, 4);
+    std::memcpy(d + n - 4, b, 4);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) d[i] = s[i];
+  }
+}
+
 // How one RLE4 pixel of value v (0..15) lands in the caller's line.
 enum class Rle4Form { kIndex, kHighBits, kPacked };
 
@@ -182,7 +228,7 @@ void FillRle4(uint8_t* dst, uint32_t p, uint32_t end, uint32_t hi,
   const auto a = static_cast<uint8_t>(hi << shift);
   const auto b = static_cast<uint8_t>(lo << shift);
   if (a == b) {
-    std::memset(dst + p, a, end - p);
+    FillBytes(dst + p, a, end - p);
     return;
   }
   uint8_t* q = dst + p;
@@ -261,7 +307,7 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
                                  ? p + static_cast<uint32_t>(c)
                                  : width;
         if (Rle8)
-          std::memset(dst + p, v, end - p);
+          FillBytes(dst + p, static_cast<uint8_t>(v), end - p);
         else
           FillRle4<Form>(dst, p, end, static_cast<uint32_t>(v) >> 4,
                          static_cast<uint32_t>(v) & 15);
@@ -297,7 +343,7 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
           dst == nullptr || p >= width ? 0 : (width - p < n ? width - p : n);
       if (n + pad <= in.Left()) {
         // All in the buffer: copy what lands in the line, pass the rest.
-        if (keep != 0) std::memcpy(dst + p, in.Pos(), keep);
+        if (keep != 0) CopyBytes(dst + p, in.Pos(), keep);
         in.Skip(n + pad);
       } else {
         // Across the end of the buffer: the stream reads and seeks.
