@@ -19,13 +19,10 @@
 // a time on x86 processors with SSSE3).
 #include <cstring>
 
+#include "lines/cpu_features.h"
 #include "lines/lines.h"
 
-// BMPLINE_NO_SIMD builds the plain loops alone, to test them.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
-    !defined(BMPLINE_NO_SIMD)
-#define BMPLINE_X86_SIMD 1
-#include <cpuid.h>
+#ifdef BMPLINE_X86_SIMD
 #include <emmintrin.h>
 #include <tmmintrin.h>
 #endif
@@ -35,21 +32,6 @@ namespace bmpline {
 namespace {
 
 #ifdef BMPLINE_X86_SIMD
-// -1 until the processor has been asked; then 1 when it has SSSE3 (checked
-// at run time, so a build for any x86 runs everywhere). The library is
-// entered by one thread at a time, so a plain variable will do.
-int g_hasSsse3 = -1;
-
-bool HasSsse3() {
-  if (g_hasSsse3 < 0) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    g_hasSsse3 = __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0 &&
-                         (c & bit_SSSE3) != 0
-                     ? 1
-                     : 0;
-  }
-  return g_hasSsse3 == 1;
-}
 
 // Sixteen stored bytes of an RLE4 literal, thirty-two pixels, per step: the
 // nibbles are split, put in pixel order (high nibble first) and looked up

@@ -10,13 +10,10 @@
 // work.
 #include <cstring>
 
+#include "lines/cpu_features.h"
 #include "lines/lines.h"
 
-// BMPLINE_NO_SIMD builds the plain loops alone, to test them.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
-    !defined(BMPLINE_NO_SIMD)
-#define BMPLINE_X86_SIMD 1
-#include <cpuid.h>
+#ifdef BMPLINE_X86_SIMD
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <tmmintrin.h>
@@ -27,38 +24,6 @@ namespace bmpline {
 namespace {
 
 #ifdef BMPLINE_X86_SIMD
-// What the processor offers, asked once: bit 0 SSSE3, bit 1 AVX2 (with the
-// system saving the wide registers); -1 until asked. The library is entered
-// by one thread at a time, so a plain variable will do.
-int g_cpu = -1;
-
-int CpuFeatures() {
-  if (g_cpu < 0) {
-    int f = 0;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    // Leaf 1: SSE2 in edx bit 26, SSSE3 in ecx bit 9, AVX in bit 28 and
-    // the system's XSAVE in bit 27.
-    if (__get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0) {
-      if ((c & bit_SSSE3) != 0) f |= 1;
-      if ((c & bit_AVX) != 0 && (c & bit_OSXSAVE) != 0) {
-        unsigned lo = 0, hi = 0;
-        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
-        // The system keeps the SSE and AVX state (XCR0 bits 1 and 2), and
-        // leaf 7 has AVX2 in ebx bit 5.
-        if ((lo & 6u) == 6u && __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) != 0 &&
-            (b7 & bit_AVX2) != 0)
-          f |= 2;
-        (void)hi;
-      }
-    }
-    g_cpu = f;
-  }
-  return g_cpu;
-}
-
-bool HasSsse3() { return (CpuFeatures() & 1) != 0; }
-bool HasAvx2() { return (CpuFeatures() & 2) != 0; }
 
 // Four pixels per 16-byte step: the shuffle reverses the three bytes of each
 // pixel in the first twelve, and each store's last four bytes are written

@@ -1,0 +1,21 @@
+// What the x86 processor offers for the vectorised line loops, asked once at
+// run time, so a build for any x86 runs everywhere.
+#ifndef LINES_CPU_FEATURES_H
+#define LINES_CPU_FEATURES_H
+
+// BMPLINE_NO_SIMD builds the plain loops alone, to test them.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(BMPLINE_NO_SIMD)
+#define BMPLINE_X86_SIMD 1
+#endif
+
+namespace bmpline {
+
+#ifdef BMPLINE_X86_SIMD
+bool HasSsse3();
+bool HasAvx2();  // and the system saves the wide registers
+#endif
+
+}  // namespace bmpline
+
+#endif  // LINES_CPU_FEATURES_H
