@@ -225,6 +225,78 @@ bool ParseDpi(const std::string& s, int32_t dpi[2]) {
   return true;
 }
 
+int ParseOptions(const std::vector<std::string>& args, const char* command,
+                 const OptionSet& options, void (*usage)(std::FILE*),
+                 const OptionHandler& handle,
+                 std::vector<std::string>* operands) {
+  const auto listed = [](const std::vector<std::string>& names,
+                         const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  const std::string prefix = std::string(command) + ": ";
+  bool options_done = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_done || a.size() < 2 || a[0] != '-') {
+      operands->push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_done = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return kExitOk;
+    }
+    std::string name;
+    std::string value;
+    const bool has_value = SplitOption(a, &name, &value);
+    int status = kParsed;
+    if (listed(options.with_value, name)) {
+      if (!has_value) {
+        if (i + 1 >= args.size()) {
+          return BadUsage(prefix + name + " needs a value");
+        }
+        value = args[++i];
+      }
+      status = handle(name, value);
+    } else if (!has_value && listed(options.flags, a)) {
+      status = handle(a, std::string());
+    } else {
+      return BadUsage(prefix + "unknown option '" + a + "'");
+    }
+    if (status != kParsed) return status;
+  }
+  return kParsed;
+}
+
+int FormatValue(const char* command, const std::string& value,
+                int16_t* format) {
+  if (VariantByName(value, format)) return kParsed;
+  return BadUsage(std::string(command) + ": unknown format '" + value +
+                  "' (choose win3, os2v1, os2v2 or array)");
+}
+
+int ImageValue(const char* command, const std::string& value, int32_t* image) {
+  int64_t n = 0;
+  if (!ParseNumber(value, 0, 65535, &n)) {
+    return BadUsage(std::string(command) +
+                    ": --image needs a number from 0 to 65535, not '" + value +
+                    "'");
+  }
+  *image = static_cast<int32_t>(n);
+  return kParsed;
+}
+
+int DpiValue(const char* command, const std::string& value, int32_t dpi[2]) {
+  if (ParseDpi(value, dpi)) return kParsed;
+  return BadUsage(std::string(command) +
+                  ": --dpi needs X or X,Y, each from 0 to 65535 dots per "
+                  "inch, not '" +
+                  value + "'");
+}
+
 // ---------------------------------------------------------------------------
 // Library helpers
 

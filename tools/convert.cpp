@@ -23,74 +23,34 @@ struct ConvertOptions {
   int32_t dpi[2] = {0, 0};
 };
 
-// Answers -1 when parsing went through, else the exit status.
+// Answers kParsed when parsing went through, else the exit status.
 int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
   std::vector<std::string> files;
-  bool options_done = false;
   bool rle_given = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options_done || a.size() < 2 || a[0] != '-') {
-      files.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options_done = true;
-      continue;
-    }
-    if (a == "--help" || a == "-h") {
-      UsageConvert(stdout);
-      return kExitOk;
-    }
-    // Options with a value, as "--opt value" or "--opt=value".
-    std::string name;
-    std::string value;
-    const bool has_value = SplitOption(a, &name, &value);
-    if (name == "--format" || name == "--image" || name == "--dpi") {
-      if (!has_value) {
-        if (i + 1 >= args.size()) {
-          return BadUsage("convert: " + name + " needs a value");
+  const int parsed = ParseOptions(
+      args, "convert",
+      {{"--format", "--image", "--dpi"}, {"--rle", "--no-rle"}}, UsageConvert,
+      [&](const std::string& name, const std::string& value) {
+        if (name == "--format") {
+          o->format_given = true;
+          return FormatValue("convert", value, &o->format);
         }
-        value = args[++i];
-      }
-      if (name == "--format") {
-        if (!VariantByName(value, &o->format)) {
-          return BadUsage("convert: unknown format '" + value +
-                          "' (choose win3, os2v1, os2v2 or array)");
+        if (name == "--dpi") {
+          o->dpi_given = true;
+          return DpiValue("convert", value, o->dpi);
         }
-        o->format_given = true;
-      } else if (name == "--dpi") {
-        if (!ParseDpi(value, o->dpi)) {
-          return BadUsage(
-              "convert: --dpi needs X or X,Y, each from 0 to "
-              "65535 dots per inch, not '" +
-              value + "'");
+        if (name == "--image") return ImageValue("convert", value, &o->image);
+        const auto want =
+            name == "--rle" ? ConvertOptions::kRleOn : ConvertOptions::kRleOff;
+        if (rle_given && o->rle != want) {
+          return BadUsage("convert: --rle and --no-rle exclude each other");
         }
-        o->dpi_given = true;
-      } else {
-        int64_t n = 0;
-        if (!ParseNumber(value, 0, 65535, &n)) {
-          return BadUsage(
-              "convert: --image needs a number from 0 to 65535, not '" + value +
-              "'");
-        }
-        o->image = static_cast<int32_t>(n);
-      }
-      continue;
-    }
-    if (has_value) return BadUsage("convert: unknown option '" + a + "'");
-    if (a == "--rle" || a == "--no-rle") {
-      const auto want =
-          a == "--rle" ? ConvertOptions::kRleOn : ConvertOptions::kRleOff;
-      if (rle_given && o->rle != want) {
-        return BadUsage("convert: --rle and --no-rle exclude each other");
-      }
-      o->rle = want;
-      rle_given = true;
-      continue;
-    }
-    return BadUsage("convert: unknown option '" + a + "'");
-  }
+        o->rle = want;
+        rle_given = true;
+        return kParsed;
+      },
+      &files);
+  if (parsed != kParsed) return parsed;
   if (files.size() != 2) {
     return BadUsage(files.size() < 2 ? "convert: needs IN and OUT"
                                      : "convert: too many file names");
@@ -102,7 +62,7 @@ int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
   }
   o->in = files[0];
   o->out = files[1];
-  return -1;
+  return kParsed;
 }
 
 class Converter {
@@ -361,7 +321,7 @@ void UsageConvert(std::FILE* to) {
 int CommandConvert(const std::vector<std::string>& args) {
   ConvertOptions o;
   const int parsed = ParseConvert(args, &o);
-  if (parsed >= 0) return parsed;
+  if (parsed != kParsed) return parsed;
   Converter c(o);
   return c.Run();
 }

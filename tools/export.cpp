@@ -24,49 +24,21 @@ struct ExportOptions {
   bool all = false;
 };
 
+// Answers kParsed when parsing went through, else the exit status.
 int ParseExport(const std::vector<std::string>& args, ExportOptions* o) {
   std::vector<std::string> files;
-  bool options_done = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options_done || a.size() < 2 || a[0] != '-') {
-      files.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options_done = true;
-      continue;
-    }
-    if (a == "--help" || a == "-h") {
-      UsageExport(stdout);
-      return kExitOk;
-    }
-    std::string name;
-    std::string value;
-    const bool has_value = SplitOption(a, &name, &value);
-    if (name == "--image") {
-      if (!has_value) {
-        if (i + 1 >= args.size()) {
-          return BadUsage("export: --image needs a value");
+  const int parsed = ParseOptions(
+      args, "export", {{"--image"}, {"--all"}}, UsageExport,
+      [&](const std::string& name, const std::string& value) {
+        if (name == "--image") {
+          o->image_given = true;
+          return ImageValue("export", value, &o->image);
         }
-        value = args[++i];
-      }
-      int64_t n = 0;
-      if (!ParseNumber(value, 0, 65535, &n)) {
-        return BadUsage(
-            "export: --image needs a number from 0 to 65535, not '" + value +
-            "'");
-      }
-      o->image = static_cast<int32_t>(n);
-      o->image_given = true;
-      continue;
-    }
-    if (a == "--all") {
-      o->all = true;
-      continue;
-    }
-    return BadUsage("export: unknown option '" + a + "'");
-  }
+        o->all = true;
+        return kParsed;
+      },
+      &files);
+  if (parsed != kParsed) return parsed;
   if (o->all && o->image_given) {
     return BadUsage("export: --image and --all exclude each other");
   }
@@ -81,7 +53,7 @@ int ParseExport(const std::vector<std::string>& args, ExportOptions* o) {
     return BadUsage("export: cannot tell the output format from '" + o->out +
                     "': name it .png or .pnm (also .ppm, .pgm, .pbm)");
   }
-  return -1;
+  return kParsed;
 }
 
 // How a delivered line becomes an output row.
@@ -362,7 +334,7 @@ void UsageExport(std::FILE* to) {
 int CommandExport(const std::vector<std::string>& args) {
   ExportOptions o;
   const int parsed = ParseExport(args, &o);
-  if (parsed >= 0) return parsed;
+  if (parsed != kParsed) return parsed;
   if (o.kind == FileKind::kPng && !PngAvailable()) {
     Fail(o.out,
          "this bmpline was built without PNG support (libpng was not "

@@ -30,63 +30,33 @@ struct ImportOptions {
   int32_t dpi[2] = {0, 0};
 };
 
+// Answers kParsed when parsing went through, else the exit status.
 int ParseImport(const std::vector<std::string>& args, ImportOptions* o) {
   std::vector<std::string> files;
-  bool options_done = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options_done || a.size() < 2 || a[0] != '-') {
-      files.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options_done = true;
-      continue;
-    }
-    if (a == "--help" || a == "-h") {
-      UsageImport(stdout);
-      return kExitOk;
-    }
-    std::string name;
-    std::string value;
-    const bool has_value = SplitOption(a, &name, &value);
-    if (name == "--format" || name == "--bits" || name == "--dpi") {
-      if (!has_value) {
-        if (i + 1 >= args.size()) {
-          return BadUsage("import: " + name + " needs a value");
+  const int parsed = ParseOptions(
+      args, "import", {{"--format", "--bits", "--dpi"}, {"--rle"}}, UsageImport,
+      [&](const std::string& name, const std::string& value) {
+        if (name == "--format") {
+          o->format_given = true;
+          return FormatValue("import", value, &o->format);
         }
-        value = args[++i];
-      }
-      if (name == "--format") {
-        if (!VariantByName(value, &o->format)) {
-          return BadUsage("import: unknown format '" + value +
-                          "' (choose win3, os2v1, os2v2 or array)");
+        if (name == "--dpi") {
+          o->dpi_given = true;
+          return DpiValue("import", value, o->dpi);
         }
-        o->format_given = true;
-      } else if (name == "--bits") {
-        if (value != "1" && value != "4" && value != "8" && value != "24") {
-          return BadUsage("import: --bits takes 1, 4, 8 or 24, not '" + value +
-                          "'");
+        if (name == "--bits") {
+          if (value != "1" && value != "4" && value != "8" && value != "24") {
+            return BadUsage("import: --bits takes 1, 4, 8 or 24, not '" +
+                            value + "'");
+          }
+          o->bits = std::stoi(value);
+        } else {
+          o->rle = true;
         }
-        o->bits = std::stoi(value);
-      } else {
-        if (!ParseDpi(value, o->dpi)) {
-          return BadUsage(
-              "import: --dpi needs X or X,Y, each from 0 to "
-              "65535 dots per inch, not '" +
-              value + "'");
-        }
-        o->dpi_given = true;
-      }
-      continue;
-    }
-    if (has_value) return BadUsage("import: unknown option '" + a + "'");
-    if (a == "--rle") {
-      o->rle = true;
-      continue;
-    }
-    return BadUsage("import: unknown option '" + a + "'");
-  }
+        return kParsed;
+      },
+      &files);
+  if (parsed != kParsed) return parsed;
   if (files.size() != 2) {
     return BadUsage(files.size() < 2 ? "import: needs IN and OUT"
                                      : "import: too many file names");
@@ -108,7 +78,7 @@ int ParseImport(const std::vector<std::string>& args, ImportOptions* o) {
   }
   o->in = files[0];
   o->out = files[1];
-  return -1;
+  return kParsed;
 }
 
 // ---------------------------------------------------------------------------
@@ -608,7 +578,7 @@ void UsageImport(std::FILE* to) {
 int CommandImport(const std::vector<std::string>& args) {
   ImportOptions o;
   const int parsed = ParseImport(args, &o);
-  if (parsed >= 0) return parsed;
+  if (parsed != kParsed) return parsed;
   Importer i(o);
   return i.Run();
 }

@@ -348,23 +348,18 @@ void UsageInfo(std::FILE* to) {
 
 int CommandInfo(const std::vector<std::string>& args) {
   InfoOptions o;
-  bool options_done = false;
-  for (const std::string& a : args) {
-    if (!options_done && a == "--") {
-      options_done = true;
-    } else if (!options_done && (a == "--help" || a == "-h")) {
-      UsageInfo(stdout);
-      return kExitOk;
-    } else if (!options_done && a == "--json") {
-      o.json = true;
-    } else if (!options_done && a == "--palette") {
-      o.palette = true;
-    } else if (!options_done && a.size() > 1 && a[0] == '-') {
-      return BadUsage("info: unknown option '" + a + "'");
-    } else {
-      o.files.push_back(a);
-    }
-  }
+  const int parsed = ParseOptions(
+      args, "info", {{}, {"--json", "--palette"}}, UsageInfo,
+      [&o](const std::string& name, const std::string&) {
+        if (name == "--json") {
+          o.json = true;
+        } else {
+          o.palette = true;
+        }
+        return kParsed;
+      },
+      &o.files);
+  if (parsed != kParsed) return parsed;
   if (o.files.empty()) return BadUsage("info: no file given");
   bool ok = true;
   bool first_block = true;
