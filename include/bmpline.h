@@ -92,15 +92,15 @@ extern "C" {
 #define IFF_OPEN_CUSTOMIO 0x80 /* name points to an IFFFileIO table */
 
 /* ---- IFFControl codes. ---- */
-#define IFFC_LINESIZE 1       /* out int16: bytes of one caller line */
-#define IFFC_PALETTE 2        /* in/out: table of red, green, blue triples */
-#define IFFC_LAYOUT 3         /* value: new sample layout */
-#define IFFC_RESOLUTION 7     /* value bit 0 x, bit 1 y; int32 slots, dpi */
-#define IFFC_IMAGECOUNT 10    /* out int16: images in the file */
-#define IFFC_SELECTIMAGE 11   /* value 0 tested, 1 untested; index: image */
-#define IFFC_BMPFORMAT 0x4401 /* out int16 / value: file variant */
+#define IFFC_LINESIZE 1         /* out int16: bytes of one caller line */
+#define IFFC_PALETTE 2          /* in/out: table of red, green, blue triples */
+#define IFFC_LAYOUT 3           /* value: new sample layout */
+#define IFFC_RESOLUTION 7       /* value bit 0 x, bit 1 y; int32 slots, dpi */
+#define IFFC_IMAGECOUNT 10      /* out int16: images in the file */
+#define IFFC_SELECTIMAGE 11     /* value 0 tested, 1 untested; index: image */
+#define IFFC_BMPFORMAT 0x4401   /* out int16 / value: file variant */
 #define IFFC_ORIENTATION 0x4402 /* out int16: 1 when stored top-down */
-#define IFFC_QUERYSIZE 0x8000 /* with IFFC_PALETTE: out int16 table bytes */
+#define IFFC_QUERYSIZE 0x8000   /* with IFFC_PALETTE: out int16 table bytes */
 
 /* The caller's image descriptor: seven 32-bit words. On reading the library
  * fills it (and refills it when another image of an array is selected, so it
@@ -124,14 +124,14 @@ typedef struct IFFInfo {
  * read answers bytes read, 0 at end of file, negative on error. write answers
  * bytes written. seek (origin 0 start, 1 current, 2 end) answers the new
  * position from the start, negative on failure. close answers 0 on success. */
-typedef int32_t(IFF_CALL *IFFOpenProc)(const void *name, int32_t oflag,
+typedef int32_t(IFF_CALL* IFFOpenProc)(const void* name, int32_t oflag,
                                        int32_t pmode);
-typedef int32_t(IFF_CALL *IFFCloseProc)(int32_t handle);
-typedef int32_t(IFF_CALL *IFFReadProc)(int32_t handle, void *buffer,
+typedef int32_t(IFF_CALL* IFFCloseProc)(int32_t handle);
+typedef int32_t(IFF_CALL* IFFReadProc)(int32_t handle, void* buffer,
                                        uint32_t count);
-typedef int32_t(IFF_CALL *IFFWriteProc)(int32_t handle, const void *buffer,
+typedef int32_t(IFF_CALL* IFFWriteProc)(int32_t handle, const void* buffer,
                                         uint32_t count);
-typedef int32_t(IFF_CALL *IFFSeekProc)(int32_t handle, int32_t offset,
+typedef int32_t(IFF_CALL* IFFSeekProc)(int32_t handle, int32_t offset,
                                        int32_t origin);
 
 /* The table is copied at IFFOpen; changing it afterwards has no effect. */
@@ -145,17 +145,16 @@ typedef struct IFFFileIO {
 
 /* Layout pinned for C89/C99 and C++ compilers alike. */
 typedef char IFFInfoSizeCheck[(sizeof(IFFInfo) == 28) ? 1 : -1];
-typedef char IFFFileIOSizeCheck[(sizeof(IFFFileIO) == 5 * sizeof(IFFOpenProc))
-                                    ? 1
-                                    : -1];
+typedef char
+    IFFFileIOSizeCheck[(sizeof(IFFFileIO) == 5 * sizeof(IFFOpenProc)) ? 1 : -1];
 
 /* Opens an image. mode: IFF_MODE_READ (or 3, read with the palette settable)
  * or IFF_MODE_CREATE, plus IFF_OPEN_CUSTOMIO to use the callback table at
  * name instead of the system's files. info is required in every mode.
  * Answers the handle 0 to 3, or a negated IFF_ERR_* code; a failed open
  * closes the file and releases everything it took. */
-IFF_API int32_t IFF_CALL IFFOpen(const void *name, uint32_t mode,
-                                 IFFInfo *info);
+IFF_API int32_t IFF_CALL IFFOpen(const void* name, uint32_t mode,
+                                 IFFInfo* info);
 
 /* Completes a created file (unless an error was recorded for the handle),
  * releases everything and closes the file. Answers the handle's recorded
@@ -166,12 +165,12 @@ IFF_API int32_t IFF_CALL IFFClose(int32_t handle);
 /* Reads the next count lines into buffer, each IFFC_LINESIZE bytes; a null
  * buffer skips them. */
 IFF_API int32_t IFF_CALL IFFGetLine(int32_t handle, uint32_t count,
-                                    void *buffer);
+                                    void* buffer);
 
 /* Appends count lines of IFFC_LINESIZE bytes each to a created file. The
  * first call writes the headers and palette. */
 IFF_API int32_t IFF_CALL IFFPutLine(int32_t handle, uint32_t count,
-                                    const void *buffer);
+                                    const void* buffer);
 
 /* Makes line (counted in stored order from 0) the next one IFFGetLine
  * delivers. */
@@ -179,7 +178,7 @@ IFF_API int32_t IFF_CALL IFFSeek(int32_t handle, int32_t line);
 
 /* Queries or changes a property of an open handle; see the IFFC_* codes. */
 IFF_API int32_t IFF_CALL IFFControl(int32_t handle, uint32_t code,
-                                    int16_t value, int32_t index, void *data);
+                                    int16_t value, int32_t index, void* data);
 
 #ifdef __cplusplus
 }

@@ -10,9 +10,9 @@
 namespace bmpline {
 
 // Signatures, as 16-bit little-endian values.
-constexpr uint16_t kSigBitmap = 0x4D42;      // "BM"
-constexpr uint16_t kSigArray = 0x4142;       // "BA"
-constexpr uint16_t kSigColorIcon = 0x4943;   // "CI"
+constexpr uint16_t kSigBitmap = 0x4D42;        // "BM"
+constexpr uint16_t kSigArray = 0x4142;         // "BA"
+constexpr uint16_t kSigColorIcon = 0x4943;     // "CI"
 constexpr uint16_t kSigColorPointer = 0x5043;  // "CP"
 
 // Opens an existing file, recognises its variant, counts the images of an

@@ -64,10 +64,22 @@ int32_t BmpCreate(const void* name, BmpFile& rec, uint32_t accessMode) {
 
 int32_t BmpWriteHeaders(BmpFile& rec) {
   switch (rec.bmpFormat) {
-    case BMPFMT_OS2V1: rec.headerSize = 26; rec.longHeader = 0; break;
-    case BMPFMT_OS2V2: rec.headerSize = 78; rec.longHeader = 1; break;
-    case BMPFMT_OS2ARRAY: rec.headerSize = 92; rec.longHeader = 1; break;
-    default: rec.headerSize = 54; rec.longHeader = 1; break;
+    case BMPFMT_OS2V1:
+      rec.headerSize = 26;
+      rec.longHeader = 0;
+      break;
+    case BMPFMT_OS2V2:
+      rec.headerSize = 78;
+      rec.longHeader = 1;
+      break;
+    case BMPFMT_OS2ARRAY:
+      rec.headerSize = 92;
+      rec.longHeader = 1;
+      break;
+    default:
+      rec.headerSize = 54;
+      rec.longHeader = 1;
+      break;
   }
   uint8_t h[92];
   std::memset(h, 0, sizeof h);

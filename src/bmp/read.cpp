@@ -18,10 +18,14 @@ constexpr uint32_t kMaxArrayImages = 65535;
 // Bytes of headers in front of the palette, by variant and field width.
 uint16_t HeaderSizeFor(uint32_t format, uint32_t longHeader) {
   switch (format) {
-    case BMPFMT_OS2V1: return 26;  // file header + 12-byte core header
-    case BMPFMT_OS2V2: return 78;  // file header + 64-byte info header
-    case BMPFMT_OS2ARRAY: return longHeader != 0 ? 92 : 40;
-    default: return 54;            // file header + 40-byte info header
+    case BMPFMT_OS2V1:
+      return 26;  // file header + 12-byte core header
+    case BMPFMT_OS2V2:
+      return 78;  // file header + 64-byte info header
+    case BMPFMT_OS2ARRAY:
+      return longHeader != 0 ? 92 : 40;
+    default:
+      return 54;  // file header + 40-byte info header
   }
 }
 
@@ -183,10 +187,20 @@ int32_t BmpOpenForRead(const void* name, BmpFile& rec) {
   const uint16_t sig = GetU16(head);
   if (sig == kSigBitmap) {
     switch (GetU32(head + 14)) {
-      case 12: rec.bmpFormat = BMPFMT_OS2V1; rec.longHeader = 0; break;
-      case 40: rec.bmpFormat = BMPFMT_WIN3; rec.longHeader = 1; break;
-      case 64: rec.bmpFormat = BMPFMT_OS2V2; rec.longHeader = 1; break;
-      default: return Fail(rec, IFF_ERR_NOTBMP);
+      case 12:
+        rec.bmpFormat = BMPFMT_OS2V1;
+        rec.longHeader = 0;
+        break;
+      case 40:
+        rec.bmpFormat = BMPFMT_WIN3;
+        rec.longHeader = 1;
+        break;
+      case 64:
+        rec.bmpFormat = BMPFMT_OS2V2;
+        rec.longHeader = 1;
+        break;
+      default:
+        return Fail(rec, IFF_ERR_NOTBMP);
     }
     rec.imageCount = 1;
   } else if (sig == kSigArray) {

@@ -13,25 +13,25 @@ namespace bmpline {
 // the sticky lastError) comes from FileStream. HandleAlloc zeroes the record.
 struct BmpFile : FileStream {
   uint32_t accessMode;
-  uint32_t imageType;    // IFF_TYPE_*
-  uint32_t sampleBits;   // descriptor's bitsPerSample at creation
-  int32_t width;         // 0..65535
-  int32_t height;        // stored lines, 0..65535
-  int32_t layout;        // IFF_LAYOUT_*, optionally + IFF_LAYOUT_INVERT
-  int32_t curLine;       // next line to read or write, in stored order
-  int32_t fileStride;    // bytes of one stored uncompressed line; -1 unknown
-  IFFInfo* info;         // the caller's descriptor
-  uint16_t bitCount;     // bits per pixel as stored
-  uint32_t compression;  // BI_RGB, BI_RLE8 or BI_RLE4
-  uint32_t dataOffset;   // file offset of the first stored line
+  uint32_t imageType;      // IFF_TYPE_*
+  uint32_t sampleBits;     // descriptor's bitsPerSample at creation
+  int32_t width;           // 0..65535
+  int32_t height;          // stored lines, 0..65535
+  int32_t layout;          // IFF_LAYOUT_*, optionally + IFF_LAYOUT_INVERT
+  int32_t curLine;         // next line to read or write, in stored order
+  int32_t fileStride;      // bytes of one stored uncompressed line; -1 unknown
+  IFFInfo* info;           // the caller's descriptor
+  uint16_t bitCount;       // bits per pixel as stored
+  uint32_t compression;    // BI_RGB, BI_RLE8 or BI_RLE4
+  uint32_t dataOffset;     // file offset of the first stored line
   uint32_t paletteOffset;  // file offset of a created file's palette
   int32_t xDpi;
   int32_t yDpi;
-  uint32_t bmpFormat;    // BMPFMT_*
-  uint8_t* palette;      // 256 entries of blue, green, red; 1, 4 and 8 bits
-  uint32_t paletteCount; // entries stored in the file being read
-  uint16_t lineSize;     // bytes of one line in the caller's layout
-  uint8_t* lineBuffer;   // one stored line: max(8192, fileStride) bytes
+  uint32_t bmpFormat;     // BMPFMT_*
+  uint8_t* palette;       // 256 entries of blue, green, red; 1, 4 and 8 bits
+  uint32_t paletteCount;  // entries stored in the file being read
+  uint16_t lineSize;      // bytes of one line in the caller's layout
+  uint8_t* lineBuffer;    // one stored line: max(8192, fileStride) bytes
   uint32_t lineBufferSize;
   uint32_t headerPending;  // created file: headers not yet written
   uint32_t longHeader;     // 1: 32-bit fields, 4-byte palette entries

@@ -7,17 +7,18 @@
 
 namespace bmpline {
 
-constexpr int32_t kMaxHandles = 4;             // images open at once
+constexpr int32_t kMaxHandles = 4;               // images open at once
 constexpr uint32_t kStreamBufferSize = 0x3FFFC;  // 262140: 4 less than 256 KiB
-constexpr uint32_t kPaletteBytes = 768;        // 256 entries of blue, green, red
-constexpr uint32_t kMinLineBuffer = 8192;      // smallest line buffer
-constexpr int64_t kMaxStride = 32767;          // longest stored line, bytes
-constexpr int32_t kMaxDimension = 65535;       // widest and tallest image
+constexpr uint32_t kPaletteBytes = 768;    // 256 entries of blue, green, red
+constexpr uint32_t kMinLineBuffer = 8192;  // smallest line buffer
+constexpr int64_t kMaxStride = 32767;      // longest stored line, bytes
+constexpr int32_t kMaxDimension = 65535;   // widest and tallest image
 
 // Open flags handed to the open callback, in the Windows runtime's values.
-constexpr int32_t kOpenReadFlags = 0x8000;    // _O_BINARY | _O_RDONLY
-constexpr int32_t kOpenCreateFlags = 0x8302;  // _O_BINARY|_O_TRUNC|_O_CREAT|_O_RDWR
-constexpr int32_t kOpenPermissions = 0x1B6;   // octal 666
+constexpr int32_t kOpenReadFlags = 0x8000;  // _O_BINARY | _O_RDONLY
+constexpr int32_t kOpenCreateFlags =
+    0x8302;  // _O_BINARY|_O_TRUNC|_O_CREAT|_O_RDWR
+constexpr int32_t kOpenPermissions = 0x1B6;  // octal 666
 
 }  // namespace bmpline
 

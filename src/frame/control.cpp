@@ -101,10 +101,10 @@ int32_t Palette(BmpFile& rec, bool query, void* data) {
     return IFF_OK;
   }
   const bool get = rec.accessMode == IFF_MODE_READ;
-  const bool usable = rec.imageType <= IFF_TYPE_PALETTE &&
-                      (rec.bitCount == 1 || rec.bitCount == 4 ||
-                       rec.bitCount == 8) &&
-                      rec.palette != nullptr;
+  const bool usable =
+      rec.imageType <= IFF_TYPE_PALETTE &&
+      (rec.bitCount == 1 || rec.bitCount == 4 || rec.bitCount == 8) &&
+      rec.palette != nullptr;
   if (!usable) return IFF_ERR_BADREQUEST;
   if (data == nullptr) return IFF_ERR_BADARG;
   return get ? PaletteGet(rec, static_cast<uint8_t*>(data))
@@ -144,7 +144,9 @@ int32_t Control(int32_t handle, uint32_t code, int16_t value, int32_t index,
       return BmpFormat(rec, value, data);
     case IFFC_ORIENTATION:
       if (data == nullptr) return IFF_ERR_BADARG;
-      PutI16(data, rec.accessMode == IFF_MODE_CREATE ? 0 : (rec.topDown != 0 ? 1 : 0));
+      PutI16(data, rec.accessMode == IFF_MODE_CREATE
+                       ? 0
+                       : (rec.topDown != 0 ? 1 : 0));
       return IFF_OK;
     default:
       return IFF_ERR_UNSUPPORTED;

@@ -63,11 +63,21 @@ int32_t AcceptInfo(IFFInfo* info, BmpFile& rec) {
   const uint32_t bits = info->bitsPerSample;
   bool ok;
   switch (info->type) {
-    case IFF_TYPE_BILEVEL: ok = bits == 1; break;
-    case IFF_TYPE_GRAY: ok = bits == 4 || bits == 8; break;
-    case IFF_TYPE_PALETTE: ok = bits == 1 || bits == 4 || bits == 8; break;
-    case IFF_TYPE_RGB: ok = bits == 8; break;
-    default: ok = false; break;
+    case IFF_TYPE_BILEVEL:
+      ok = bits == 1;
+      break;
+    case IFF_TYPE_GRAY:
+      ok = bits == 4 || bits == 8;
+      break;
+    case IFF_TYPE_PALETTE:
+      ok = bits == 1 || bits == 4 || bits == 8;
+      break;
+    case IFF_TYPE_RGB:
+      ok = bits == 8;
+      break;
+    default:
+      ok = false;
+      break;
   }
   if (!ok) return Fail(rec, IFF_ERR_UNSUPPORTED);
   if (rec.imageType == IFF_TYPE_RGB) rec.bitCount = 24;
@@ -105,11 +115,19 @@ void UpdateLineSize(BmpFile& rec) {
     // One unit per pixel: three bytes at 24 bits, a 16-bit word at 12 and 16,
     // four bytes at 32, a byte otherwise.
     switch (rec.bitCount) {
-      case 24: size = 3 * w; break;
+      case 24:
+        size = 3 * w;
+        break;
       case 12:
-      case 16: size = 2 * w; break;
-      case 32: size = 4 * w; break;
-      default: size = w; break;
+      case 16:
+        size = 2 * w;
+        break;
+      case 32:
+        size = 4 * w;
+        break;
+      default:
+        size = w;
+        break;
     }
     // Packed and inverted delivers the stored bytes, which may be longer.
     if (rec.layout == IFF_LAYOUT_PACKED + IFF_LAYOUT_INVERT && packed > size)

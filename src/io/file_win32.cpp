@@ -13,7 +13,9 @@ namespace bmpline {
 namespace {
 
 // Kernel handles fit in 32 bits, also in 64-bit processes.
-int32_t ToHandleValue(HANDLE h) { return static_cast<int32_t>(HandleToLong(h)); }
+int32_t ToHandleValue(HANDLE h) {
+  return static_cast<int32_t>(HandleToLong(h));
+}
 HANDLE FromHandleValue(int32_t v) { return LongToHandle(v); }
 
 // oflag comes in the Windows runtime's _open values. 0x2 (_O_RDWR) asks for
@@ -27,9 +29,9 @@ int32_t IFF_CALL WinOpen(const void* name, int32_t oflag, int32_t /*pmode*/) {
     access |= GENERIC_WRITE;
     if ((oflag & 0x100) != 0) disposition = CREATE_ALWAYS;
   }
-  HANDLE h = CreateFileA(static_cast<const char*>(name), access,
-                         FILE_SHARE_READ, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileA(static_cast<const char*>(name), access, FILE_SHARE_READ,
+                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
   const int32_t v = ToHandleValue(h);
   if (v < 0) {
@@ -60,10 +62,17 @@ int32_t IFF_CALL WinWrite(int32_t fd, const void* buf, uint32_t count) {
 int32_t IFF_CALL WinSeek(int32_t fd, int32_t offset, int32_t origin) {
   DWORD method;
   switch (origin) {
-    case 0: method = FILE_BEGIN; break;
-    case 1: method = FILE_CURRENT; break;
-    case 2: method = FILE_END; break;
-    default: return -1;
+    case 0:
+      method = FILE_BEGIN;
+      break;
+    case 1:
+      method = FILE_CURRENT;
+      break;
+    case 2:
+      method = FILE_END;
+      break;
+    default:
+      return -1;
   }
   LARGE_INTEGER distance;
   distance.QuadPart = offset;

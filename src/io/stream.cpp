@@ -66,8 +66,7 @@ int32_t StreamRead(FileStream& s, void* dst, uint32_t count) {
 int32_t StreamFlush(FileStream& s) {
   auto held = static_cast<uint32_t>(s.bufPos - s.bufBase);
   int32_t m = s.io.write(s.fileHandle, s.bufBase, held);
-  if (m < 0 || static_cast<uint32_t>(m) != held)
-    RecordError(s, IFF_ERR_WRITE);
+  if (m < 0 || static_cast<uint32_t>(m) != held) RecordError(s, IFF_ERR_WRITE);
   s.bufPos = s.bufBase;
   s.bufCount = 0;
   return s.lastError;

@@ -18,8 +18,8 @@ namespace bmpline {
 // The part of a handle's record that file access works on. It knows nothing
 // of BMP: the record of an open image extends it.
 struct FileStream {
-  int32_t fileHandle = -1;   // from the open callback; -1 while none is open
-  IFFFileIO io{};            // this handle's callbacks
+  int32_t fileHandle = -1;  // from the open callback; -1 while none is open
+  IFFFileIO io{};           // this handle's callbacks
   int32_t lastError = IFF_OK;
   uint8_t* bufBase = nullptr;  // none while there is no stream
   uint8_t* bufPos = nullptr;

@@ -58,9 +58,9 @@ uint32_t Pack4Sse2(uint8_t* dst, const uint8_t* src, uint32_t w, bool low) {
       a = _mm_or_si128(a, _mm_srli_epi16(a, 12));
       b = _mm_or_si128(b, _mm_srli_epi16(b, 12));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                     _mm_packus_epi16(_mm_and_si128(a, lowByte),
-                                      _mm_and_si128(b, lowByte)));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(dst),
+        _mm_packus_epi16(_mm_and_si128(a, lowByte), _mm_and_si128(b, lowByte)));
   }
   return k;
 }
@@ -110,7 +110,8 @@ void PackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint32_t bits,
       const uint32_t b = low ? src[k + 1] & 15u : src[k + 1] >> 4u;
       *dst++ = static_cast<uint8_t>(a << 4 | b);
     }
-    if (k < w) *dst = static_cast<uint8_t>((low ? src[k] & 15u : src[k] >> 4u) << 4);
+    if (k < w)
+      *dst = static_cast<uint8_t>((low ? src[k] & 15u : src[k] >> 4u) << 4);
     return;
   }
 #ifdef BMPLINE_SSE2

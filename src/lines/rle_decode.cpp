@@ -36,10 +36,8 @@ namespace {
 // Sixteen stored bytes of an RLE4 literal, thirty-two pixels, per step: the
 // nibbles are split, put in pixel order (high nibble first) and looked up
 // in the 16 units. Answers the bytes done.
-__attribute__((target("ssse3"))) uint32_t Rle4LiteralSsse3(uint8_t* dst,
-                                                           const uint8_t* b,
-                                                           uint32_t bytes,
-                                                           const uint8_t* units) {
+__attribute__((target("ssse3"))) uint32_t Rle4LiteralSsse3(
+    uint8_t* dst, const uint8_t* b, uint32_t bytes, const uint8_t* units) {
   const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
   const __m128i low = _mm_set1_epi8(0x0F);
   uint32_t j = 0;
@@ -175,13 +173,15 @@ inline void PutRle4Literal(uint8_t* dst, uint32_t k, const uint8_t* b,
     if ((n & 1) != 0) PutRle4<Form>(dst, k, static_cast<uint32_t>(b[i]) >> 4);
     return;
   }
-  const auto& units = Form == Rle4Form::kIndex ? kNibbleUnits.index : kNibbleUnits.high;
+  const auto& units =
+      Form == Rle4Form::kIndex ? kNibbleUnits.index : kNibbleUnits.high;
   uint8_t* q = dst + k;
   uint32_t i = 0;
 #ifdef BMPLINE_X86_SIMD
   if (pairs >= 16 && HasSsse3()) {
     i = Rle4LiteralSsse3(
-        q, b, pairs, Form == Rle4Form::kIndex ? kNibbleUnits.index16 : kNibbleUnits.high16);
+        q, b, pairs,
+        Form == Rle4Form::kIndex ? kNibbleUnits.index16 : kNibbleUnits.high16);
     q += 2 * i;
   }
 #endif
@@ -199,7 +199,8 @@ void FillRle4(uint8_t* dst, uint32_t p, uint32_t end, uint32_t hi,
     // Whole bytes from here: the pixel at an even position is hi when the
     // run started on an even position, lo otherwise.
     const bool even = (p & 1) == 0;
-    const auto whole = static_cast<uint8_t>(even ? (hi << 4 | lo) : (lo << 4 | hi));
+    const auto whole =
+        static_cast<uint8_t>(even ? (hi << 4 | lo) : (lo << 4 | hi));
     const uint32_t pairs = (end - k) / 2;
     std::memset(dst + (k >> 1), whole, pairs);
     k += 2 * pairs;
@@ -331,7 +332,8 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
         // Across the end of the buffer: the stream reads and seeks.
         in.Sync();
         if (keep != 0) (void)StreamRead(rec, dst + p, keep);
-        if (n - keep != 0) (void)StreamSeek(rec, static_cast<int32_t>(n - keep), 1);
+        if (n - keep != 0)
+          (void)StreamSeek(rec, static_cast<int32_t>(n - keep), 1);
         if (pad != 0) (void)StreamSeek(rec, 1, 1);
         in.Load();
       }
@@ -350,7 +352,8 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
             const int b = in.Get();
             if (b < 0) return 0;
             PutRle4<Form>(dst, k, static_cast<uint32_t>(b) >> 4);
-            if (2 * i + 1 < n) PutRle4<Form>(dst, k + 1, static_cast<uint32_t>(b) & 15);
+            if (2 * i + 1 < n)
+              PutRle4<Form>(dst, k + 1, static_cast<uint32_t>(b) & 15);
           }
         }
         if ((bytes & 1) != 0) {
@@ -392,7 +395,8 @@ int32_t RleDecodeLine(BmpFile& rec, uint8_t* dst) {
     rec.rleStartPending = 0;
     rec.rleStartPos = 0;
   }
-  if (rec.compression == BI_RLE8) return DecodeLine<true, Rle4Form::kIndex>(rec, dst, p);
+  if (rec.compression == BI_RLE8)
+    return DecodeLine<true, Rle4Form::kIndex>(rec, dst, p);
   // Run-length data knows no inverted polarity: the layout value is
   // compared whole.
   if (rec.layout == IFF_LAYOUT_INDEX)

@@ -69,7 +69,8 @@ inline uint32_t RunEnd(const uint8_t* x, uint32_t k, uint32_t m, uint8_t v) {
   for (; k + 16 <= m; k += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
     const auto diff =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, vv))) ^ 0xFFFFu;
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, vv))) ^
+        0xFFFFu;
     if (diff != 0) return k + static_cast<uint32_t>(__builtin_ctz(diff));
   }
 #endif
@@ -85,11 +86,15 @@ inline uint32_t FourEqualAt(const uint8_t* x, uint32_t from, uint32_t m) {
   // Sixteen windows at a time, reading no further than unit j + 18.
   for (; j + 19 <= m; j += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 1));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 2));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 3));
-    const __m128i e = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c)),
-                                    _mm_cmpeq_epi8(c, d));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 1));
+    const __m128i c =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 2));
+    const __m128i d =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 3));
+    const __m128i e =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c)),
+                      _mm_cmpeq_epi8(c, d));
     const auto hit = static_cast<uint32_t>(_mm_movemask_epi8(e));
     if (hit != 0) return j + static_cast<uint32_t>(__builtin_ctz(hit));
   }

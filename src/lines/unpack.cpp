@@ -115,11 +115,10 @@ __attribute__((target("ssse3"))) uint32_t Unpack1Ssse3(uint8_t* dst,
                                                        const uint8_t* src,
                                                        uint32_t bytes,
                                                        const uint8_t* table) {
-  const __m128i bit = _mm_setr_epi8(
-      -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  const __m128i bit =
+      _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
   const __m128i zero = _mm_set1_epi8(static_cast<char>(table[0]));
-  const __m128i flip =
-      _mm_set1_epi8(static_cast<char>(table[0] ^ table[1]));
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(table[0] ^ table[1]));
   const __m128i two = _mm_set1_epi8(2);
   const __m128i first =
       _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
@@ -144,18 +143,17 @@ __attribute__((target("avx2"))) uint32_t Unpack1Avx2(uint8_t* dst,
                                                      const uint8_t* src,
                                                      uint32_t bytes,
                                                      const uint8_t* table) {
-  const __m256i bit = _mm256_setr_epi8(
-      -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1,
-      -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  const __m256i bit = _mm256_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64,
+                                       32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8,
+                                       4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
   const __m256i zero = _mm256_set1_epi8(static_cast<char>(table[0]));
-  const __m256i flip =
-      _mm256_set1_epi8(static_cast<char>(table[0] ^ table[1]));
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(table[0] ^ table[1]));
   const __m256i four = _mm256_set1_epi8(4);
   // Both halves hold the same 16 stored bytes; the low half takes bytes
   // 4k and 4k + 1, the high half 4k + 2 and 4k + 3.
   const __m256i first =
-      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
-                       2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                       2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
   uint32_t j = 0;
   for (; j + 16 <= bytes; j += 16) {
     const __m256i v = _mm256_broadcastsi128_si256(
@@ -222,9 +220,12 @@ void PutWordLE(uint8_t* p, uint32_t v) {
 
 uint32_t Scale12(uint32_t s, int32_t layout) {
   switch (layout) {
-    case IFF_LAYOUT_INDEX: return s;
-    case IFF_LAYOUT_SCALED: return (s << 4) | (s >> 8);  // 0xFFF -> 0xFFFF
-    default: return s << 4;
+    case IFF_LAYOUT_INDEX:
+      return s;
+    case IFF_LAYOUT_SCALED:
+      return (s << 4) | (s >> 8);  // 0xFFF -> 0xFFFF
+    default:
+      return s << 4;
   }
 }
 
@@ -247,9 +248,15 @@ void BuildSampleTable(uint32_t bits, int32_t layout, bool inverted,
     const uint32_t v = inverted ? n - i : i;
     uint32_t unit;
     switch (layout) {
-      case IFF_LAYOUT_INDEX: unit = v; break;
-      case IFF_LAYOUT_SCALED: unit = (v * 255 + n / 2) / n; break;
-      default: unit = (v << (8 - bits)) & 0xFF; break;
+      case IFF_LAYOUT_INDEX:
+        unit = v;
+        break;
+      case IFF_LAYOUT_SCALED:
+        unit = (v * 255 + n / 2) / n;
+        break;
+      default:
+        unit = (v << (8 - bits)) & 0xFF;
+        break;
     }
     table[i] = static_cast<uint8_t>(unit);
   }
@@ -284,7 +291,8 @@ void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
   }
   const auto w = static_cast<uint32_t>(width < 0 ? 0 : width);
   if (layout == IFF_LAYOUT_PACKED) {
-    CopyMaybeInverted(dst, src, static_cast<uint32_t>((uint64_t{w} * bits + 7) / 8),
+    CopyMaybeInverted(dst, src,
+                      static_cast<uint32_t>((uint64_t{w} * bits + 7) / 8),
                       inverted);
     return;
   }
@@ -348,7 +356,9 @@ void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
         PutWordLE(dst, Scale12((b0 << 4) | (b1 >> 4), layout));
         PutWordLE(dst + 2, Scale12(((b1 & 15) << 8) | b2, layout));
       }
-      if (i < w) PutWordLE(dst, Scale12((uint32_t{src[0]} << 4) | (src[1] >> 4), layout));
+      if (i < w)
+        PutWordLE(dst,
+                  Scale12((uint32_t{src[0]} << 4) | (src[1] >> 4), layout));
       break;
     }
     case 16:

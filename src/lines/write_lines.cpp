@@ -16,7 +16,8 @@ int32_t PutLines(BmpFile& rec, uint32_t count, const uint8_t* buffer) {
 
   const auto w = static_cast<uint32_t>(rec.width);
   const auto stride = static_cast<uint32_t>(rec.fileStride);
-  const auto packed = static_cast<uint32_t>((uint64_t{rec.bitCount} * w + 7) / 8);
+  const auto packed =
+      static_cast<uint32_t>((uint64_t{rec.bitCount} * w + 7) / 8);
   const uint8_t* p = buffer;
   for (uint32_t i = 0; i < count; ++i) {
     if (rec.compression != BI_RGB) {
