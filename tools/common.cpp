@@ -305,6 +305,12 @@ int32_t GetI16(int32_t h, uint32_t code, int16_t value, int16_t* out) {
   return IFFControl(h, code, value, 0, out);
 }
 
+int32_t GetResolution(int32_t h, int32_t dpi[2], bool* stored) {
+  const int32_t err = IFFControl(h, IFFC_RESOLUTION, 3, 0, dpi);
+  *stored = err == IFF_OK;
+  return err == IFF_ERR_UNSUPPORTED ? IFF_OK : err;
+}
+
 int32_t OpenForReading(const std::string& path, IFFInfo* info,
                        int* saved_errno) {
   *info = IFFInfo{};

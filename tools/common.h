@@ -100,6 +100,10 @@ int DpiValue(const char* command, const std::string& value, int32_t dpi[2]);
 
 int32_t GetI16(int32_t h, uint32_t code, int16_t value, int16_t* out);
 
+// The resolution of the current image into dpi (x, y). `stored` tells whether
+// the file holds one; a variant without the field (os2v1) answers IFF_OK.
+int32_t GetResolution(int32_t h, int32_t dpi[2], bool* stored);
+
 // Closes a read handle on every path; close() reports the answer.
 class Handle {
  public:

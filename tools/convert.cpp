@@ -1,10 +1,10 @@
 // bmpline convert: one image of a BMP file into a new BMP file, with its
 // type, depth, palette and resolution, stored bottom row first.
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bmp_io.h"
 #include "commands.h"
 #include "common.h"
 
@@ -68,10 +68,6 @@ int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
 class Converter {
  public:
   explicit Converter(const ConvertOptions& o) : o_(o) {}
-  ~Converter() {
-    // Whatever went wrong, no half-written file stays behind.
-    if (out_ >= 0) (void)IFFClose(out_);
-  }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
@@ -86,10 +82,8 @@ class Converter {
 
   const ConvertOptions& o_;
   IFFInfo in_info_{};
-  IFFInfo out_info_{};
   Handle in_;
-  int32_t out_ = -1;
-  PendingFile file_;
+  BmpOutput out_;
   int16_t in_format_ = BMPFMT_WIN3;
   int16_t out_format_ = BMPFMT_WIN3;
   bool out_rle_ = false;
@@ -172,10 +166,8 @@ bool Converter::Plan() {
     dpi_[0] = o_.dpi[0];
     dpi_[1] = o_.dpi[1];
   } else {
-    err = IFFControl(in_.get(), IFFC_RESOLUTION, 3, 0, dpi_);
-    if (err == IFF_OK) {
-      has_dpi_ = true;
-    } else if (err != IFF_ERR_UNSUPPORTED) {
+    err = GetResolution(in_.get(), dpi_, &has_dpi_);
+    if (err != IFF_OK) {
       FailCode(o_.in, err);
       return false;
     }
@@ -205,44 +197,22 @@ bool Converter::Plan() {
 }
 
 bool Converter::CreateOutput() {
-  if (!file_.Begin(o_.out)) return false;
-  out_info_ = IFFInfo{};
-  out_info_.width = in_info_.width;
-  out_info_.height = in_info_.height;
-  out_info_.type = in_info_.type;
-  out_info_.bitsPerSample = in_info_.bitsPerSample;
-  out_info_.compression = out_rle_ ? 1u : 0u;
-  errno = 0;
-  const int32_t h = IFFOpen(file_.temp().c_str(), IFF_MODE_CREATE, &out_info_);
-  if (h < 0) {
-    FailOpen(o_.out, -h, errno);
+  IFFInfo info{};
+  info.width = in_info_.width;
+  info.height = in_info_.height;
+  info.type = in_info_.type;
+  info.bitsPerSample = in_info_.bitsPerSample;
+  info.compression = out_rle_ ? 1u : 0u;
+  uint16_t line_size = 0;
+  if (!out_.Create(o_.out, &info) ||
+      !out_.Setup(out_format_, HasPalette(in_info_) ? palette_ : nullptr,
+                  has_dpi_ ? dpi_ : nullptr, &line_size)) {
     return false;
   }
-  out_ = h;
-
-  int32_t err = IFF_OK;
-  if (out_format_ != BMPFMT_WIN3) {
-    err = IFFControl(out_, IFFC_BMPFORMAT, out_format_, 0, nullptr);
-  }
-  if (err == IFF_OK) {
-    err = IFFControl(out_, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
-  }
-  if (err == IFF_OK && HasPalette(in_info_)) {
-    err = IFFControl(out_, IFFC_PALETTE, 0, 0, palette_);
-  }
-  if (err == IFF_OK && has_dpi_ && out_format_ != BMPFMT_OS2V1) {
-    err = IFFControl(out_, IFFC_RESOLUTION, 3, 0, dpi_);
-  }
-  int16_t line_size = 0;
-  if (err == IFF_OK) err = GetI16(out_, IFFC_LINESIZE, 0, &line_size);
-  if (err != IFF_OK) {
-    FailCode(o_.out, err);
-    return false;
-  }
-  if (static_cast<uint16_t>(line_size) != line_size_) {
+  if (line_size != line_size_) {
     Fail(o_.out, "line sizes differ between input (" +
                      std::to_string(line_size_) + ") and output (" +
-                     std::to_string(static_cast<uint16_t>(line_size)) + ")");
+                     std::to_string(line_size) + ")");
     return false;
   }
   return true;
@@ -259,39 +229,24 @@ bool Converter::CopyLines() {
   src.line_size = line_size_;
   src.compressed = in_info_.compression != 0;
   Progress progress("bmpline: converting " + o_.in, src.height);
-  return ReadLines(src, top_down_, &progress,
-                   [this](const uint8_t* line, size_t) {
-                     const int32_t err = IFFPutLine(out_, 1, line);
-                     if (err != IFF_OK) {
-                       FailCode(o_.out, err);
-                       return false;
-                     }
-                     return true;
-                   });
+  return ReadLines(
+      src, top_down_, &progress,
+      [this](const uint8_t* line, size_t) { return out_.PutLine(line); });
 }
 
 bool Converter::Finish() {
-  const int32_t h = out_;
-  out_ = -1;
-  int32_t err = IFFClose(h);
-  if (err != IFF_OK) {
-    FailCode(o_.out, err);
-    return false;
-  }
-  err = in_.close();
+  if (!out_.Close()) return false;
+  const int32_t err = in_.close();
   if (err != IFF_OK) {
     FailCode(o_.in, err);
     return false;
   }
-  return file_.Commit();
+  return out_.Commit();
 }
 
 int Converter::Run() {
   if (!OpenInput() || !Plan() || !CreateOutput() || !CopyLines() || !Finish()) {
-    // Closes OUT before its temporary file goes.
-    if (out_ >= 0) (void)IFFClose(out_);
-    out_ = -1;
-    file_.Drop();
+    out_.Abandon();
     return kExitFailed;
   }
   return kExitOk;

@@ -154,19 +154,16 @@ bool ImageExporter::Plan() {
     switch (info_.bitsPerSample) {
       case 2:
       case 6:
+      case 12: {
         // No palette comes with these depths: grey levels spread over the
-        // full byte.
+        // full byte, or over two bytes for 12 bits.
+        const bool wide = info_.bitsPerSample == 12;
         layout = IFF_LAYOUT_SCALED;
         shape_.kind = RowKind::kGrey;
-        shape_.depth = 8;
-        mode_ = Mode::kCopy;
+        shape_.depth = wide ? 16 : 8;
+        mode_ = wide ? Mode::kGrey12 : Mode::kCopy;
         break;
-      case 12:
-        layout = IFF_LAYOUT_SCALED;
-        shape_.kind = RowKind::kGrey;
-        shape_.depth = 16;
-        mode_ = Mode::kGrey12;
-        break;
+      }
       case 16:
         shape_.kind = RowKind::kRgb;
         mode_ = Mode::kRgb555;
@@ -187,14 +184,11 @@ bool ImageExporter::Plan() {
   int16_t line_size = 0;
   if (err == IFF_OK) err = GetI16(h_.get(), IFFC_LINESIZE, 0, &line_size);
   int32_t dpi[2] = {0, 0};
-  if (err == IFF_OK) {
-    err = IFFControl(h_.get(), IFFC_RESOLUTION, 3, 0, dpi);
-    if (err == IFF_OK) {
-      shape_.dpi[0] = dpi[0];
-      shape_.dpi[1] = dpi[1];
-    } else if (err == IFF_ERR_UNSUPPORTED) {
-      err = IFF_OK;  // an OS/2 1.x header holds no resolution
-    }
+  bool stored = false;
+  if (err == IFF_OK) err = GetResolution(h_.get(), dpi, &stored);
+  if (stored) {
+    shape_.dpi[0] = dpi[0];
+    shape_.dpi[1] = dpi[1];
   }
   if (err != IFF_OK) {
     FailCode(what_, err);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp_io.h"
 #include "commands.h"
 #include "common.h"
 #include "raster.h"
@@ -202,9 +203,6 @@ int BitsFor(size_t colours) {
 class Importer {
  public:
   explicit Importer(const ImportOptions& o) : o_(o) {}
-  ~Importer() {
-    if (out_ >= 0) (void)IFFClose(out_);
-  }
   Importer(const Importer&) = delete;
   Importer& operator=(const Importer&) = delete;
   int Run();
@@ -235,8 +233,7 @@ class Importer {
   std::vector<uint32_t> lookup_;  // kLookup: index of each colour
   uint8_t palette_[768] = {};     // red, green, blue per entry
   int16_t format_ = BMPFMT_WIN3;
-  PendingFile file_;
-  int32_t out_ = -1;
+  BmpOutput out_;
 };
 
 bool Importer::ReadPicture() {
@@ -410,7 +407,6 @@ bool Importer::Plan() {
 }
 
 bool Importer::CreateOutput() {
-  if (!file_.Begin(o_.out)) return false;
   IFFInfo info{};
   info.width = static_cast<int32_t>(pic_.width);
   info.height = static_cast<int32_t>(pic_.height);
@@ -418,11 +414,9 @@ bool Importer::CreateOutput() {
   info.bitsPerSample =
       type_ == IFF_TYPE_RGB ? 8u : static_cast<uint32_t>(bits_);
   info.compression = o_.rle ? 1u : 0u;
-  errno = 0;
-  const int32_t h = IFFOpen(file_.temp().c_str(), IFF_MODE_CREATE, &info);
-  if (h < 0) {
-    FailOpen(o_.out, -h, errno);
-    if (-h == IFF_ERR_TOOWIDE) {
+  int32_t open_error = 0;
+  if (!out_.Create(o_.out, &info, &open_error)) {
+    if (open_error == IFF_ERR_TOOWIDE) {
       std::fprintf(stderr,
                    "bmpline: a %d-bit line of %u pixels is longer than a BMP "
                    "line may be%s\n",
@@ -433,37 +427,21 @@ bool Importer::CreateOutput() {
     }
     return false;
   }
-  out_ = h;
 
-  int32_t err = IFF_OK;
-  if (format_ != BMPFMT_WIN3) {
-    err = IFFControl(out_, IFFC_BMPFORMAT, format_, 0, nullptr);
-  }
-  if (err == IFF_OK) {
-    err = IFFControl(out_, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
-  }
-  if (err == IFF_OK && type_ != IFF_TYPE_RGB) {
-    err = IFFControl(out_, IFFC_PALETTE, 0, 0, palette_);
-  }
   int32_t dpi[2] = {pic_.dpi[0], pic_.dpi[1]};
   if (o_.dpi_given) {
     dpi[0] = o_.dpi[0];
     dpi[1] = o_.dpi[1];
   }
   const bool has_dpi = o_.dpi_given || dpi[0] != 0 || dpi[1] != 0;
-  if (err == IFF_OK && has_dpi && format_ != BMPFMT_OS2V1) {
-    err = IFFControl(out_, IFFC_RESOLUTION, 3, 0, dpi);
-  }
-  int16_t line_size = 0;
-  if (err == IFF_OK) err = GetI16(out_, IFFC_LINESIZE, 0, &line_size);
-  if (err != IFF_OK) {
-    FailCode(o_.out, err);
+  uint16_t line_size = 0;
+  if (!out_.Setup(format_, type_ != IFF_TYPE_RGB ? palette_ : nullptr,
+                  has_dpi ? dpi : nullptr, &line_size)) {
     return false;
   }
   const size_t want = size_t{pic_.width} * (type_ == IFF_TYPE_RGB ? 3 : 1);
-  if (static_cast<uint16_t>(line_size) != want) {
-    Fail(o_.out, "the library asks for lines of " +
-                     std::to_string(static_cast<uint16_t>(line_size)) +
+  if (line_size != want) {
+    Fail(o_.out, "the library asks for lines of " + std::to_string(line_size) +
                      " bytes, not " + std::to_string(want));
     return false;
   }
@@ -518,30 +496,16 @@ bool Importer::WriteLines() {
       return false;
     }
     MapRow(in.data(), line.data());
-    const int32_t err = IFFPutLine(out_, 1, line.data());
-    if (err != IFF_OK) {
-      progress_->Done();
-      FailCode(o_.out, err);
-      return false;
-    }
+    if (!out_.PutLine(line.data(), progress_.get())) return false;
     progress_->Update(uint64_t{pic_.height} + k + 1);
   }
   progress_->Done();
-  const int32_t h = out_;
-  out_ = -1;
-  const int32_t err = IFFClose(h);
-  if (err != IFF_OK) {
-    FailCode(o_.out, err);
-    return false;
-  }
-  return file_.Commit();
+  return out_.Close() && out_.Commit();
 }
 
 int Importer::Run() {
   if (!ReadPicture() || !Plan() || !CreateOutput() || !WriteLines()) {
-    if (out_ >= 0) (void)IFFClose(out_);
-    out_ = -1;
-    file_.Drop();
+    out_.Abandon();
     return kExitFailed;
   }
   return kExitOk;
