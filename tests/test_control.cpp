@@ -12,6 +12,7 @@
 #include "frame/bmp_file.h"
 #include "io/heap.h"
 #include "support/bmp_builder.h"
+#include "support/case_names.h"
 #include "support/mem_io.h"
 #include "support/read_helpers.h"
 
@@ -334,9 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                  IFFC_SELECTIMAGE, 0, IFF_OK},
         NullCase{"select_image_windows", Win8, 0, IFFC_SELECTIMAGE, 0,
                  IFF_ERR_BADREQUEST}),
-    [](const ::testing::TestParamInfo<NullCase>& i) {
-      return std::string(i.param.name);
-    });
+    testcases::ByName());
 
 // ---------------------------------------------------------------------------
 // Resolution
@@ -568,9 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectCase{"untested_high_byte_set", 0x101, 5, IFF_OK, 0},
                       SelectCase{"low_byte_2", 2, 0, IFF_ERR_BADREQUEST, -1},
                       SelectCase{"low_byte_ff", -1, 0, IFF_ERR_BADREQUEST, -1}),
-    [](const ::testing::TestParamInfo<SelectCase>& i) {
-      return std::string(i.param.name);
-    });
+    testcases::ByName());
 
 TEST_F(Control, SelectionsInAnyOrderReplaceEverythingTheImageOwns) {
   MemImage img(ThreeImages());
@@ -750,9 +747,7 @@ INSTANTIATE_TEST_SUITE_P(
                  IFF_ERR_NOMEM},
         DeadCase{"no_memory_for_palette", ImageC, 1, 0, 'm', 768,
                  IFF_ERR_NOMEM}),
-    [](const ::testing::TestParamInfo<DeadCase>& i) {
-      return std::string(i.param.name);
-    });
+    testcases::ByName());
 
 // ---------------------------------------------------------------------------
 // Palette exchange

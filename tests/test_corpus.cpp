@@ -29,6 +29,8 @@
 
 #include "bmpline.h"
 #include "support/independent_bmp.h"
+#include "support/names.h"
+#include "support/peers.h"
 
 namespace fs = std::filesystem;
 
@@ -37,21 +39,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Environment
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
-
-bool UnderCi() { return Env("CI") == "true"; }
-
-// The project's source folder: as CTest passes it, or, when the binary runs
-// on its own (test discovery among others), the folder above this file, so
-// that the list of tests does not depend on how the binary is started.
-fs::path SourceDir() {
-  const std::string s = Env("BMPLINE_SOURCE_DIR");
-  if (!s.empty()) return fs::path(s);
-  return fs::path(__FILE__).parent_path().parent_path();
-}
+using peers::Env;
+using peers::SourceDir;
+using peers::UnderCi;
 
 std::optional<fs::path> FindCorpus() {
   std::vector<fs::path> candidates;
@@ -234,40 +224,7 @@ std::map<std::string, std::string> ParseDescriptor(const std::string& s) {
 // ---------------------------------------------------------------------------
 // Reading through the library
 
-std::string ErrorName(int32_t code) {
-  switch (code) {
-    case IFF_OK:
-      return "IFF_OK";
-    case IFF_ERR_NOHANDLE:
-      return "IFF_ERR_NOHANDLE";
-    case IFF_ERR_BADARG:
-      return "IFF_ERR_BADARG";
-    case IFF_ERR_UNSUPPORTED:
-      return "IFF_ERR_UNSUPPORTED";
-    case IFF_ERR_BADREQUEST:
-      return "IFF_ERR_BADREQUEST";
-    case IFF_ERR_NOMEM:
-      return "IFF_ERR_NOMEM";
-    case IFF_ERR_BADDATA:
-      return "IFF_ERR_BADDATA";
-    case IFF_ERR_NOTBMP:
-      return "IFF_ERR_NOTBMP";
-    case IFF_ERR_OPEN:
-      return "IFF_ERR_OPEN";
-    case IFF_ERR_CLOSE:
-      return "IFF_ERR_CLOSE";
-    case IFF_ERR_READ:
-      return "IFF_ERR_READ";
-    case IFF_ERR_WRITE:
-      return "IFF_ERR_WRITE";
-    case IFF_ERR_SEEK:
-      return "IFF_ERR_SEEK";
-    case IFF_ERR_TOOWIDE:
-      return "IFF_ERR_TOOWIDE";
-    default:
-      return "code " + std::to_string(code);
-  }
-}
+using names::ErrorName;
 
 constexpr uint32_t kUserData = 0x5EED1234u;
 constexpr uint32_t kTypeUntouched = 0xA5A5A5A5u;
@@ -368,36 +325,10 @@ LibFile ReadWithLibrary(const fs::path& file, uint8_t fill) {
   return lib;
 }
 
-std::string FormatName(int32_t f) {
-  switch (f) {
-    case BMPFMT_WIN3:
-      return "WIN3";
-    case BMPFMT_OS2V1:
-      return "OS2V1";
-    case BMPFMT_OS2V2:
-      return "OS2V2";
-    case BMPFMT_OS2ARRAY:
-      return "OS2ARRAY";
-    default:
-      return std::to_string(f);
-  }
-}
+using names::FormatName;
 
 std::string TypeName(uint32_t t) {
-  switch (t) {
-    case IFF_TYPE_BILEVEL:
-      return "BILEVEL";
-    case IFF_TYPE_GRAY:
-      return "GRAY";
-    case IFF_TYPE_PALETTE:
-      return "PALETTE";
-    case IFF_TYPE_RGB:
-      return "RGB";
-    case kTypeUntouched:
-      return "(unchanged)";
-    default:
-      return std::to_string(t);
-  }
+  return t == kTypeUntouched ? "(unchanged)" : names::TypeName(t);
 }
 
 std::string CompressionName(uint32_t c) {

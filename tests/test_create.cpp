@@ -13,6 +13,7 @@
 #include "bmp/bmp.h"
 #include "bmpline.h"
 #include "support/bmp_builder.h"
+#include "support/case_names.h"
 #include "support/mem_io.h"
 #include "support/writer_util.h"
 
@@ -384,14 +385,18 @@ void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes Zeros(size_t n) { return Bytes(n, 0); }
 
+// The 14-byte file header: signature, file size, two reserved words and the
+// offset of the pixel data.
+Le FileHeader(uint32_t fileSize, uint32_t dataOffset) {
+  Le h;
+  h.Sig("BM").U32(fileSize).U16(0).U16(0).U32(dataOffset);
+  return h;
+}
+
 const HeaderCase kHeaderCases[] = {
     {"Win3Gray8x100x50", BMPFMT_WIN3, Desc(IFF_TYPE_GRAY, 8, 0, 100, 50), -1,
      -1, 50,
-     Le().Sig("BM")
-         .U32(6078)
-         .U16(0)
-         .U16(0)
-         .U32(1078)
+     FileHeader(6078, 1078)
          .U32(40)
          .U32(100)
          .U32(50)
@@ -405,11 +410,7 @@ const HeaderCase kHeaderCases[] = {
          .U32(0),
      8, 4, Zeros(5000)},
     {"Win3Bilevel", BMPFMT_WIN3, Desc(IFF_TYPE_BILEVEL, 1, 0, 10, 2), -1, -1, 2,
-     Le().Sig("BM")
-         .U32(70)
-         .U16(0)
-         .U16(0)
-         .U32(62)
+     FileHeader(70, 62)
          .U32(40)
          .U32(10)
          .U32(2)
@@ -424,11 +425,7 @@ const HeaderCase kHeaderCases[] = {
      1, 4, Zeros(8)},
     {"Win3RgbWithResolution", BMPFMT_WIN3, Desc(IFF_TYPE_RGB, 8, 0, 3, 2), 72,
      96, 2,
-     Le().Sig("BM")
-         .U32(78)
-         .U16(0)
-         .U16(0)
-         .U32(54)
+     FileHeader(78, 54)
          .U32(40)
          .U32(3)
          .U32(2)
@@ -447,11 +444,7 @@ const HeaderCase kHeaderCases[] = {
      -1,
      -1,
      2,
-     Le().Sig("BM")
-         .U32(1086)
-         .U16(0)
-         .U16(0)
-         .U32(1078)
+     FileHeader(1086, 1078)
          .U32(40)
          .U32(4)
          .U32(2)
@@ -472,11 +465,7 @@ const HeaderCase kHeaderCases[] = {
      -1,
      -1,
      1,
-     Le().Sig("BM")
-         .U32(122)
-         .U16(0)
-         .U16(0)
-         .U32(118)
+     FileHeader(122, 118)
          .U32(40)
          .U32(6)
          .U32(1)
@@ -492,50 +481,15 @@ const HeaderCase kHeaderCases[] = {
      4,
      {0x06, 0x00, 0x00, 0x01}},
     {"Os2v1Gray8x100x50", BMPFMT_OS2V1, Desc(IFF_TYPE_GRAY, 8, 0, 100, 50), -1,
-     -1, 50,
-     Le().Sig("BM")
-         .U32(5794)
-         .U16(0)
-         .U16(0)
-         .U32(794)
-         .U32(12)
-         .U16(100)
-         .U16(50)
-         .U16(1)
-         .U16(8),
-     8, 3, Zeros(5000)},
+     -1, 50, FileHeader(5794, 794).U32(12).U16(100).U16(50).U16(1).U16(8), 8, 3,
+     Zeros(5000)},
     {"Os2v1Palette4", BMPFMT_OS2V1, Desc(IFF_TYPE_PALETTE, 4, 0, 3, 1), -1, -1,
-     1,
-     Le().Sig("BM")
-         .U32(78)
-         .U16(0)
-         .U16(0)
-         .U32(74)
-         .U32(12)
-         .U16(3)
-         .U16(1)
-         .U16(1)
-         .U16(4),
-     4, 3, Zeros(4)},
+     1, FileHeader(78, 74).U32(12).U16(3).U16(1).U16(1).U16(4), 4, 3, Zeros(4)},
     {"Os2v1Rgb", BMPFMT_OS2V1, Desc(IFF_TYPE_RGB, 8, 0, 2, 2), -1, -1, 2,
-     Le().Sig("BM")
-         .U32(42)
-         .U16(0)
-         .U16(0)
-         .U32(26)
-         .U32(12)
-         .U16(2)
-         .U16(2)
-         .U16(1)
-         .U16(24),
-     0, 0, Zeros(16)},
+     FileHeader(42, 26).U32(12).U16(2).U16(2).U16(1).U16(24), 0, 0, Zeros(16)},
     {"Os2v2Gray4At300Dpi", BMPFMT_OS2V2, Desc(IFF_TYPE_GRAY, 4, 0, 10, 2), 300,
      300, 2,
-     Le().Sig("BM")
-         .U32(78)
-         .U16(0)
-         .U16(0)
-         .U32(142)
+     FileHeader(78, 142)
          .U32(64)
          .U32(10)
          .U32(2)
@@ -555,11 +509,7 @@ const HeaderCase kHeaderCases[] = {
      -1,
      -1,
      3,
-     Le().Sig("BM")
-         .U32(78)
-         .U16(0)
-         .U16(0)
-         .U32(1102)
+     FileHeader(78, 1102)
          .U32(64)
          .U32(5)
          .U32(3)
@@ -692,9 +642,7 @@ TEST_P(NewFileHeaders, HoldEveryFieldAndSizeAfterClose) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, NewFileHeaders,
                          ::testing::ValuesIn(kHeaderCases),
-                         [](const ::testing::TestParamInfo<HeaderCase>& i) {
-                           return std::string(i.param.name);
-                         });
+                         testcases::ByName());
 
 TEST_F(WriterTest, OneBitDefaultPaletteIsBlackThenWhite) {
   testio::MemSink sink;
@@ -831,22 +779,85 @@ TEST_F(WriterTest, ResolutionWithoutDataIsABadArgumentNotRecorded) {
   EXPECT_EQ(IFFClose(h), IFF_OK);
 }
 
-TEST_F(WriterTest, ResolutionSetAfterTheHeadersDoesNotReachTheFile) {
+// Requests on a new 4 x 1 grey file, in order, before its one line is
+// written; what reaches the file is the resolution in force when the
+// headers were written.
+struct ResolutionStep {
+  enum Kind { kResolution, kBmpFormat, kHeaders } kind;
+  int16_t value;  // the request's value (a bitmap variant for kBmpFormat)
+  int32_t dpi;    // both slots of a resolution request
+  int32_t result;
+  bool mustHold;  // the rest of the case depends on it: ASSERT, not EXPECT
+};
+
+struct ResolutionCase {
+  const char* name;
+  std::vector<ResolutionStep> steps;
+  uint8_t fill;  // of the one line written
+  uint32_t ppm;  // both resolution fields of the file
+};
+
+void PrintTo(const ResolutionCase& c, std::ostream* os) { *os << c.name; }
+
+int32_t RunStep(int32_t h, const ResolutionStep& s) {
+  int32_t dpi[2] = {s.dpi, s.dpi};
+  switch (s.kind) {
+    case ResolutionStep::kResolution:
+      return IFFControl(h, IFFC_RESOLUTION, s.value, 0, dpi);
+    case ResolutionStep::kBmpFormat:
+      return IFFControl(h, IFFC_BMPFORMAT, s.value, 0, nullptr);
+    case ResolutionStep::kHeaders:
+      return IFFPutLine(h, 0, nullptr);
+  }
+  return INT32_MIN;
+}
+
+class ResolutionBeforeTheLines : public WriterTestP<ResolutionCase> {};
+
+TEST_P(ResolutionBeforeTheLines, ReachesTheFileAsTheHeadersHadIt) {
+  const ResolutionCase& c = GetParam();
   testio::MemSink sink;
   IFFInfo info = Desc(IFF_TYPE_GRAY, 8, 0, 4, 1);
   const int32_t h = testio::OpenMem(sink.mem, IFF_MODE_CREATE, &info);
   ASSERT_GE(h, 0);
-  int32_t first[2] = {72, 72};
-  ASSERT_EQ(IFFControl(h, IFFC_RESOLUTION, 3, 0, first), IFF_OK);
-  ASSERT_EQ(IFFPutLine(h, 0, nullptr), IFF_OK);
-  int32_t later[2] = {300, 300};
-  EXPECT_EQ(IFFControl(h, IFFC_RESOLUTION, 3, 0, later), IFF_OK);
-  const Bytes line(4, 9);
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    const ResolutionStep& s = c.steps[i];
+    if (s.mustHold) {
+      ASSERT_EQ(RunStep(h, s), s.result);
+    } else {
+      EXPECT_EQ(RunStep(h, s), s.result);
+    }
+  }
+  const Bytes line(4, c.fill);
   ASSERT_EQ(IFFPutLine(h, 1, line.data()), IFF_OK);
   ASSERT_EQ(IFFClose(h), IFF_OK);
-  EXPECT_EQ(Get32(sink.file.data, 38), 2835u);
-  EXPECT_EQ(Get32(sink.file.data, 42), 2835u);
+  EXPECT_EQ(Get32(sink.file.data, 38), c.ppm);
+  EXPECT_EQ(Get32(sink.file.data, 42), c.ppm);
 }
+
+using Step = ResolutionStep;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResolutionBeforeTheLines,
+    ::testing::Values(
+        // A resolution set after the headers does not reach the file.
+        ResolutionCase{"SetAfterTheHeaders",
+                       {{Step::kResolution, 3, 72, IFF_OK, true},
+                        {Step::kHeaders, 0, 0, IFF_OK, true},
+                        {Step::kResolution, 3, 300, IFF_OK, false}},
+                       9,
+                       2835u},
+        // The core header has no resolution; the Windows one has.
+        ResolutionCase{"FollowsTheChosenHeader",
+                       {{Step::kBmpFormat, BMPFMT_OS2V1, 0, IFF_OK, true},
+                        {Step::kResolution, 3, 300, IFF_ERR_UNSUPPORTED, false},
+                        {Step::kResolution, 0, 300, IFF_ERR_UNSUPPORTED, false},
+                        {Step::kBmpFormat, BMPFMT_WIN3, 0, IFF_OK, true},
+                        {Step::kResolution, 3, 300, IFF_OK, false}},
+                       0,
+                       11811u}),
+    testcases::ByName());
 
 // ---------------------------------------------------------------------------
 // Closing
@@ -859,11 +870,7 @@ TEST_F(WriterTest, CloseWithHeadersPendingWritesHeadersAndPalette) {
   const int32_t h = testio::OpenMem(sink.mem, IFF_MODE_CREATE, &info);
   ASSERT_GE(h, 0);
   ASSERT_EQ(IFFClose(h), IFF_OK);
-  const Bytes expected = Le().Sig("BM")
-                             .U32(1078)
-                             .U16(0)
-                             .U16(0)
-                             .U32(1078)
+  const Bytes expected = FileHeader(1078, 1078)
                              .U32(40)
                              .U32(100)
                              .U32(50)
@@ -1215,9 +1222,7 @@ TEST_P(PaletteInPlace, ChangeAfterSomeLinesRewritesOnlyTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, PaletteInPlace,
                          ::testing::ValuesIn(kInPlaceCases),
-                         [](const ::testing::TestParamInfo<InPlaceCase>& i) {
-                           return std::string(i.param.name);
-                         });
+                         testcases::ByName());
 
 // The in-place rewrite empties the stream, asks where the file stands,
 // writes the table at its offset and comes back.
@@ -1463,24 +1468,6 @@ TEST_F(WriterTest, QueriesThatAnswerZeroOnACreatedFile) {
     EXPECT_EQ(orientation, 0);
   }
   EXPECT_EQ(IFFClose(h), IFF_OK);
-}
-
-TEST_F(WriterTest, ResolutionFollowsTheChosenHeader) {
-  testio::MemSink sink;
-  IFFInfo info = Desc(IFF_TYPE_GRAY, 8, 0, 4, 1);
-  const int32_t h = testio::OpenMem(sink.mem, IFF_MODE_CREATE, &info);
-  ASSERT_GE(h, 0);
-  int32_t dpi[2] = {300, 300};
-  ASSERT_EQ(IFFControl(h, IFFC_BMPFORMAT, BMPFMT_OS2V1, 0, nullptr), IFF_OK);
-  EXPECT_EQ(IFFControl(h, IFFC_RESOLUTION, 3, 0, dpi), IFF_ERR_UNSUPPORTED);
-  EXPECT_EQ(IFFControl(h, IFFC_RESOLUTION, 0, 0, dpi), IFF_ERR_UNSUPPORTED);
-  ASSERT_EQ(IFFControl(h, IFFC_BMPFORMAT, BMPFMT_WIN3, 0, nullptr), IFF_OK);
-  EXPECT_EQ(IFFControl(h, IFFC_RESOLUTION, 3, 0, dpi), IFF_OK);
-  const Bytes line(4, 0);
-  ASSERT_EQ(IFFPutLine(h, 1, line.data()), IFF_OK);
-  ASSERT_EQ(IFFClose(h), IFF_OK);
-  EXPECT_EQ(Get32(sink.file.data, 38), 11811u);
-  EXPECT_EQ(Get32(sink.file.data, 42), 11811u);
 }
 
 TEST_F(WriterTest, ReadingRequestsAreRefusedAndOnlySeekIsRecorded) {

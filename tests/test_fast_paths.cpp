@@ -14,6 +14,7 @@
 
 #include "bmpline.h"
 #include "support/bmp_builder.h"
+#include "support/line_model.h"
 #include "support/mem_io.h"
 
 namespace {
@@ -40,11 +41,8 @@ std::vector<int32_t> Widths() {
   return w;
 }
 
-size_t PackedBytes(uint32_t bits, int32_t width) {
-  return (static_cast<size_t>(bits) * static_cast<size_t>(width) + 7) / 8;
-}
-
-size_t Stride(uint32_t bits, int32_t width) { return (PackedBytes(bits, width) + 3) / 4 * 4; }
+using linemodel::PackedBytes;
+using linemodel::StoredStride;
 
 uint32_t Rand(std::mt19937& rng) { return static_cast<uint32_t>(rng()); }
 
@@ -67,46 +65,11 @@ std::string FirstDifference(const Bytes& got, const Bytes& want) {
 
 // ---- Plain reading: one stored sample at a time. ----
 
-// Sample i of a stored line, bit by bit, the first pixel in the top bits.
-uint32_t StoredSample(const Bytes& line, size_t i, uint32_t bits) {
-  uint32_t v = 0;
-  for (uint32_t k = 0; k < bits; ++k) {
-    const size_t bit = i * bits + k;
-    v = (v << 1) | ((line[bit / 8] >> (7 - bit % 8)) & 1u);
-  }
-  return v;
-}
-
-// The unit a stored value becomes: the value (index), the value in the
-// high bits, or the value scaled to 0..255; inverted first when asked.
-uint8_t Unit(uint32_t v, uint32_t bits, int32_t base, bool inverted) {
-  const uint32_t top = (1u << bits) - 1;
-  if (inverted) v = top - v;
-  if (base == IFF_LAYOUT_INDEX) return static_cast<uint8_t>(v);
-  if (base == IFF_LAYOUT_SCALED) return static_cast<uint8_t>((v * 255 + top / 2) / top);
-  return static_cast<uint8_t>((v << (8 - bits)) & 0xFF);
-}
-
-// A caller's line after reading `stored`, starting from the sentinel.
+// A caller's line of `lineSize` bytes after reading `stored`, starting
+// from the sentinel.
 Bytes ReadReference(const Bytes& stored, int32_t width, uint32_t bits, int32_t layout,
                     size_t lineSize) {
-  Bytes out(lineSize, kSentinel);
-  const auto w = static_cast<size_t>(width);
-  if (bits == 24) {
-    for (size_t i = 0; i < w; ++i)
-      for (size_t c = 0; c < 3; ++c) out[3 * i + c] = stored[3 * i + 2 - c];
-    return out;
-  }
-  const bool inverted = layout >= kInv;
-  int32_t base = inverted ? layout - kInv : layout;
-  if (base == IFF_LAYOUT_PACKED) {
-    for (size_t i = 0; i < PackedBytes(bits, width); ++i)
-      out[i] = static_cast<uint8_t>(inverted ? ~stored[i] : stored[i]);
-    return out;
-  }
-  if (base < IFF_LAYOUT_INDEX || base > IFF_LAYOUT_SCALED) base = IFF_LAYOUT_HIGHBITS;
-  for (size_t i = 0; i < w; ++i) out[i] = Unit(StoredSample(stored, i, bits), bits, base, inverted);
-  return out;
+  return linemodel::ExpectedLine(stored, width, bits, layout, Bytes(lineSize, kSentinel));
 }
 
 struct MemReader {
@@ -168,7 +131,7 @@ PlainImage MakePlain(std::mt19937& rng, uint32_t bits, int32_t width, int32_t he
   bm.bits = static_cast<uint16_t>(bits);
   if (bits <= 8) bm.palette = testbmp::GreyPalette(bits);
   for (int32_t y = 0; y < height; ++y) {
-    im.stored.push_back(RandomBytes(rng, Stride(bits, width)));
+    im.stored.push_back(RandomBytes(rng, StoredStride(bits, width)));
     bm.pixels.insert(bm.pixels.end(), im.stored.back().begin(), im.stored.back().end());
   }
   im.file = testbmp::Build(bm);
@@ -227,7 +190,7 @@ TEST_P(FastRead, LinesAcrossTheEndOfTheStreamBufferMatch) {
   const uint32_t bits = GetParam();
   std::mt19937 rng(2000 + bits);
   for (int32_t w : {1027, 333, 4099}) {
-    const auto lines = static_cast<int32_t>(2 * kStreamBuffer / Stride(bits, w) + 3);
+    const auto lines = static_cast<int32_t>(2 * kStreamBuffer / StoredStride(bits, w) + 3);
     const PlainImage im = MakePlain(rng, bits, w, lines);
     CheckPlainReads(im, {IFF_LAYOUT_PACKED, IFF_LAYOUT_INDEX, IFF_LAYOUT_SCALED + kInv});
     if (HasFatalFailure()) return;
@@ -238,7 +201,7 @@ TEST_P(FastRead, SeeksAndSkipsDeliverTheSameLines) {
   const uint32_t bits = GetParam();
   std::mt19937 rng(3000 + bits);
   const int32_t w = 1021;
-  const auto lines = static_cast<int32_t>(kStreamBuffer / Stride(bits, w) * 3 / 2 + 7);
+  const auto lines = static_cast<int32_t>(kStreamBuffer / StoredStride(bits, w) * 3 / 2 + 7);
   const PlainImage im = MakePlain(rng, bits, w, lines);
   MemReader r(im.file);
   ASSERT_GE(r.h, 0);
@@ -492,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(Codings, FastRleRead, ::testing::Bool(),
 // packed layout (value 0 only) taken as it is; 8 bits copied; 1 and 4 bits
 // from the low bits in the index layout and from the high bits otherwise.
 Bytes PackReference(const Bytes& line, int32_t width, uint32_t bits, int32_t layout) {
-  Bytes out(Stride(bits, width), 0);
+  Bytes out(StoredStride(bits, width), 0);
   const auto w = static_cast<size_t>(width);
   if (bits == 24) {
     for (size_t i = 0; i < w; ++i)
@@ -707,7 +670,7 @@ TEST_P(FastWrite, LinesAcrossTheEndOfTheStreamBufferMatch) {
   std::mt19937 rng(600 + k.stored);
   for (int32_t w : {1027, 4099})
     for (int32_t layout : {IFF_LAYOUT_PACKED, IFF_LAYOUT_INDEX, IFF_LAYOUT_HIGHBITS}) {
-      CheckPlainWrite(rng, k, w, layout, 2 * kStreamBuffer / Stride(k.stored, w) + 3);
+      CheckPlainWrite(rng, k, w, layout, 2 * kStreamBuffer / StoredStride(k.stored, w) + 3);
       if (HasFatalFailure()) return;
     }
 }

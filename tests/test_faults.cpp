@@ -24,6 +24,7 @@
 #include "bmpline.h"
 #include "io/heap.h"
 #include "support/bmp_builder.h"
+#include "support/case_names.h"
 #include "support/mem_io.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -150,6 +151,11 @@ struct Env {
     Note("open", h);
     return h;
   }
+  // Opens `bytes` for reading.
+  int32_t OpenToRead(const Bytes& bytes) {
+    file.data = bytes;
+    return Open(IFF_MODE_READ);
+  }
   void Control(int32_t h, const std::string& what, uint32_t code, int16_t value,
                int32_t index, void* data, size_t dataBytes) {
     const int32_t r = IFFControl(h, code, value, index, data);
@@ -259,8 +265,7 @@ using Op = std::function<void(Env&)>;
 
 Op OpenAndQuery(Bytes bytes) {
   return [bytes](Env& e) {
-    e.file.data = bytes;
-    const int32_t h = e.Open(IFF_MODE_READ);
+    const int32_t h = e.OpenToRead(bytes);
     if (h < 0) return;
     e.LineSize(h);
     std::vector<uint8_t> table(768, 0);
@@ -276,8 +281,7 @@ Op OpenAndQuery(Bytes bytes) {
 
 Op ReadAll(Bytes bytes, int16_t layout, uint32_t lines) {
   return [bytes, layout, lines](Env& e) {
-    e.file.data = bytes;
-    const int32_t h = e.Open(IFF_MODE_READ);
+    const int32_t h = e.OpenToRead(bytes);
     if (h < 0) return;
     e.Control(h, "layout", IFFC_LAYOUT, layout, 0, nullptr, 0);
     e.Lines(h, lines);
@@ -287,8 +291,7 @@ Op ReadAll(Bytes bytes, int16_t layout, uint32_t lines) {
 
 Op SeekAround(Bytes bytes) {
   return [bytes](Env& e) {
-    e.file.data = bytes;
-    const int32_t h = e.Open(IFF_MODE_READ);
+    const int32_t h = e.OpenToRead(bytes);
     if (h < 0) return;
     e.Control(h, "layout", IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr, 0);
     e.Lines(h, 7);
@@ -304,8 +307,7 @@ Op SeekAround(Bytes bytes) {
 
 Op SelectEach(Bytes bytes) {
   return [bytes](Env& e) {
-    e.file.data = bytes;
-    const int32_t h = e.Open(IFF_MODE_READ);
+    const int32_t h = e.OpenToRead(bytes);
     if (h < 0) return;
     int16_t count = 0;
     e.Control(h, "count", IFFC_IMAGECOUNT, 0, 0, &count, 2);
@@ -740,8 +742,6 @@ std::vector<Case> Cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, Faults, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& i) {
-                           return std::string(i.param.name);
-                         });
+                         testcases::ByName());
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "bmpline.h"
 #include "support/bmp_builder.h"
+#include "support/case_names.h"
 #include "support/mem_io.h"
 #include "support/read_helpers.h"
 
@@ -151,9 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                                -IFF_ERR_NOTBMP, 0, 0, false},
                       KindCase{"sig_bm_lower", [] { return Signed("bm"); },
                                -IFF_ERR_NOTBMP, 0, 0, false}),
-    [](const ::testing::TestParamInfo<KindCase>& i) {
-      return std::string(i.param.name);
-    });
+    testcases::ByName());
 
 // ---------------------------------------------------------------------------
 // Array chains that never end
@@ -195,9 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"two_elements_last_points_at_itself", 2, 1, 1,
                   -IFF_ERR_NOTBMP},
         ChainCase{"next_offset_cut_by_end", 3, 2, -1, -IFF_ERR_READ}),
-    [](const ::testing::TestParamInfo<ChainCase>& i) {
-      return std::string(i.param.name);
-    });
+    testcases::ByName());
 
 // A valid first element, then a run of bare 10-byte links, each naming the
 // next, for a chain of `total` elements.
@@ -424,9 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
         PaletteCase{"os2v1_8bit_table_cut", 12, 8, 0, 255, false, -IFF_ERR_READ,
                     0},
         PaletteCase{"os2v1_1bit", 12, 1, 0, 2, true, 0, 0}),
-    [](const ::testing::TestParamInfo<PaletteCase>& i) {
-      return std::string(i.param.name);
-    });
+    testcases::ByName());
 
 // ---------------------------------------------------------------------------
 // Pixels per metre to dots per inch
@@ -646,9 +641,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"os2v2_top_down", 64, 8, 3, -3, 0, false, 0, 3, 1},
         FieldCase{"core_65535_square", 12, 1, 65535, 65535, 0, false, 0, 65535,
                   0}),
-    [](const ::testing::TestParamInfo<FieldCase>& i) {
-      return std::string(i.param.name);
-    });
+    testcases::ByName());
 
 TEST_F(Headers, TopDownLinesArriveInStoredOrder) {
   MemImage img(Build(Grey8(4, -3)));

@@ -14,6 +14,7 @@
 #include "support/bmp_builder.h"
 #include "support/guarded_buffer.h"
 #include "support/mem_io.h"
+#include "support/read_helpers.h"
 
 namespace {
 
@@ -136,12 +137,10 @@ TEST_P(LargestDeclared, TakesOneStreamAndOneLineAndReadsOnlyTheFile) {
   const uint64_t stride = Stride(d.bits, static_cast<uint32_t>(width));
   const uint32_t dataOffset = testbmp::Get32(file, 10);
 
-  testio::MemFile mem;
-  mem.data = file;
-  testio::MemIO io(&mem);
+  testread::MemImage img(file);
   IFFInfo info{};
   Allocations allocs;
-  const int32_t h = testio::OpenMem(io, IFF_MODE_READ, &info);
+  const int32_t h = img.Open(&info);
   ASSERT_GE(h, 0);
   EXPECT_EQ(info.width, width);
   EXPECT_EQ(info.height, 65535);
@@ -156,8 +155,8 @@ TEST_P(LargestDeclared, TakesOneStreamAndOneLineAndReadsOnlyTheFile) {
 
   // Read every line one by one: it ends at the first line the file does not
   // hold, having asked for file-sized amounts only.
-  const uint32_t readsAtOpen = mem.reads;
-  const uint64_t askedAtOpen = mem.bytesRequested;
+  const uint32_t readsAtOpen = img.file.reads;
+  const uint64_t askedAtOpen = img.file.bytesRequested;
   const uint16_t ls = LineSizeOf(h);
   std::vector<uint8_t> line(ls);
   uint32_t delivered = 0;
@@ -174,14 +173,14 @@ TEST_P(LargestDeclared, TakesOneStreamAndOneLineAndReadsOnlyTheFile) {
     EXPECT_EQ(r, IFF_ERR_BADDATA);
     EXPECT_EQ(delivered, (1024 - dataOffset) / 4);
   }
-  EXPECT_LE(mem.reads - readsAtOpen, 2u) << "one refill and the end of the file";
-  EXPECT_LE(mem.bytesRequested - askedAtOpen, 2u * kStreamBytes);
+  EXPECT_LE(img.file.reads - readsAtOpen, 2u) << "one refill and the end of the file";
+  EXPECT_LE(img.file.bytesRequested - askedAtOpen, 2u * kStreamBytes);
   EXPECT_EQ(allocs.Count(), allocsAtOpen) << "reading allocates nothing";
 
   // Skipping every remaining line in one call ends just as soon.
-  const uint32_t readsBeforeSkip = mem.reads;
+  const uint32_t readsBeforeSkip = img.file.reads;
   EXPECT_NE(IFFGetLine(h, 65535, nullptr), IFF_OK);
-  EXPECT_LE(mem.reads - readsBeforeSkip, 1u);
+  EXPECT_LE(img.file.reads - readsBeforeSkip, 1u);
   IFFClose(h);
 }
 
@@ -208,11 +207,9 @@ TEST_F(Hostile, ReadingAShortFileAsksInProportionToTheFile) {
   for (uint32_t lines : {10u, 600u, 1500u}) {
     SCOPED_TRACE(std::to_string(lines) + " lines of 1000 bytes present");
     Bytes file = Headers(40, 8, 1000, 65535, BI_RGB, Bytes(size_t{1000} * lines, 7));
-    testio::MemFile mem;
-    mem.data = file;
-    testio::MemIO io(&mem);
+    testread::MemImage img(file);
     IFFInfo info{};
-    const int32_t h = testio::OpenMem(io, IFF_MODE_READ, &info);
+    const int32_t h = img.Open(&info);
     ASSERT_GE(h, 0);
     std::vector<uint8_t> buf(1000);
     uint32_t delivered = 0;
@@ -221,8 +218,8 @@ TEST_F(Hostile, ReadingAShortFileAsksInProportionToTheFile) {
     // The first 20 bytes, one block for the headers, the blocks from the
     // pixel data on, and the read that finds the end of the file.
     const uint64_t blocks = (file.size() - testbmp::Get32(file, 10)) / kStreamBytes + 1;
-    EXPECT_LE(mem.reads, 1 + 1 + blocks + 1);
-    EXPECT_LE(mem.bytesRequested, 20 + (1 + blocks + 1) * uint64_t{kStreamBytes});
+    EXPECT_LE(img.file.reads, 1 + 1 + blocks + 1);
+    EXPECT_LE(img.file.bytesRequested, 20 + (1 + blocks + 1) * uint64_t{kStreamBytes});
     EXPECT_EQ(IFFClose(h), IFF_ERR_READ);
   }
 }
@@ -234,22 +231,20 @@ TEST_F(Hostile, MovesDownCoverTheHeightWithoutReadingMore) {
   // 275 moves of 255 lines each: more than the declared height.
   while (codes.size() < 1100) codes.insert(codes.end(), {0, 2, 0, 255});
   Bytes file = Headers(40, 8, 65, 65535, BI_RLE8, codes);
-  testio::MemFile mem;
-  mem.data = file;
-  testio::MemIO io(&mem);
+  testread::MemImage img(file);
   IFFInfo info{};
-  const int32_t h = testio::OpenMem(io, IFF_MODE_READ, &info);
+  const int32_t h = img.Open(&info);
   ASSERT_GE(h, 0);
   std::vector<uint8_t> line(65, 0xA5);
   for (uint32_t y = 0; y < 65535; ++y) {
     ASSERT_EQ(IFFGetLine(h, 1, line.data()), IFF_OK) << "line " << y;
   }
   EXPECT_EQ(std::count(line.begin(), line.end(), 0xA5), 65) << "no pixel written";
-  EXPECT_LE(mem.reads, 3u);
+  EXPECT_LE(img.file.reads, 3u);
   // Seeking back and forth over them decodes only what is there.
   EXPECT_EQ(IFFSeek(h, 65000), IFF_OK);
   EXPECT_EQ(IFFSeek(h, 3), IFF_OK);
-  EXPECT_LE(mem.reads, 6u);
+  EXPECT_LE(img.file.reads, 6u);
   EXPECT_EQ(IFFClose(h), IFF_OK);
 }
 
@@ -295,18 +290,16 @@ struct ChainRun {
 };
 
 ChainRun OpenChain(const Bytes& file) {
-  testio::MemFile mem;
-  mem.data = file;
-  testio::MemIO io(&mem);
+  testread::MemImage img(file);
   IFFInfo info{};
-  const int32_t h = testio::OpenMem(io, IFF_MODE_READ, &info);
+  const int32_t h = img.Open(&info);
   ChainRun r{h, 0, 0};
   if (h >= 0) {
     EXPECT_EQ(IFFControl(h, IFFC_IMAGECOUNT, 0, 0, &r.count), IFF_OK);
     EXPECT_EQ(IFFControl(h, IFFC_SELECTIMAGE, 0, 0, nullptr), IFF_OK);
     EXPECT_EQ(IFFClose(h), IFF_OK);
   }
-  r.calls = mem.reads + mem.seeks;
+  r.calls = img.file.reads + img.file.seeks;
   return r;
 }
 
@@ -361,16 +354,14 @@ TEST_F(Hostile, SelectingAnImageWalksOnlyToIt) {
     els[i].color.height = 1;
     els[i].color.pixels = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0};
   }
-  testio::MemFile mem;
-  mem.data = testbmp::BuildArray(els);
-  testio::MemIO io(&mem);
+  testread::MemImage img(testbmp::BuildArray(els));
   IFFInfo info{};
-  const int32_t h = testio::OpenMem(io, IFF_MODE_READ, &info);
+  const int32_t h = img.Open(&info);
   ASSERT_GE(h, 0);
   for (int32_t k : {0, 1, 7, 150, 399}) {
-    const uint32_t before = mem.reads + mem.seeks;
+    const uint32_t before = img.file.reads + img.file.seeks;
     ASSERT_EQ(IFFControl(h, IFFC_SELECTIMAGE, 0, k, nullptr), IFF_OK) << k;
-    EXPECT_LE(mem.reads + mem.seeks - before, 3u * static_cast<uint32_t>(k) + 6) << k;
+    EXPECT_LE(img.file.reads + img.file.seeks - before, 3u * static_cast<uint32_t>(k) + 6) << k;
     uint8_t rgb[3] = {};
     ASSERT_EQ(IFFGetLine(h, 1, rgb), IFF_OK);
     EXPECT_EQ(rgb[2], static_cast<uint8_t>(k)) << "the pixel of image " << k;
@@ -427,15 +418,13 @@ void CheckReadLimit(const Limit& l) {
   const Bytes file =
       Headers(l.infoSize, l.bits, static_cast<int32_t>(l.width), static_cast<int32_t>(l.height),
               BI_RGB, pixels);
-  testio::MemFile mem;
-  mem.data = file;
-  testio::MemIO io(&mem);
+  testread::MemImage img(file);
   IFFInfo info{};
   Allocations allocs;
-  const int32_t h = testio::OpenMem(io, IFF_MODE_READ, &info);
+  const int32_t h = img.Open(&info);
   if (want != IFF_OK) {
     EXPECT_EQ(h, -want);
-    EXPECT_FALSE(mem.isOpen);
+    EXPECT_FALSE(img.file.isOpen);
     return;
   }
   ASSERT_GE(h, 0);
@@ -650,11 +639,9 @@ void PrintTo(const Stream& st, std::ostream* os) {
 void CheckStream(const Stream& st, int32_t width, int16_t layout) {
   const uint16_t bits = st.rle4 ? 4 : 8;
   const Bytes file = Headers(40, bits, width, 3, st.rle4 ? BI_RLE4 : BI_RLE8, st.codes);
-  testio::MemFile mem;
-  mem.data = file;
-  testio::MemIO io(&mem);
+  testread::MemImage img(file);
   IFFInfo info{};
-  const int32_t h = testio::OpenMem(io, IFF_MODE_READ, &info);
+  const int32_t h = img.Open(&info);
   ASSERT_GE(h, 0);
   ASSERT_EQ(IFFControl(h, IFFC_LAYOUT, layout, 0, nullptr), IFF_OK);
   const uint16_t ls = LineSizeOf(h);

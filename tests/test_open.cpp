@@ -13,6 +13,7 @@
 #include "frame/bmp_file.h"
 #include "io/heap.h"
 #include "support/bmp_builder.h"
+#include "support/case_names.h"
 #include "support/mem_io.h"
 #include "support/read_helpers.h"
 
@@ -210,9 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"m2", 2, Outcome::kMode2},
                       ModeCase{"m1", 1, Outcome::kCreate},
                       ModeCase{"m8001", 0x8001, Outcome::kCreate}),
-    [](const ::testing::TestParamInfo<ModeCase>& i) {
-      return std::string(i.param.name);
-    });
+    testcases::ByName());
 
 // ---------------------------------------------------------------------------
 // Every way an opening for reading fails
@@ -344,9 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                  -IFF_ERR_NOMEM, true, 0},
         FailCase{"no_memory_for_line_buffer", PlainGrey, NoFault, 8192,
                  -IFF_ERR_NOMEM, true, 1}),
-    [](const ::testing::TestParamInfo<FailCase>& i) {
-      return std::string(i.param.name);
-    });
+    testcases::ByName());
 
 // ---------------------------------------------------------------------------
 // IFFClose on read handles
@@ -385,9 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"close_callback_fails", false, true,
                                 IFF_ERR_CLOSE},
                       CloseCase{"both", true, true, IFF_ERR_CLOSE}),
-    [](const ::testing::TestParamInfo<CloseCase>& i) {
-      return std::string(i.param.name);
-    });
+    testcases::ByName());
 
 // ---------------------------------------------------------------------------
 // What a successful opening writes into the descriptor
@@ -526,9 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return bm;
                  },
                  IFF_TYPE_GRAY, 8, 0, 5, 3}),
-    [](const ::testing::TestParamInfo<InfoCase>& i) {
-      return std::string(i.param.name);
-    });
+    testcases::ByName());
 
 // ---------------------------------------------------------------------------
 // Line size: one caller line, per depth and layout

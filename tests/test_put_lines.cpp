@@ -10,6 +10,7 @@
 
 #include "bmpline.h"
 #include "support/bmp_builder.h"
+#include "support/case_names.h"
 #include "support/guarded_buffer.h"
 #include "support/mem_io.h"
 #include "support/writer_util.h"
@@ -292,9 +293,7 @@ TEST_P(StoredLine, IsThePackedLineWithZeroFill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, StoredLine, ::testing::ValuesIn(kPackCases),
-                         [](const ::testing::TestParamInfo<PackCase>& i) {
-                           return std::string(i.param.name);
-                         });
+                         testcases::ByName());
 
 TEST_F(WriterTest, LayoutMayChangeBetweenLines) {
   testio::MemSink sink;
@@ -462,9 +461,7 @@ TEST_P(Rle4Line, ReachesTheEncoderAsNibblePairs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Rle4Line, ::testing::ValuesIn(kRle4Cases),
-                         [](const ::testing::TestParamInfo<Rle4Case>& i) {
-                           return std::string(i.param.name);
-                         });
+                         testcases::ByName());
 
 // A packed line leaves its bytes in the line buffer; the lines after it, in
 // other layouts, must not pick up any of them.
@@ -550,9 +547,7 @@ TEST_P(ReadLimit, BufferEndingAtAnUnreadablePageIsEnough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ReadLimit, ::testing::ValuesIn(kReadLimitCases),
-                         [](const ::testing::TestParamInfo<ReadLimitCase>& i) {
-                           return std::string(i.param.name);
-                         });
+                         testcases::ByName());
 
 #if TESTS_GUARDED_BUFFER_HAS_GUARD
 // The guard itself works: one byte past the end cannot be read.
@@ -734,9 +729,7 @@ TEST_P(WriteFailure, IsStickyAndLeavesTheFileUncompleted) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriteFailure,
                          ::testing::ValuesIn(kWriteFailCases),
-                         [](const ::testing::TestParamInfo<WriteFailCase>& i) {
-                           return std::string(i.param.name);
-                         });
+                         testcases::ByName());
 
 // The call whose lines fill the stream's buffer is the one that fails.
 TEST_F(WriterTest, WriteFailureSurfacesAtTheCallThatFillsTheBuffer) {

@@ -11,6 +11,7 @@
 
 #include "bmpline.h"
 #include "support/bmp_builder.h"
+#include "support/case_names.h"
 #include "support/line_reading.h"
 #include "support/mem_io.h"
 
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FileKind{"Bits8", Plain(8, 5, 7), 7}, FileKind{"Bits1", Plain(1, 19, 7), 7},
                       FileKind{"Bits4", Plain(4, 9, 7), 7}, FileKind{"Bits24", Plain(24, 3, 7), 7},
                       FileKind{"Rle8", Rle(true, 9, 7), 7}, FileKind{"Rle4", Rle(false, 9, 7), 7}),
-    [](const auto& tp) { return std::string(tp.param.name); });
+    testcases::ByName());
 
 class ReadLines : public testread::ReadTest {};
 
@@ -336,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 2^30 * 32764 is a multiple of 2^32: in 32 bits it would be line 0.
         FarCase{"WrapsToLineZeroIn32Bits", 1 << 30, IFF_ERR_SEEK, {}, IFF_ERR_SEEK},
         FarCase{"LargestLine", INT32_MAX, IFF_ERR_SEEK, {}, IFF_ERR_SEEK}),
-    [](const auto& tp) { return std::string(tp.param.name); });
+    testcases::ByName());
 
 // ---- Seeking in run-length data: by restart and decoding. ----
 
@@ -454,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(Read, NegativeSeek,
                                            NegCase{"PlainMinimum", false, INT32_MIN},
                                            NegCase{"RleMinus1", true, -1},
                                            NegCase{"RleMinimum", true, INT32_MIN}),
-                         [](const auto& tp) { return std::string(tp.param.name); });
+                         testcases::ByName());
 
 // ---- Reading past the end; errors that stay. ----
 

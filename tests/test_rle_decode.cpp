@@ -13,6 +13,7 @@
 
 #include "bmpline.h"
 #include "support/bmp_builder.h"
+#include "support/case_names.h"
 #include "support/line_reading.h"
 #include "support/mem_io.h"
 
@@ -225,7 +226,7 @@ const RleCase kRleCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rle, RleTable, ::testing::ValuesIn(kRleCases),
-                         [](const auto& tp) { return std::string(tp.param.name); });
+                         testcases::ByName());
 
 // ---- Literals that the file cuts short. ----
 
@@ -414,7 +415,7 @@ TEST_P(RleSkipping, SkippedOrSeekedLinesLeaveTheSameStateAsDeliveredOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rle, RleSkipping, ::testing::ValuesIn(kStreams),
-                         [](const auto& tp) { return std::string(tp.param.name); });
+                         testcases::ByName());
 
 // ---- A restart forgets a pending downward delta. ----
 
@@ -603,7 +604,7 @@ const OverflowCase kOverflowCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rle, RlePositions, ::testing::ValuesIn(kOverflowCases),
-                         [](const auto& tp) { return std::string(tp.param.name); });
+                         testcases::ByName());
 
 // ---- Random code streams against a plain decoder of the format. ----
 

@@ -10,6 +10,7 @@
 
 #include "bmpline.h"
 #include "support/bmp_builder.h"
+#include "support/case_names.h"
 #include "support/guarded_buffer.h"
 #include "support/mem_io.h"
 #include "support/writer_util.h"
@@ -202,9 +203,7 @@ TEST_P(RleExample, AsTheLastLineHasNoEndOfLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, RleExample, ::testing::ValuesIn(RleCases()),
-                         [](const ::testing::TestParamInfo<RleCase>& i) {
-                           return i.param.name;
-                         });
+                         testcases::ByName());
 
 // ---------------------------------------------------------------------------
 // End-of-line codes by line index

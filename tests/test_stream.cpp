@@ -13,6 +13,7 @@
 #include "bmpline.h"
 #include "io/stream.h"
 #include "support/bmp_builder.h"
+#include "support/case_names.h"
 #include "support/mem_io.h"
 #include "support/read_helpers.h"
 
@@ -272,9 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Causes, StickyRead,
                          ::testing::Values(ReadErrorCase{"file_ends", 0},
                                            ReadErrorCase{"read_callback_fails",
                                                          3}),
-                         [](const ::testing::TestParamInfo<ReadErrorCase>& i) {
-                           return std::string(i.param.name);
-                         });
+                         testcases::ByName());
 
 struct SeekErrorCase {
   const char* name;
@@ -308,9 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
     Moves, StickySeek,
     ::testing::Values(SeekErrorCase{"forward_out_of_buffer", 0, 500},
                       SeekErrorCase{"backward", 300, 2}),
-    [](const ::testing::TestParamInfo<SeekErrorCase>& i) {
-      return std::string(i.param.name);
-    });
+    testcases::ByName());
 
 TEST_F(Stream, RunLengthDataEndingEarlyRecordsNothing) {
   // A byte-wise refill that finds no more data, or a read that fails there,
@@ -414,9 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
         OflagCase{"rdwr_2_keeps_length", 0x2, true, true, "XYcdef"},
         OflagCase{"rdwr_2_missing", 0x2, false, false, ""},
         OflagCase{"rdwr_trunc_202_keeps_length", 0x202, true, true, "XYcdef"}),
-    [](const ::testing::TestParamInfo<OflagCase>& i) {
-      return std::string(i.param.name);
-    });
+    testcases::ByName());
 
 TEST(DefaultFiles, CloseOfAClosedHandleFails) {
   const IFFFileIO& io = bmpline::DefaultFileIO();

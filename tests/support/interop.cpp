@@ -47,41 +47,6 @@ std::vector<std::array<uint8_t, 3>> RandomColours(std::mt19937& rng,
 
 }  // namespace
 
-std::string ErrorName(int32_t code) {
-  switch (code) {
-    case IFF_OK:
-      return "IFF_OK";
-    case IFF_ERR_NOHANDLE:
-      return "IFF_ERR_NOHANDLE";
-    case IFF_ERR_BADARG:
-      return "IFF_ERR_BADARG";
-    case IFF_ERR_UNSUPPORTED:
-      return "IFF_ERR_UNSUPPORTED";
-    case IFF_ERR_BADREQUEST:
-      return "IFF_ERR_BADREQUEST";
-    case IFF_ERR_NOMEM:
-      return "IFF_ERR_NOMEM";
-    case IFF_ERR_BADDATA:
-      return "IFF_ERR_BADDATA";
-    case IFF_ERR_NOTBMP:
-      return "IFF_ERR_NOTBMP";
-    case IFF_ERR_OPEN:
-      return "IFF_ERR_OPEN";
-    case IFF_ERR_CLOSE:
-      return "IFF_ERR_CLOSE";
-    case IFF_ERR_READ:
-      return "IFF_ERR_READ";
-    case IFF_ERR_WRITE:
-      return "IFF_ERR_WRITE";
-    case IFF_ERR_SEEK:
-      return "IFF_ERR_SEEK";
-    case IFF_ERR_TOOWIDE:
-      return "IFF_ERR_TOOWIDE";
-    default:
-      return "error " + std::to_string(code);
-  }
-}
-
 // ---------------------------------------------------------------------------
 // What a file is
 
@@ -246,18 +211,13 @@ const std::vector<LibKind>& LibraryKinds() {
 }
 
 const char* VariantName(uint32_t variant) {
-  switch (variant) {
-    case BMPFMT_WIN3:
-      return "Windows 3.x";
-    case BMPFMT_OS2V1:
-      return "OS/2 1.x";
-    case BMPFMT_OS2V2:
-      return "OS/2 2.x";
-    case BMPFMT_OS2ARRAY:
-      return "one-image bitmap array";
-    default:
-      return "?";
-  }
+  static constexpr std::pair<uint32_t, const char*> kTable[] = {
+      {BMPFMT_WIN3, "Windows 3.x"},
+      {BMPFMT_OS2V1, "OS/2 1.x"},
+      {BMPFMT_OS2V2, "OS/2 2.x"},
+      {BMPFMT_OS2ARRAY, "one-image bitmap array"},
+  };
+  return names::TextOr(kTable, variant, "?");
 }
 
 std::string Label(const LibKind& k) {
@@ -428,29 +388,22 @@ Written WriteWithLibrary(const LibKind& kind, const Layout& layout,
 // Outcomes
 
 const char* CauseText(Cause c) {
-  switch (c) {
-    case Cause::kNone:
-      return "not explained";
-    case Cause::kNotSupported:
-      return "not supported";
-    case Cause::kPeerFault:
-      return "peer fault";
-    case Cause::kWriterFault:
-      return "writer fault";
-  }
-  return "?";
+  static constexpr std::pair<Cause, const char*> kTable[] = {
+      {Cause::kNone, "not explained"},
+      {Cause::kNotSupported, "not supported"},
+      {Cause::kPeerFault, "peer fault"},
+      {Cause::kWriterFault, "writer fault"},
+  };
+  return names::TextOr(kTable, c, "?");
 }
 
 const char* OutcomeText(Outcome o) {
-  switch (o) {
-    case Outcome::kRight:
-      return "reads it right";
-    case Outcome::kRefused:
-      return "refuses";
-    case Outcome::kMisread:
-      return "misreads";
-  }
-  return "?";
+  static constexpr std::pair<Outcome, const char*> kTable[] = {
+      {Outcome::kRight, "reads it right"},
+      {Outcome::kRefused, "refuses"},
+      {Outcome::kMisread, "misreads"},
+  };
+  return names::TextOr(kTable, o, "?");
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bmpline.h"
+#include "support/names.h"
 #include "support/peers.h"
 
 namespace interop {
@@ -21,7 +22,7 @@ using peers::Peer;
 using peers::RgbImage;
 using Bytes = std::vector<uint8_t>;
 
-std::string ErrorName(int32_t code);
+using names::ErrorName;
 
 // ---------------------------------------------------------------------------
 // What a file is, from its bytes

@@ -13,6 +13,7 @@
 #include "bmpline.h"
 #include "support/bmp_builder.h"
 #include "support/mem_io.h"
+#include "support/slots_free.h"
 
 namespace testread {
 
@@ -122,23 +123,11 @@ inline ::testing::AssertionResult SameBytes(const Bytes& expected,
   return ::testing::AssertionSuccess();
 }
 
-// Every slot 0 to 3 is free: closing it answers IFF_ERR_BADARG.
-inline void ExpectAllSlotsFree() {
-  for (int32_t i = 0; i < 4; ++i)
-    EXPECT_EQ(IFFClose(i), IFF_ERR_BADARG) << "handle " << i << " left open";
-}
-
 // Fixtures whose TearDown checks that the test closed every handle.
-class ReadTest : public ::testing::Test {
- protected:
-  void TearDown() override { ExpectAllSlotsFree(); }
-};
-
+using testslots::ExpectAllSlotsFree;
+using ReadTest = testslots::SlotsFree;
 template <class Param>
-class ReadTestP : public ::testing::TestWithParam<Param> {
- protected:
-  void TearDown() override { ExpectAllSlotsFree(); }
-};
+using ReadTestP = testslots::SlotsFreeP<Param>;
 
 }  // namespace testread
 

@@ -293,32 +293,38 @@ std::optional<RgbImage> ParsePnm(const std::string& data) {
 // ---------------------------------------------------------------------------
 // The peers
 
+namespace {
+
+// Each peer's name and the Debian package that brings it.
+struct PeerFacts {
+  Peer peer;
+  const char* name;
+  const char* package;
+};
+
+constexpr PeerFacts kPeerFacts[] = {
+    {Peer::kPillow, "Pillow", "python3-pil"},
+    {Peer::kMagick, "ImageMagick", "imagemagick"},
+    {Peer::kNetpbm, "netpbm", "netpbm"},
+    {Peer::kStb, "stb", "libstb-dev"},
+};
+
+const PeerFacts* FactsOf(Peer p) {
+  for (const PeerFacts& f : kPeerFacts)
+    if (f.peer == p) return &f;
+  return nullptr;
+}
+
+}  // namespace
+
 const char* Name(Peer p) {
-  switch (p) {
-    case Peer::kPillow:
-      return "Pillow";
-    case Peer::kMagick:
-      return "ImageMagick";
-    case Peer::kNetpbm:
-      return "netpbm";
-    case Peer::kStb:
-      return "stb";
-  }
-  return "?";
+  const PeerFacts* f = FactsOf(p);
+  return f != nullptr ? f->name : "?";
 }
 
 const char* Package(Peer p) {
-  switch (p) {
-    case Peer::kPillow:
-      return "python3-pil";
-    case Peer::kMagick:
-      return "imagemagick";
-    case Peer::kNetpbm:
-      return "netpbm";
-    case Peer::kStb:
-      return "libstb-dev";
-  }
-  return "?";
+  const PeerFacts* f = FactsOf(p);
+  return f != nullptr ? f->package : "?";
 }
 
 std::string MissingMessage(Peer p) {
@@ -437,6 +443,21 @@ std::string Version(Peer p) {
 
 namespace {
 
+// A decoding helper prints "width height", a newline, then the pixels as
+// red, green, blue. Takes them into `r`; false (with the helper's last
+// complaint as the reason) when it failed or printed no such first line.
+bool TakeHelperImage(const CommandResult& c, PeerRead* r) {
+  const size_t nl = c.out.find('\n');
+  if (c.status != 0 || nl == std::string::npos) {
+    r->why = c.err;
+    return false;
+  }
+  std::istringstream head(c.out.substr(0, nl));
+  head >> r->image.width >> r->image.height;
+  r->image.rgb.assign(c.out.begin() + static_cast<long>(nl + 1), c.out.end());
+  return true;
+}
+
 PeerRead Decode(Peer peer, const fs::path& file) {
   PeerRead r;
   const std::string f = Quote(file.string());
@@ -453,15 +474,7 @@ PeerRead Decode(Peer peer, const fs::path& file) {
       if (c.status != 0 && c.status != 1)
         r.helperFault = "Pillow helper exited with status " +
                         std::to_string(c.status) + ": " + c.err;
-      const size_t nl = c.out.find('\n');
-      if (c.status != 0 || nl == std::string::npos) {
-        r.why = c.err;
-        return r;
-      }
-      std::istringstream head(c.out.substr(0, nl));
-      head >> r.image.width >> r.image.height;
-      r.image.rgb.assign(c.out.begin() + static_cast<long>(nl + 1),
-                         c.out.end());
+      if (!TakeHelperImage(c, &r)) return r;
       break;
     }
     case Peer::kMagick: {
@@ -501,15 +514,7 @@ PeerRead Decode(Peer peer, const fs::path& file) {
       if (c.status != 0 && c.status != 1)
         r.helperFault =
             "stb helper exited with status " + std::to_string(c.status);
-      const size_t nl = c.out.find('\n');
-      if (c.status != 0 || nl == std::string::npos) {
-        r.why = c.err;
-        return r;
-      }
-      std::istringstream head(c.out.substr(0, nl));
-      head >> r.image.width >> r.image.height;
-      r.image.rgb.assign(c.out.begin() + static_cast<long>(nl + 1),
-                         c.out.end());
+      if (!TakeHelperImage(c, &r)) return r;
       break;
     }
   }

@@ -15,28 +15,16 @@
 #include "bmpline.h"
 #include "support/bmp_builder.h"
 #include "support/mem_io.h"
+#include "support/slots_free.h"
 
 namespace testread {
 
 using testbmp::Bytes;
 
 // Closes whatever a test left open and reports each slot that was taken.
-inline void ExpectAllSlotsFree() {
-  for (int32_t i = 0; i < 4; ++i)
-    EXPECT_EQ(IFFClose(i), IFF_ERR_BADARG)
-        << "handle " << i << " was left open";
-}
-
-class SlotsFree : public ::testing::Test {
- protected:
-  void TearDown() override { ExpectAllSlotsFree(); }
-};
-
-template <class Param>
-class SlotsFreeP : public ::testing::TestWithParam<Param> {
- protected:
-  void TearDown() override { ExpectAllSlotsFree(); }
-};
+using testslots::ExpectAllSlotsFree;
+using testslots::SlotsFree;
+using testslots::SlotsFreeP;
 
 // The bytes of one file together with the callback table that serves them.
 // Not copyable: the table points at the file.

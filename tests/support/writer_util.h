@@ -13,28 +13,17 @@
 #include "bmpline.h"
 #include "support/bmp_builder.h"
 #include "support/mem_io.h"
+#include "support/slots_free.h"
 
 namespace testwrite {
 
 using testbmp::Bytes;
 
-// Every handle must be closed when a test ends. Closing a slot that is still
-// open frees it, so one leaking test does not spoil the next.
-inline void ExpectAllSlotsFree() {
-  for (int32_t i = 0; i < 4; ++i)
-    EXPECT_EQ(IFFClose(i), IFF_ERR_BADARG) << "handle " << i << " left open";
-}
-
-class WriterTest : public ::testing::Test {
- protected:
-  void TearDown() override { ExpectAllSlotsFree(); }
-};
-
+// Every handle must be closed when a test ends.
+using testslots::ExpectAllSlotsFree;
+using WriterTest = testslots::SlotsFree;
 template <class P>
-class WriterTestP : public ::testing::TestWithParam<P> {
- protected:
-  void TearDown() override { ExpectAllSlotsFree(); }
-};
+using WriterTestP = testslots::SlotsFreeP<P>;
 
 // Expected file bytes, field by field, little-endian.
 class Le {
