@@ -24,18 +24,28 @@ void StreamFree(FileStream& s) {
   s.bufCount = 0;
 }
 
-int StreamFill(FileStream& s) {
+namespace {
+
+// Reads the next block into the empty buffer; false at the end of the data
+// (the buffer then stays empty). A callback that claims more than it was
+// asked for is held to the buffer's size.
+bool Refill(FileStream& s) {
   s.bufPos = s.bufBase;
-  int32_t n = s.io.read(s.fileHandle, s.bufBase, s.bufSize);
+  const int32_t n = s.io.read(s.fileHandle, s.bufBase, s.bufSize);
   if (n < 1) {
     s.bufCount = 0;
-    return -1;
+    return false;
   }
-  // A callback that claims more than it was asked for is held to the size.
-  uint32_t got = static_cast<uint32_t>(n) > s.bufSize
-                     ? s.bufSize
-                     : static_cast<uint32_t>(n);
-  s.bufCount = got - 1;
+  s.bufCount = static_cast<uint32_t>(n) > s.bufSize ? s.bufSize
+                                                    : static_cast<uint32_t>(n);
+  return true;
+}
+
+}  // namespace
+
+int StreamFill(FileStream& s) {
+  if (!Refill(s)) return -1;
+  --s.bufCount;
   return *s.bufPos++;
 }
 
@@ -54,12 +64,7 @@ int32_t StreamRead(FileStream& s, void* dst, uint32_t count) {
       count -= s.bufCount;
       s.bufCount = 0;
     }
-    s.bufPos = s.bufBase;
-    int32_t n = s.io.read(s.fileHandle, s.bufBase, s.bufSize);
-    if (n < 1) return RecordError(s, IFF_ERR_READ);
-    s.bufCount = static_cast<uint32_t>(n) > s.bufSize
-                     ? s.bufSize
-                     : static_cast<uint32_t>(n);
+    if (!Refill(s)) return RecordError(s, IFF_ERR_READ);
   }
 }
 
