@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "bmpline.h"
-#include "frame/bmp_file.h"
 #include "io/heap.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
 #include "support/mem_io.h"
 #include "support/read_helpers.h"
+#include "support/record_view.h"
 
 namespace {
 
@@ -446,10 +446,9 @@ TEST_P(ResolutionSet, TakesTheLowHalfOfEachSlotIntoTheRecordOnly) {
   EXPECT_EQ(IFFControl(h, IFFC_RESOLUTION, c.value, 0, slots), IFF_OK);
   EXPECT_EQ(slots[0], c.slot0);
   EXPECT_EQ(slots[1], c.slot1);
-  const bmpline::BmpFile* rec = bmpline::HandleLookup(h);
-  ASSERT_NE(rec, nullptr);
-  EXPECT_EQ(rec->xDpi, c.xDpi);
-  EXPECT_EQ(rec->yDpi, c.yDpi);
+  const recordview::Resolution held = recordview::HeldResolution(h);
+  EXPECT_EQ(held.x, c.xDpi);
+  EXPECT_EQ(held.y, c.yDpi);
   EXPECT_EQ(img.file.reads, reads);
   EXPECT_EQ(img.file.seeks, seeks);
   EXPECT_EQ(img.file.writes, 0u);
@@ -932,10 +931,8 @@ TEST_P(PaletteSet, OnAccessMode3ChangesOnlyTheCopyInMemory) {
   const int32_t h = img.Open(&info, 3);
   ASSERT_EQ(h, 0);
   ASSERT_EQ(IFFControl(h, IFFC_LAYOUT, c.layout, 0, nullptr), IFF_OK);
-  const bmpline::BmpFile* rec = bmpline::HandleLookup(h);
-  ASSERT_NE(rec, nullptr);
-  ASSERT_NE(rec->palette, nullptr);
-  const std::vector<uint8_t> before(rec->palette, rec->palette + 768);
+  const std::vector<uint8_t> before = recordview::HeldPalette(h);
+  ASSERT_EQ(before.size(), 768u);
 
   // Exactly as long as the form asks: a read past it is a fault.
   std::vector<uint8_t> table(3 * c.entries);
@@ -950,15 +947,16 @@ TEST_P(PaletteSet, OnAccessMode3ChangesOnlyTheCopyInMemory) {
   EXPECT_EQ(table, given);
 
   const uint32_t n = 1u << c.bits;
+  const std::vector<uint8_t> after = recordview::HeldPalette(h);
+  ASSERT_EQ(after.size(), 768u);
   for (uint32_t k = 0; k < n; ++k) {
-    const uint8_t* e = rec->palette + 3 * k;
+    const uint8_t* e = after.data() + 3 * k;
     const uint8_t* t = given.data() + 3 * k * c.step;
     ASSERT_EQ(e[0], t[2]) << "entry " << k;  // stored blue, green, red
     ASSERT_EQ(e[1], t[1]) << "entry " << k;
     ASSERT_EQ(e[2], t[0]) << "entry " << k;
   }
-  for (uint32_t i = 3 * n; i < 768; ++i)
-    ASSERT_EQ(rec->palette[i], before[i]) << i;
+  for (uint32_t i = 3 * n; i < 768; ++i) ASSERT_EQ(after[i], before[i]) << i;
   EXPECT_EQ(img.file.reads, reads);
   EXPECT_EQ(img.file.seeks, seeks);
   EXPECT_EQ(img.file.writes, 0u);
@@ -1005,10 +1003,8 @@ TEST_F(Control, APaletteReadInAnyLayoutGoesBackUnchanged) {
       std::vector<uint8_t> table(static_cast<size_t>(size.value));
       ASSERT_EQ(IFFControl(hs, IFFC_PALETTE, 0, 0, table.data()), IFF_OK);
       ASSERT_EQ(IFFControl(ht, IFFC_PALETTE, 0, 0, table.data()), IFF_OK);
-      const uint8_t* a = bmpline::HandleLookup(hs)->palette;
-      const uint8_t* b = bmpline::HandleLookup(ht)->palette;
       const size_t n = 3u << bits;
-      EXPECT_EQ(std::vector<uint8_t>(a, a + n), std::vector<uint8_t>(b, b + n));
+      EXPECT_EQ(recordview::HeldPalette(hs, n), recordview::HeldPalette(ht, n));
       EXPECT_EQ(IFFClose(hs), IFF_OK);
       EXPECT_EQ(IFFClose(ht), IFF_OK);
     }

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "bmpline.h"
-#include "frame/bmp_file.h"
 #include "io/heap.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
 #include "support/mem_io.h"
 #include "support/read_helpers.h"
+#include "support/record_view.h"
 
 namespace {
 
@@ -335,8 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  NoFault, 0, -IFF_ERR_TOOWIDE, true, 1},
         FailCase{"no_memory_for_record", PlainGrey, NoFault,
-                 static_cast<uint32_t>(sizeof(bmpline::BmpFile)),
-                 -IFF_ERR_NOMEM, false, kUntouched},
+                 recordview::kRecordBytes, -IFF_ERR_NOMEM, false, kUntouched},
         FailCase{"no_memory_for_stream", PlainGrey, NoFault, 262140,
                  -IFF_ERR_NOMEM, true, 0},
         FailCase{"no_memory_for_palette", PlainGrey, NoFault, 768,

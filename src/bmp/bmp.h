@@ -1,33 +1,36 @@
-// BMP file structure: reading headers and palettes, creating and completing
-// files, exchanging the palette with the caller.
+// BMP file structure: recognising files and parsing their headers, the
+// palette, creating files and completing them. Each step works on the
+// record alone; the frame calls them in order.
 #ifndef BMP_BMP_H
 #define BMP_BMP_H
 
 #include <cstdint>
 
-#include "frame/bmp_file.h"
+#include "core/record.h"
 
 namespace bmpline {
 
-// Signatures, as 16-bit little-endian values.
-constexpr uint16_t kSigBitmap = 0x4D42;        // "BM"
-constexpr uint16_t kSigArray = 0x4142;         // "BA"
-constexpr uint16_t kSigColorIcon = 0x4943;     // "CI"
-constexpr uint16_t kSigColorPointer = 0x5043;  // "CP"
+// Opens an existing file through the record's callbacks; IFF_ERR_OPEN.
+int32_t BmpOpenFile(const void* name, BmpFile& rec);
 
-// Opens an existing file, recognises its variant, counts the images of an
-// array and parses the first image. Errors are recorded in lastError.
-int32_t BmpOpenForRead(const void* name, BmpFile& rec);
+// Reads the first bytes of the open file and recognises its variant
+// (bmpFormat, longHeader), counting the images of a bitmap array.
+// IFF_ERR_READ, IFF_ERR_SEEK or IFF_ERR_NOTBMP, recorded.
+int32_t BmpRecognise(BmpFile& rec);
 
-// Parses the headers of the image that starts at the stream's position and
-// leaves the stream at its first stored line.
+// Parses the headers of the image that starts at the stream's position:
+// dimensions, depth, compression, resolution, data offset, palette count.
+// Leaves the stream at the image's palette. Errors are recorded.
 int32_t BmpReadHeaders(BmpFile& rec);
 
-// Makes image `number` of an array current (the chain walk and the parse).
-int32_t BmpSelectImage(BmpFile& rec, int32_t number);
+// Moves the stream to the first stored line of the parsed image.
+// IFF_ERR_SEEK, recorded.
+int32_t BmpSeekLines(BmpFile& rec);
 
-// Ensures the line buffer holds max(8192, fileStride) bytes.
-int32_t BmpEnsureLineBuffer(BmpFile& rec);
+// Follows a bitmap array's chain to element `number` and leaves the stream
+// at its array header; an untested number that the chain does not reach
+// leaves it at the first element. Errors are recorded.
+int32_t BmpSeekImage(BmpFile& rec, int32_t number);
 
 int32_t PpmToDpi(int32_t ppm);
 int32_t DpiToPpm(int32_t dpi);
@@ -39,9 +42,15 @@ int32_t PaletteGet(BmpFile& rec, uint8_t* table);
 int32_t PaletteSet(BmpFile& rec, const uint8_t* table);
 uint16_t PaletteQuerySize(const BmpFile& rec);
 
-// Creation and completion of a new file.
-int32_t BmpCreate(const void* name, BmpFile& rec, uint32_t accessMode);
+// Creation: the default palette and the new, empty file. IFF_ERR_NOMEM or
+// IFF_ERR_OPEN, recorded.
+int32_t BmpCreate(const void* name, BmpFile& rec);
+
+// Writes the headers and the palette of a created file in its variant.
 int32_t BmpWriteHeaders(BmpFile& rec);
+
+// Completes a created file: the end of run-length data, the last buffered
+// bytes and the size fields. IFF_ERR_WRITE when any of it failed.
 int32_t BmpFinish(BmpFile& rec);
 
 }  // namespace bmpline

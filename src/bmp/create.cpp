@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "bmp/bmp.h"
-#include "bmp/le.h"
-#include "frame/constants.h"
+#include "bmp/format.h"
+#include "core/arith.h"
+#include "core/le.h"
+#include "core/limits.h"
 #include "io/heap.h"
 
 namespace bmpline {
@@ -13,7 +15,7 @@ namespace {
 
 // Writes a 32-bit size field at an absolute offset through the callbacks.
 bool PatchU32(BmpFile& rec, int32_t offset, uint32_t value) {
-  if (rec.io.seek(rec.fileHandle, offset, 0) != offset) return false;
+  if (rec.io.seek(rec.fileHandle, offset, kSeekSet) != offset) return false;
   uint8_t raw[4];
   PutU32(raw, value);
   return rec.io.write(rec.fileHandle, raw, 4) == 4;
@@ -30,102 +32,76 @@ int32_t DpiToPpm(int32_t dpi) {
   return static_cast<int32_t>((static_cast<int64_t>(dpi) * 10000 + 127) / 254);
 }
 
-int32_t BmpCreate(const void* name, BmpFile& rec, uint32_t accessMode) {
-  rec.palette = nullptr;
+int32_t BmpCreate(const void* name, BmpFile& rec) {
   rec.bmpFormat = BMPFMT_WIN3;
   rec.longHeader = 1;
   rec.headerPending = 1;
-  if (accessMode != IFF_MODE_CREATE) return Fail(rec, IFF_ERR_UNSUPPORTED);
-
   if (rec.bitCount == 1 || rec.bitCount == 4 || rec.bitCount == 8) {
     rec.palette = static_cast<uint8_t*>(MemAlloc(kPaletteBytes));
-    if (rec.palette == nullptr) return Fail(rec, IFF_ERR_NOMEM);
+    if (rec.palette == nullptr) return RecordError(rec, IFF_ERR_NOMEM);
     std::memset(rec.palette, 0, kPaletteBytes);
     // Default table: the grey ramp, black to white.
     const uint32_t n = 1u << rec.bitCount;
-    const uint32_t step = 255 / (n - 1);
     for (uint32_t i = 0; i < n; ++i)
-      std::memset(rec.palette + 3 * i, static_cast<int>(i * step), 3);
+      std::memset(rec.palette + 3 * i, GreyLevel(i, n), 3);
   }
-
   rec.fileHandle = rec.io.open(name, kOpenCreateFlags, kOpenPermissions);
   if (rec.fileHandle < 0) {
     rec.fileHandle = -1;
-    return Fail(rec, IFF_ERR_OPEN);
+    return RecordError(rec, IFF_ERR_OPEN);
   }
-  rec.fileStride = static_cast<int32_t>(
-      StoredStride(rec.bitCount, static_cast<uint32_t>(rec.width)));
-  if (BmpEnsureLineBuffer(rec) != IFF_OK) return IFF_ERR_NOMEM;
-  if (StreamInit(rec, kStreamBufferSize) != IFF_OK)
-    return Fail(rec, IFF_ERR_NOMEM);
-  UpdateLineSize(rec);
   return IFF_OK;
 }
 
 int32_t BmpWriteHeaders(BmpFile& rec) {
-  switch (rec.bmpFormat) {
-    case BMPFMT_OS2V1:
-      rec.headerSize = 26;
-      rec.longHeader = 0;
-      break;
-    case BMPFMT_OS2V2:
-      rec.headerSize = 78;
-      rec.longHeader = 1;
-      break;
-    case BMPFMT_OS2ARRAY:
-      rec.headerSize = 92;
-      rec.longHeader = 1;
-      break;
-    default:
-      rec.headerSize = 54;
-      rec.longHeader = 1;
-      break;
-  }
-  uint8_t h[92];
+  // The core header alone has 16-bit fields; an array's element carries the
+  // 64-byte header.
+  rec.longHeader = rec.bmpFormat == BMPFMT_OS2V1 ? 0 : 1;
+  rec.headerSize =
+      static_cast<uint16_t>(HeaderBytesFor(rec.bmpFormat, rec.longHeader));
+  uint8_t h[kMaxHeaderBytes];
   std::memset(h, 0, sizeof h);
   uint8_t* p = h;
   if (rec.bmpFormat == BMPFMT_OS2ARRAY) {
     // An array of one element: size of the three headers, no next element,
     // no display size.
-    PutU16(p, kSigArray);
-    PutU32(p + 2, 92);
-    p += 14;
+    PutU16(p + array_header::kSignature, kSigArray);
+    PutU32(p + array_header::kSize, rec.headerSize);
+    p += array_header::kBytes;
   }
   rec.dataOffset = rec.headerSize + PaletteBytes(rec);
-  PutU16(p, kSigBitmap);
-  PutU32(p + 2, rec.bmpFormat == BMPFMT_OS2ARRAY ? 78u : rec.headerSize);
-  PutU32(p + 10, rec.dataOffset);
-  p += 14;
+  const uint32_t infoBytes = InfoBytesFor(rec.bmpFormat, rec.longHeader);
+  PutU16(p + file_header::kSignature, kSigBitmap);
+  // The file's size is patched in at close; an array element's file header
+  // holds the size of its own headers.
+  PutU32(p + file_header::kSize, file_header::kBytes + infoBytes);
+  PutU32(p + file_header::kDataOffset, rec.dataOffset);
+  p += file_header::kBytes;
   if (rec.longHeader == 0) {
-    PutU32(p, 12);
-    PutU16(p + 4, static_cast<uint32_t>(rec.width));
-    PutU16(p + 6, static_cast<uint32_t>(rec.height));
-    PutU16(p + 8, 1);
-    PutU16(p + 10, rec.bitCount);
-    p += 12;
+    PutU32(p + core_header::kSize, infoBytes);
+    PutU16(p + core_header::kWidth, static_cast<uint32_t>(rec.width));
+    PutU16(p + core_header::kHeight, static_cast<uint32_t>(rec.height));
+    PutU16(p + core_header::kPlanes, 1);
+    PutU16(p + core_header::kBitCount, rec.bitCount);
   } else {
-    const uint32_t size = rec.bmpFormat == BMPFMT_WIN3 ? 40 : 64;
-    PutU32(p, size);
-    PutU32(p + 4, static_cast<uint32_t>(rec.width));
-    PutU32(p + 8, static_cast<uint32_t>(rec.height));
-    PutU16(p + 12, 1);
-    PutU16(p + 14, rec.bitCount);
-    PutU32(p + 16, rec.compression);
-    PutU32(p + 24, static_cast<uint32_t>(DpiToPpm(rec.xDpi)));
-    PutU32(p + 28, static_cast<uint32_t>(DpiToPpm(rec.yDpi)));
-    PutU32(p + 32, rec.imageType > IFF_TYPE_PALETTE ? 0u : 1u << rec.bitCount);
-    p += size;
+    PutU32(p + info_header::kSize, infoBytes);
+    PutU32(p + info_header::kWidth, static_cast<uint32_t>(rec.width));
+    PutU32(p + info_header::kHeight, static_cast<uint32_t>(rec.height));
+    PutU16(p + info_header::kPlanes, 1);
+    PutU16(p + info_header::kBitCount, rec.bitCount);
+    PutU32(p + info_header::kCompression, rec.compression);
+    PutU32(p + info_header::kXPelsPerMeter,
+           static_cast<uint32_t>(DpiToPpm(rec.xDpi)));
+    PutU32(p + info_header::kYPelsPerMeter,
+           static_cast<uint32_t>(DpiToPpm(rec.yDpi)));
+    PutU32(p + info_header::kColorsUsed,
+           rec.imageType > IFF_TYPE_PALETTE ? 0u : 1u << rec.bitCount);
   }
+  p += infoBytes;
   int32_t err = StreamWrite(rec, h, static_cast<uint32_t>(p - h));
   if (err != IFF_OK) return err;
   rec.paletteOffset = rec.headerSize;
-  err = PaletteWrite(rec);
-  if (err != IFF_OK) return err;
-  rec.curLine = 0;
-  rec.fileStride = static_cast<int32_t>(
-      StoredStride(rec.bitCount, static_cast<uint32_t>(rec.width)));
-  UpdateLineSize(rec);
-  return IFF_OK;
+  return PaletteWrite(rec);
 }
 
 int32_t BmpFinish(BmpFile& rec) {
@@ -139,14 +115,20 @@ int32_t BmpFinish(BmpFile& rec) {
   if (StreamFlush(rec) != IFF_OK) return rec.lastError;
 
   bool shortWrite = false;
+  // The file's size in the file header of a Windows and an OS/2 1.x file;
+  // the pixel data's size in the info header of every long header.
   if (rec.bmpFormat == BMPFMT_WIN3 || rec.bmpFormat == BMPFMT_OS2V1) {
-    const int32_t size = rec.io.seek(rec.fileHandle, 0, 2);
-    if (size < 0 || !PatchU32(rec, 2, static_cast<uint32_t>(size)))
+    const int32_t size = rec.io.seek(rec.fileHandle, 0, kSeekEnd);
+    if (size < 0 ||
+        !PatchU32(rec, file_header::kSize, static_cast<uint32_t>(size)))
       shortWrite = true;
   }
   if (rec.longHeader != 0) {
-    const int32_t size = rec.io.seek(rec.fileHandle, 0, 2);
-    const int32_t at = rec.bmpFormat == BMPFMT_OS2ARRAY ? 48 : 34;
+    const int32_t size = rec.io.seek(rec.fileHandle, 0, kSeekEnd);
+    const uint32_t info =
+        (rec.bmpFormat == BMPFMT_OS2ARRAY ? array_header::kBytes : 0) +
+        file_header::kBytes;
+    const auto at = static_cast<int32_t>(info + info_header::kImageBytes);
     if (size < 0 ||
         !PatchU32(rec, at, static_cast<uint32_t>(size) - rec.dataOffset))
       shortWrite = true;

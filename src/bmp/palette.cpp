@@ -9,23 +9,18 @@
 #include <cstring>
 
 #include "bmp/bmp.h"
-#include "frame/constants.h"
+#include "core/arith.h"
+#include "core/limits.h"
 #include "io/heap.h"
 
 namespace bmpline {
 
 namespace {
 
-bool HasPalette(const BmpFile& rec) {
-  return rec.imageType <= IFF_TYPE_PALETTE &&
-         (rec.bitCount == 1 || rec.bitCount == 4 || rec.bitCount == 8) &&
-         rec.palette != nullptr;
-}
-
-// Layouts whose caller table has one entry per colour; compared whole, so
-// inverted forms take the 256-entry table.
-bool OneEntryPerColour(int32_t layout) {
-  return layout == IFF_LAYOUT_PACKED || layout == IFF_LAYOUT_INDEX;
+// Layouts whose caller table has one entry per colour. The whole layout
+// value is compared on purpose: inverted forms take the 256-entry table.
+bool OneEntryPerColour(const Layout& layout) {
+  return layout.value == IFF_LAYOUT_PACKED || layout.value == IFF_LAYOUT_INDEX;
 }
 
 }  // namespace
@@ -41,7 +36,7 @@ int32_t PaletteRead(BmpFile& rec) {
   const uint32_t count = rec.paletteCount > 256 ? 256 : rec.paletteCount;
   MemFree(rec.palette);
   rec.palette = static_cast<uint8_t*>(MemAlloc(kPaletteBytes));
-  if (rec.palette == nullptr) return Fail(rec, IFF_ERR_NOMEM);
+  if (rec.palette == nullptr) return RecordError(rec, IFF_ERR_NOMEM);
   std::memset(rec.palette, 0, kPaletteBytes);
 
   int32_t err = IFF_OK;
@@ -60,10 +55,8 @@ int32_t PaletteRead(BmpFile& rec) {
     return err;
   }
   // A short table is completed with the grey ramp.
-  for (uint32_t i = count; i < n; ++i) {
-    const auto g = static_cast<uint8_t>(i * 255 / (n - 1));
-    std::memset(rec.palette + 3 * i, g, 3);
-  }
+  for (uint32_t i = count; i < n; ++i)
+    std::memset(rec.palette + 3 * i, GreyLevel(i, n), 3);
   return IFF_OK;
 }
 
@@ -114,23 +107,23 @@ int32_t PaletteSet(BmpFile& rec, const uint8_t* table) {
     e[1] = in[1];
     e[2] = in[0];
   }
-  if (rec.accessMode != IFF_MODE_CREATE || rec.headerPending != 0)
-    return IFF_OK;
+  if (rec.accessMode != kAccessCreate || rec.headerPending != 0) return IFF_OK;
 
   // The headers are in the file already: rewrite the table in place and
   // come back to where the next line goes.
   (void)StreamFlush(rec);
   if (rec.lastError != IFF_OK) return IFF_OK;
-  const int32_t here = rec.io.seek(rec.fileHandle, 0, 1);
+  const int32_t here = rec.io.seek(rec.fileHandle, 0, kSeekCurrent);
   if (here < 0) {
-    Fail(rec, IFF_ERR_SEEK);
+    (void)RecordError(rec, IFF_ERR_SEEK);
     return IFF_OK;
   }
-  (void)StreamSeek(rec, static_cast<int32_t>(rec.paletteOffset), 0);
+  // A failure in these steps stays recorded and is answered by the next
+  // line and by close, not here.
+  (void)StreamSeek(rec, static_cast<int32_t>(rec.paletteOffset), kSeekSet);
   (void)PaletteWrite(rec);
   (void)StreamFlush(rec);
-  (void)StreamSeek(rec, here, 0);
-  // A failure stays recorded and is answered by the next line and by close.
+  (void)StreamSeek(rec, here, kSeekSet);
   return IFF_OK;
 }
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "bmp/bmp.h"
-#include "frame/bmp_file.h"
+#include "core/limits.h"
 #include "frame/frame.h"
-#include "lines/lines.h"
+#include "frame/handles.h"
 
 namespace bmpline {
 
@@ -24,7 +24,7 @@ int32_t Resolution(BmpFile& rec, int16_t value, void* data) {
   if (!wantX && !wantY) return IFF_OK;
   if (data == nullptr) return IFF_ERR_BADARG;
   auto* slot = static_cast<uint8_t*>(data);
-  if (rec.accessMode == IFF_MODE_READ) {
+  if (rec.accessMode == kAccessRead) {
     if (wantX) {
       std::memcpy(slot, &rec.xDpi, 4);
       slot += 4;
@@ -48,7 +48,7 @@ int32_t Resolution(BmpFile& rec, int16_t value, void* data) {
 }
 
 int32_t SelectImage(BmpFile& rec, int16_t value, int32_t index) {
-  if (rec.accessMode == IFF_MODE_CREATE) return IFF_ERR_BADREQUEST;
+  if (rec.accessMode == kAccessCreate) return IFF_ERR_BADREQUEST;
   if (rec.bmpFormat == BMPFMT_WIN3) return IFF_ERR_BADREQUEST;
   const int low = value & 0xFF;
   if (low == 0) {
@@ -56,7 +56,8 @@ int32_t SelectImage(BmpFile& rec, int16_t value, int32_t index) {
   } else if (low != 1) {
     return IFF_ERR_BADREQUEST;
   }
-  const int32_t err = BmpSelectImage(rec, index);
+  int32_t err = BmpSeekImage(rec, index);
+  if (err == IFF_OK) err = ReadImage(rec);
   if (err != IFF_OK) {
     // Part of the old image's state may be gone: the handle can only be
     // closed from now on.
@@ -64,12 +65,11 @@ int32_t SelectImage(BmpFile& rec, int16_t value, int32_t index) {
     rec.dead = 1;
     return err;
   }
-  RleResetState(rec);
   return IFF_OK;
 }
 
 int32_t BmpFormat(BmpFile& rec, int16_t value, void* data) {
-  if (rec.accessMode != IFF_MODE_CREATE) {
+  if (rec.accessMode != kAccessCreate) {
     if (data == nullptr) return IFF_ERR_BADARG;
     PutI16(data, static_cast<int32_t>(rec.bmpFormat));
     return IFF_OK;
@@ -100,12 +100,8 @@ int32_t Palette(BmpFile& rec, bool query, void* data) {
     PutI16(data, PaletteQuerySize(rec));
     return IFF_OK;
   }
-  const bool get = rec.accessMode == IFF_MODE_READ;
-  const bool usable =
-      rec.imageType <= IFF_TYPE_PALETTE &&
-      (rec.bitCount == 1 || rec.bitCount == 4 || rec.bitCount == 8) &&
-      rec.palette != nullptr;
-  if (!usable) return IFF_ERR_BADREQUEST;
+  const bool get = rec.accessMode == kAccessRead;
+  if (!HasPalette(rec)) return IFF_ERR_BADREQUEST;
   if (data == nullptr) return IFF_ERR_BADARG;
   return get ? PaletteGet(rec, static_cast<uint8_t*>(data))
              : PaletteSet(rec, static_cast<const uint8_t*>(data));
@@ -129,7 +125,7 @@ int32_t Control(int32_t handle, uint32_t code, int16_t value, int32_t index,
     case IFFC_PALETTE:
       return Palette(rec, query, data);
     case IFFC_LAYOUT:
-      rec.layout = value;  // sign-extended; every value is kept
+      rec.layout = DecodeLayout(value);  // sign-extended; every value is kept
       UpdateLineSize(rec);
       return IFF_OK;
     case IFFC_RESOLUTION:
@@ -144,9 +140,8 @@ int32_t Control(int32_t handle, uint32_t code, int16_t value, int32_t index,
       return BmpFormat(rec, value, data);
     case IFFC_ORIENTATION:
       if (data == nullptr) return IFF_ERR_BADARG;
-      PutI16(data, rec.accessMode == IFF_MODE_CREATE
-                       ? 0
-                       : (rec.topDown != 0 ? 1 : 0));
+      PutI16(data,
+             rec.accessMode == kAccessCreate ? 0 : (rec.topDown != 0 ? 1 : 0));
       return IFF_OK;
     default:
       return IFF_ERR_UNSUPPORTED;

@@ -1,10 +1,12 @@
-// The library frame: the work behind the six entry points.
+// The library frame: the work behind the six entry points, and the steps
+// it shares between them.
 #ifndef FRAME_FRAME_H
 #define FRAME_FRAME_H
 
 #include <cstdint>
 
 #include "bmpline.h"
+#include "core/record.h"
 
 namespace bmpline {
 
@@ -15,6 +17,16 @@ int32_t PutLine(int32_t handle, uint32_t count, const void* buffer);
 int32_t Seek(int32_t handle, int32_t line);
 int32_t Control(int32_t handle, uint32_t code, int16_t value, int32_t index,
                 void* data);
+
+// Reads the image whose headers start at the stream's position: headers,
+// palette, the caller's descriptor, the line geometry, and leaves the stream
+// at its first stored line with a line buffer that holds one. Errors are
+// recorded.
+int32_t ReadImage(BmpFile& rec);
+
+// Descriptor <-> record.
+void FillInfo(IFFInfo* info, BmpFile& rec);
+int32_t AcceptInfo(IFFInfo* info, BmpFile& rec);
 
 }  // namespace bmpline
 

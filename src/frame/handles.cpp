@@ -1,8 +1,9 @@
 // The process-wide table of handle slots.
+#include "frame/handles.h"
+
 #include <new>
 
-#include "frame/bmp_file.h"
-#include "frame/constants.h"
+#include "core/limits.h"
 #include "io/heap.h"
 
 namespace bmpline {

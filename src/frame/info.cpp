@@ -1,15 +1,15 @@
 // Moving image facts between the caller's descriptor and the record.
-#include "frame/bmp_file.h"
-#include "frame/constants.h"
+#include "core/arith.h"
+#include "core/limits.h"
+#include "frame/frame.h"
 
 namespace bmpline {
 
 namespace {
 
-// Entry i of a grey ramp of n entries is i * 255 / (n - 1) in each channel.
 bool PaletteIsGreyRamp(const uint8_t* pal, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t g = i * 255 / (n - 1);
+    const uint8_t g = GreyLevel(i, n);
     const uint8_t* e = pal + 3 * i;
     if (e[0] != g || e[1] != g || e[2] != g) return false;
   }
@@ -52,7 +52,7 @@ int32_t AcceptInfo(IFFInfo* info, BmpFile& rec) {
   // Dimensions beyond 16 bits are refused rather than cut down.
   if (info->width < 0 || info->width > kMaxDimension || info->height < 0 ||
       info->height > kMaxDimension)
-    return Fail(rec, IFF_ERR_BADARG);
+    return RecordError(rec, IFF_ERR_BADARG);
   rec.info = info;
   rec.imageType = info->type;
   rec.width = info->width;
@@ -79,7 +79,7 @@ int32_t AcceptInfo(IFFInfo* info, BmpFile& rec) {
       ok = false;
       break;
   }
-  if (!ok) return Fail(rec, IFF_ERR_UNSUPPORTED);
+  if (!ok) return RecordError(rec, IFF_ERR_UNSUPPORTED);
   if (rec.imageType == IFF_TYPE_RGB) rec.bitCount = 24;
 
   const uint32_t c = info->compression;
@@ -94,49 +94,15 @@ int32_t AcceptInfo(IFFInfo* info, BmpFile& rec) {
     else
       rec.compression = BI_RGB;
   } else if (c <= 8) {
-    return Fail(rec, IFF_ERR_UNSUPPORTED);
+    return RecordError(rec, IFF_ERR_UNSUPPORTED);
   } else {
-    return Fail(rec, IFF_ERR_BADARG);
+    return RecordError(rec, IFF_ERR_BADARG);
   }
 
   if (StoredStride(rec.bitCount, static_cast<uint32_t>(rec.width)) > kMaxStride)
-    return Fail(rec, IFF_ERR_TOOWIDE);
+    return RecordError(rec, IFF_ERR_TOOWIDE);
   info->filled = 1;
   return IFF_OK;
-}
-
-void UpdateLineSize(BmpFile& rec) {
-  const int64_t w = rec.width;
-  const int64_t packed = (static_cast<int64_t>(rec.bitCount) * w + 7) / 8;
-  int64_t size;
-  if (rec.layout == IFF_LAYOUT_PACKED) {
-    size = packed;
-  } else {
-    // One unit per pixel: three bytes at 24 bits, a 16-bit word at 12 and 16,
-    // four bytes at 32, a byte otherwise.
-    switch (rec.bitCount) {
-      case 24:
-        size = 3 * w;
-        break;
-      case 12:
-      case 16:
-        size = 2 * w;
-        break;
-      case 32:
-        size = 4 * w;
-        break;
-      default:
-        size = w;
-        break;
-    }
-    // Packed and inverted delivers the stored bytes, which may be longer.
-    if (rec.layout == IFF_LAYOUT_PACKED + IFF_LAYOUT_INVERT && packed > size)
-      size = packed;
-  }
-  // The stride limit keeps every size in range; clamp regardless.
-  if (size > 0xFFFF) size = 0xFFFF;
-  if (size < 0) size = 0;
-  rec.lineSize = static_cast<uint16_t>(size);
 }
 
 }  // namespace bmpline

@@ -1,7 +1,10 @@
-// Opening and closing images, and the line entry points' handle checks.
+// Opening and closing images, reading an image's headers in order, and the
+// line entry points' handle checks.
 #include "bmp/bmp.h"
-#include "frame/bmp_file.h"
+#include "core/arith.h"
+#include "core/limits.h"
 #include "frame/frame.h"
+#include "frame/handles.h"
 #include "io/heap.h"
 #include "lines/lines.h"
 
@@ -9,24 +12,69 @@ namespace bmpline {
 
 namespace {
 
-constexpr uint32_t kAccessReadPlus = 3;  // read, with the palette settable
-
 // Releases everything a failed open took, closing the file if it was opened.
 int32_t AbandonOpen(int32_t slot, BmpFile& rec, int32_t err) {
   if (rec.fileHandle >= 0) {
+    // The open has failed already; a failure to close adds nothing.
     (void)rec.io.close(rec.fileHandle);
     rec.fileHandle = -1;
   }
-  StreamFree(rec);
-  MemFree(rec.palette);
-  MemFree(rec.lineBuffer);
-  rec.palette = nullptr;
-  rec.lineBuffer = nullptr;
+  ReleaseBuffers(rec);
   HandleFree(slot);
   return -err;
 }
 
+// Writes the headers and palette of a created file before its first line.
+// Attempted once only, whatever its outcome.
+int32_t WritePendingHeaders(BmpFile& rec) {
+  if (rec.headerPending == 0) return IFF_OK;
+  rec.headerPending = 0;
+  return BmpWriteHeaders(rec);
+}
+
+int32_t OpenForRead(const void* name, BmpFile& rec) {
+  int32_t err = BmpOpenFile(name, rec);
+  if (err == IFF_OK) err = BmpRecognise(rec);
+  if (err != IFF_OK) return err;
+  if (StreamInit(rec, kStreamBufferSize) != IFF_OK)
+    return RecordError(rec, IFF_ERR_NOMEM);
+  err = StreamSeek(rec, 0, kSeekSet);
+  if (err != IFF_OK) return err;
+  return ReadImage(rec);
+}
+
+int32_t OpenForCreate(const void* name, BmpFile& rec) {
+  int32_t err = BmpCreate(name, rec);
+  if (err != IFF_OK) return err;
+  rec.fileStride = static_cast<int32_t>(
+      StoredStride(rec.bitCount, static_cast<uint32_t>(rec.width)));
+  if (EnsureLineBuffer(rec) != IFF_OK) return IFF_ERR_NOMEM;
+  if (StreamInit(rec, kStreamBufferSize) != IFF_OK)
+    return RecordError(rec, IFF_ERR_NOMEM);
+  UpdateLineSize(rec);
+  return IFF_OK;
+}
+
 }  // namespace
+
+int32_t ReadImage(BmpFile& rec) {
+  int32_t err = BmpReadHeaders(rec);
+  if (err == IFF_OK) err = PaletteRead(rec);
+  if (err != IFF_OK) return err;
+  // The descriptor is filled before the stride is tested, so an image too
+  // wide to read still describes itself.
+  FillInfo(rec.info, rec);
+  rec.curLine = 0;
+  const int64_t stride =
+      StoredStride(rec.bitCount, static_cast<uint32_t>(rec.width));
+  if (stride > kMaxStride) return RecordError(rec, IFF_ERR_TOOWIDE);
+  rec.fileStride = static_cast<int32_t>(stride);
+  UpdateLineSize(rec);
+  err = BmpSeekLines(rec);
+  if (err != IFF_OK) return err;
+  RleResetState(rec);
+  return EnsureLineBuffer(rec);
+}
 
 int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
   // Checked before a slot is taken, so even with every slot in use.
@@ -44,30 +92,27 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
   } else {
     rec.io = DefaultFileIO();
   }
-  const uint32_t access = mode & 0x7FFF;
+  const uint32_t access = mode & kAccessMask;
   info->filled = 0;
-  rec.curLine = 0;
-  rec.lastError = IFF_OK;
   rec.accessMode = access;
-  rec.layout = IFF_LAYOUT_SCALED;
+  rec.layout = DecodeLayout(IFF_LAYOUT_SCALED);
   rec.fileStride = -1;
-  rec.bufCount = 0;
-  rec.bufBase = nullptr;
   rec.info = info;
-  rec.fileHandle = -1;
 
-  if (access == IFF_MODE_CREATE || access == 2) {
+  if (access == kAccessCreate || access == kAccessRefused) {
     const int32_t err = AcceptInfo(info, rec);
     if (err != IFF_OK) {
       HandleFree(slot);
       return -err;
     }
-    const int32_t cerr = BmpCreate(name, rec, access);
+    // Access mode 2 passes the descriptor's checks and then opens nothing.
+    if (access == kAccessRefused)
+      return AbandonOpen(slot, rec, RecordError(rec, IFF_ERR_UNSUPPORTED));
+    const int32_t cerr = OpenForCreate(name, rec);
     if (cerr != IFF_OK) return AbandonOpen(slot, rec, cerr);
-  } else if (access == IFF_MODE_READ || access == kAccessReadPlus) {
-    const int32_t err = BmpOpenForRead(name, rec);
+  } else if (access == kAccessRead || access == kAccessReadPlus) {
+    const int32_t err = OpenForRead(name, rec);
     if (err != IFF_OK) return AbandonOpen(slot, rec, err);
-    FillInfo(info, rec);
   } else {
     // No other access mode opens anything.
     return AbandonOpen(slot, rec, IFF_ERR_UNSUPPORTED);
@@ -80,22 +125,15 @@ int32_t Close(int32_t handle) {
   if (found == nullptr) return IFF_ERR_BADARG;
   BmpFile& rec = *found;
   int32_t result = IFF_OK;
-  if (rec.accessMode == IFF_MODE_CREATE && rec.lastError == IFF_OK &&
+  if (rec.accessMode == kAccessCreate && rec.lastError == IFF_OK &&
       rec.dead == 0) {
     // A file closed before its first line still gets its headers and
     // palette, so it is a complete image with no lines.
-    if (rec.headerPending != 0) {
-      rec.headerPending = 0;
-      if (BmpWriteHeaders(rec) != IFF_OK) result = IFF_ERR_WRITE;
-    }
+    if (WritePendingHeaders(rec) != IFF_OK) result = IFF_ERR_WRITE;
     if (result == IFF_OK) result = BmpFinish(rec);
   }
-  MemFree(rec.palette);
-  MemFree(rec.lineBuffer);
-  rec.palette = nullptr;
-  rec.lineBuffer = nullptr;
   if (result == IFF_OK) result = rec.lastError;
-  StreamFree(rec);
+  ReleaseBuffers(rec);
   const int32_t status = rec.io.close(rec.fileHandle);
   HandleFree(handle);
   return status != 0 ? IFF_ERR_CLOSE : result;
@@ -105,7 +143,7 @@ int32_t GetLine(int32_t handle, uint32_t count, void* buffer) {
   BmpFile* rec = HandleLookup(handle);
   if (rec == nullptr) return IFF_ERR_BADARG;
   if (rec->dead != 0) return rec->lastError;
-  if (rec->accessMode == IFF_MODE_CREATE) return IFF_ERR_BADREQUEST;
+  if (rec->accessMode == kAccessCreate) return IFF_ERR_BADREQUEST;
   if (count == 0) return IFF_OK;
   return GetLines(*rec, count, static_cast<uint8_t*>(buffer));
 }
@@ -115,7 +153,8 @@ int32_t Seek(int32_t handle, int32_t line) {
   if (rec == nullptr) return IFF_ERR_BADARG;
   if (rec->dead != 0) return rec->lastError;
   // Recorded, so the created file will not be completed at close.
-  if (rec->accessMode == IFF_MODE_CREATE) return Fail(*rec, IFF_ERR_BADREQUEST);
+  if (rec->accessMode == kAccessCreate)
+    return RecordError(*rec, IFF_ERR_BADREQUEST);
   return SeekLine(*rec, line);
 }
 
@@ -123,8 +162,10 @@ int32_t PutLine(int32_t handle, uint32_t count, const void* buffer) {
   BmpFile* rec = HandleLookup(handle);
   if (rec == nullptr) return IFF_ERR_BADARG;
   if (rec->dead != 0) return rec->lastError;
-  if (rec->accessMode != IFF_MODE_CREATE) return IFF_ERR_BADREQUEST;
+  if (rec->accessMode != kAccessCreate) return IFF_ERR_BADREQUEST;
   if (count > 0 && buffer == nullptr) return IFF_ERR_BADARG;
+  if (rec->headerPending != 0 && WritePendingHeaders(*rec) != IFF_OK)
+    return rec->lastError;
   return PutLines(*rec, count, static_cast<const uint8_t*>(buffer));
 }
 

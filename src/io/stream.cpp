@@ -96,7 +96,7 @@ int32_t StreamWrite(FileStream& s, const void* src, uint32_t count) {
 
 int32_t StreamSeek(FileStream& s, int32_t offset, int32_t origin) {
   int32_t r;
-  if (origin == 1) {
+  if (origin == kSeekCurrent) {
     // The library never seeks backwards relative to here; a negative offset
     // is not a move inside the read-ahead.
     if (offset >= 0 && static_cast<uint32_t>(offset) <= s.bufCount) {
@@ -106,8 +106,8 @@ int32_t StreamSeek(FileStream& s, int32_t offset, int32_t origin) {
     }
     // The file position lies bufCount bytes ahead of the logical position.
     int64_t rel = static_cast<int64_t>(offset) - s.bufCount;
-    r = s.io.seek(s.fileHandle, static_cast<int32_t>(rel), 1);
-  } else if (origin == 0 || origin == 2) {
+    r = s.io.seek(s.fileHandle, static_cast<int32_t>(rel), kSeekCurrent);
+  } else if (origin == kSeekSet || origin == kSeekEnd) {
     r = s.io.seek(s.fileHandle, offset, origin);
   } else {
     return s.lastError;

@@ -15,6 +15,11 @@
 
 namespace bmpline {
 
+// Origins of the seek callback and of StreamSeek.
+constexpr int32_t kSeekSet = 0;      // from the start of the file
+constexpr int32_t kSeekCurrent = 1;  // from the current position
+constexpr int32_t kSeekEnd = 2;      // from the end of the file
+
 // The part of a handle's record that file access works on. It knows nothing
 // of BMP: the record of an open image extends it.
 struct FileStream {
@@ -27,7 +32,8 @@ struct FileStream {
   uint32_t bufSize = 0;
 };
 
-// Records err as the handle's error and answers it.
+// The error latch: records err as the handle's error and answers it. Every
+// later stream operation answers it too, until the handle is closed.
 inline int32_t RecordError(FileStream& s, int32_t err) {
   s.lastError = err;
   return err;
@@ -53,6 +59,30 @@ inline int StreamGetByte(FileStream& s) {
   return StreamFill(s);
 }
 
+// The next n contiguous bytes, or none: when all n are in the buffer and
+// no error is recorded, *at points at them, they count as read, and the
+// answer is true; otherwise nothing moves. The fast path of reading whole
+// stored lines where they lie.
+inline bool StreamTake(FileStream& s, uint32_t n, const uint8_t** at) {
+  if (s.bufCount < n || s.lastError != IFF_OK) return false;
+  *at = s.bufPos;
+  s.bufPos += n;
+  s.bufCount -= n;
+  return true;
+}
+
+// Room for n bytes at the end of a write buffer, or null when fewer are
+// free. Bytes formed there count once StreamCommit says how many.
+inline uint8_t* StreamReserve(FileStream& s, uint32_t n) {
+  return n <= s.bufSize - s.bufCount ? s.bufPos : nullptr;
+}
+
+// Appends the first m bytes of the room StreamReserve gave (m at most n).
+inline void StreamCommit(FileStream& s, uint32_t m) {
+  s.bufPos += m;
+  s.bufCount += m;
+}
+
 // Copies the next count bytes to dst. A short file records IFF_ERR_READ; the
 // bytes that were there are copied.
 int32_t StreamRead(FileStream& s, void* dst, uint32_t count);
@@ -71,10 +101,57 @@ inline void StreamPutByte(FileStream& s, uint8_t byte) {
 // Appends count bytes.
 int32_t StreamWrite(FileStream& s, const void* src, uint32_t count);
 
-// Moves the logical position: origin 0 from the start, 1 from here, 2 from
-// the end. A relative move inside the read-ahead calls no callback. A failed
-// seek records IFF_ERR_SEEK. On a write handle only after StreamFlush.
+// Moves the logical position: origin kSeekSet from the start, kSeekCurrent
+// from here, kSeekEnd from the end. A relative move inside the read-ahead calls
+// no callback. A failed seek records IFF_ERR_SEEK. On a write handle only after
+// StreamFlush.
 int32_t StreamSeek(FileStream& s, int32_t offset, int32_t origin);
+
+// The read position held in locals while a per-byte decoder runs: bytes
+// come straight from the buffer, and the position goes back to the stream
+// only around a refill or a call that moves the stream itself (Sync before
+// such a call, Load after it).
+class StreamCursor {
+ public:
+  explicit StreamCursor(FileStream& s)
+      : s_(s), pos_(s.bufPos), left_(s.bufCount) {}
+  StreamCursor(const StreamCursor&) = delete;
+  StreamCursor& operator=(const StreamCursor&) = delete;
+  ~StreamCursor() { Sync(); }
+
+  // Next byte 0..255, or -1 at the end of the data.
+  int Get() {
+    if (left_ != 0) {
+      --left_;
+      return *pos_++;
+    }
+    Sync();
+    const int c = StreamFill(s_);
+    Load();
+    return c;
+  }
+  // Bytes available without a refill, and where they are.
+  uint32_t Left() const { return left_; }
+  const uint8_t* Pos() const { return pos_; }
+  // Passes over n bytes that are in the buffer.
+  void Skip(uint32_t n) {
+    pos_ += n;
+    left_ -= n;
+  }
+  void Sync() {
+    s_.bufPos = pos_;
+    s_.bufCount = left_;
+  }
+  void Load() {
+    pos_ = s_.bufPos;
+    left_ = s_.bufCount;
+  }
+
+ private:
+  FileStream& s_;
+  uint8_t* pos_;
+  uint32_t left_;
+};
 
 // The five callbacks that sit on the system's own file calls.
 const IFFFileIO& DefaultFileIO();

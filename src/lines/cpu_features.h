@@ -4,9 +4,16 @@
 #define LINES_CPU_FEATURES_H
 
 // BMPLINE_NO_SIMD builds the plain loops alone, to test them.
+// BMPLINE_X86_SIMD: loops for SSSE3 and AVX2, chosen at run time.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
     !defined(BMPLINE_NO_SIMD)
 #define BMPLINE_X86_SIMD 1
+#endif
+
+// BMPLINE_SSE2: loops for SSE2, where the compiler may use it everywhere
+// (every x86-64 build).
+#if defined(__SSE2__) && !defined(BMPLINE_NO_SIMD)
+#define BMPLINE_SSE2 1
 #endif
 
 namespace bmpline {

@@ -5,14 +5,14 @@
 
 #include <cstdint>
 
-#include "frame/bmp_file.h"
+#include "core/record.h"
 
 namespace bmpline {
 
 // Stored uncompressed line -> the caller's layout. Writes at most the line
 // size that UpdateLineSize gives for the same depth and layout.
 void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
-                int32_t layout);
+                const Layout& layout);
 
 // Fills table[0 .. 2^bits - 1] with the unit each stored value becomes.
 // layout is 1 (index), 2 (high bits) or 3 (scaled).
@@ -24,12 +24,14 @@ void BuildSampleTable(uint32_t bits, int32_t layout, bool inverted,
 void SwapRgb(uint8_t* dst, const uint8_t* src, int32_t width);
 
 // The caller's line -> stored packed samples, (width * bits + 7) / 8 bytes.
+// Writing knows no polarity: the layout's whole value is what counts.
 void PackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint32_t bits,
               int32_t layout);
 
 // Decodes one line of RLE8 or RLE4 codes into dst (or consumes it when dst
-// is null). Answers 1 for a complete line, 0 when the data ended first,
-// IFF_ERR_BADDATA for an RLE4 literal that passes the end of the line.
+// is null). Answers IFF_OK for a complete line, IFF_ERR_BADDATA when the
+// data ended first or an RLE4 literal passes the end of the line (neither
+// is recorded: the next line may still be read).
 int32_t RleDecodeLine(BmpFile& rec, uint8_t* dst);
 
 // Forgets any vertical step of a run-length delta still pending.

@@ -5,11 +5,11 @@
 // elsewhere.
 #include <cstring>
 
+#include "core/arith.h"
+#include "lines/cpu_features.h"
 #include "lines/lines.h"
 
-// BMPLINE_NO_SIMD builds the plain loops alone, to test them.
-#if defined(__SSE2__) && !defined(BMPLINE_NO_SIMD)
-#define BMPLINE_SSE2 1
+#ifdef BMPLINE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -86,8 +86,9 @@ uint32_t Pack1Sse2(uint8_t* dst, const uint8_t* src, uint32_t w, bool low) {
 void PackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint32_t bits,
               int32_t layout) {
   const auto w = static_cast<uint32_t>(width < 0 ? 0 : width);
+  // The whole value is compared: an inverted form packs like high bits.
   if (layout == IFF_LAYOUT_PACKED) {
-    std::memcpy(dst, src, static_cast<size_t>((uint64_t{w} * bits + 7) / 8));
+    std::memcpy(dst, src, static_cast<size_t>(PackedBytes(bits, w)));
     return;
   }
   if (bits == 8) {

@@ -19,11 +19,7 @@ int32_t GetLines(BmpFile& rec, uint32_t count, uint8_t* buffer) {
       // Convert straight out of the stream's buffer when the whole stored
       // line is there; otherwise gather it in the line buffer first.
       const uint8_t* src;
-      if (rec.bufCount >= stride && rec.lastError == IFF_OK) {
-        src = rec.bufPos;
-        rec.bufPos += stride;
-        rec.bufCount -= stride;
-      } else {
+      if (!StreamTake(rec, stride, &src)) {
         if (StreamRead(rec, rec.lineBuffer, stride) != IFF_OK)
           return rec.lastError;
         src = rec.lineBuffer;
@@ -34,8 +30,9 @@ int32_t GetLines(BmpFile& rec, uint32_t count, uint8_t* buffer) {
         else
           UnpackLine(p, src, rec.width, rec.bitCount, rec.layout);
       }
-    } else if (RleDecodeLine(rec, p) != 1) {
-      return IFF_ERR_BADDATA;
+    } else {
+      const int32_t err = RleDecodeLine(rec, p);
+      if (err != IFF_OK) return err;
     }
     NextLine(rec);
     if (p != nullptr) p += rec.lineSize;
@@ -50,12 +47,13 @@ int32_t SeekLine(BmpFile& rec, int32_t line) {
     const int64_t stride = rec.fileStride;
     const int64_t target = int64_t{rec.dataOffset} + line * stride;
     // Beyond what the 32-bit seek can reach.
-    if (target > INT32_MAX) return Fail(rec, IFF_ERR_SEEK);
+    if (target > INT32_MAX) return RecordError(rec, IFF_ERR_SEEK);
+    // A failed seek is recorded and answered below.
     if (line > rec.curLine) {
       const int64_t rel = (int64_t{line} - rec.curLine) * stride;
-      (void)StreamSeek(rec, static_cast<int32_t>(rel), 1);
+      (void)StreamSeek(rec, static_cast<int32_t>(rel), kSeekCurrent);
     } else {
-      (void)StreamSeek(rec, static_cast<int32_t>(target), 0);
+      (void)StreamSeek(rec, static_cast<int32_t>(target), kSeekSet);
     }
     rec.curLine = line;
     return rec.lastError;
@@ -66,8 +64,9 @@ int32_t SeekLine(BmpFile& rec, int32_t line) {
   if (line == rec.curLine) return rec.lastError;
   while (rec.curLine != line) {
     if (rec.curLine > line) {
-      if (rec.dataOffset > 0x7FFFFFFFu) return Fail(rec, IFF_ERR_SEEK);
-      if (StreamSeek(rec, static_cast<int32_t>(rec.dataOffset), 0) != IFF_OK)
+      if (rec.dataOffset > 0x7FFFFFFFu) return RecordError(rec, IFF_ERR_SEEK);
+      if (StreamSeek(rec, static_cast<int32_t>(rec.dataOffset), kSeekSet) !=
+          IFF_OK)
         return IFF_ERR_SEEK;
       rec.curLine = 0;
       RleResetState(rec);
@@ -82,7 +81,8 @@ int32_t SeekLine(BmpFile& rec, int32_t line) {
       rec.curLine += static_cast<int32_t>(step);
       continue;
     }
-    if (RleDecodeLine(rec, nullptr) != 1) return IFF_ERR_BADDATA;
+    const int32_t err = RleDecodeLine(rec, nullptr);
+    if (err != IFF_OK) return err;
     NextLine(rec);
   }
   return rec.lastError;

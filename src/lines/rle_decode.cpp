@@ -12,7 +12,7 @@
 // caller's bytes.
 //
 // The decoder takes its bytes straight from the stream's buffer through a
-// cursor held in registers; it writes the cursor back to the stream only
+// stream cursor held in registers, which goes back to the stream only
 // around a refill or a call that moves the stream itself. Runs are block
 // fills, and literals whose bytes are all in the buffer are block copies
 // (RLE4 literals in the index and high-bit forms are looked up 32 pixels at
@@ -21,38 +21,11 @@
 
 #include "lines/cpu_features.h"
 #include "lines/lines.h"
-
-#ifdef BMPLINE_X86_SIMD
-#include <emmintrin.h>
-#include <tmmintrin.h>
-#endif
+#include "lines/nibbles_simd.h"
 
 namespace bmpline {
 
 namespace {
-
-#ifdef BMPLINE_X86_SIMD
-
-// Sixteen stored bytes of an RLE4 literal, thirty-two pixels, per step: the
-// nibbles are split, put in pixel order (high nibble first) and looked up
-// in the 16 units. Answers the bytes done.
-__attribute__((target("ssse3"))) uint32_t Rle4LiteralSsse3(
-    uint8_t* dst, const uint8_t* b, uint32_t bytes, const uint8_t* units) {
-  const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
-  const __m128i low = _mm_set1_epi8(0x0F);
-  uint32_t j = 0;
-  for (; j + 16 <= bytes; j += 16, dst += 32) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
-    const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low);
-    const __m128i lo = _mm_and_si128(v, low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                     _mm_shuffle_epi8(t, _mm_unpacklo_epi8(hi, lo)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16),
-                     _mm_shuffle_epi8(t, _mm_unpackhi_epi8(hi, lo)));
-  }
-  return j;
-}
-#endif
 
 // Positions are held below this, far past any width, so that no number of
 // deltas in a line can overflow them; every position at or past the width
@@ -179,7 +152,7 @@ inline void PutRle4Literal(uint8_t* dst, uint32_t k, const uint8_t* b,
   uint32_t i = 0;
 #ifdef BMPLINE_X86_SIMD
   if (pairs >= 16 && HasSsse3()) {
-    i = Rle4LiteralSsse3(
+    i = LookUpNibblesSsse3(
         q, b, pairs,
         Form == Rle4Form::kIndex ? kNibbleUnits.index16 : kNibbleUnits.high16);
     q += 2 * i;
@@ -228,63 +201,19 @@ void FillRle4(uint8_t* dst, uint32_t p, uint32_t end, uint32_t hi,
   if (n != 0) q[0] = a;
 }
 
-// The stream's read position, held in locals while a line is decoded.
-class Cursor {
- public:
-  explicit Cursor(FileStream& s) : s_(s), pos_(s.bufPos), left_(s.bufCount) {}
-  Cursor(const Cursor&) = delete;
-  Cursor& operator=(const Cursor&) = delete;
-  ~Cursor() { Sync(); }
-
-  // Next byte 0..255, or -1 at the end of the data.
-  int Get() {
-    if (left_ != 0) {
-      --left_;
-      return *pos_++;
-    }
-    Sync();
-    const int c = StreamFill(s_);
-    Load();
-    return c;
-  }
-  // Bytes available without a refill.
-  uint32_t Left() const { return left_; }
-  const uint8_t* Pos() const { return pos_; }
-  // Passes over n bytes that are in the buffer.
-  void Skip(uint32_t n) {
-    pos_ += n;
-    left_ -= n;
-  }
-  // Writes the position back to the stream, before the stream itself is
-  // called, and takes it up again afterwards.
-  void Sync() {
-    s_.bufPos = pos_;
-    s_.bufCount = left_;
-  }
-  void Load() {
-    pos_ = s_.bufPos;
-    left_ = s_.bufCount;
-  }
-
- private:
-  FileStream& s_;
-  uint8_t* pos_;
-  uint32_t left_;
-};
-
 // One line of RLE8 (Rle8) or RLE4 codes in the given form; dst null
 // consumes the line. p is the position where decoding starts.
 template <bool Rle8, Rle4Form Form>
 int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
   const auto width = static_cast<uint32_t>(rec.width);
-  Cursor in(rec);
+  StreamCursor in(rec);
   for (;;) {
     const int c = in.Get();
-    if (c < 0) return 0;
+    if (c < 0) return IFF_ERR_BADDATA;
     if (c > 0) {
       // Encoded run of c pixels.
       const int v = in.Get();
-      if (v < 0) return 0;
+      if (v < 0) return IFF_ERR_BADDATA;
       if (dst != nullptr && p < width) {
         const uint32_t end = p + static_cast<uint32_t>(c) < width
                                  ? p + static_cast<uint32_t>(c)
@@ -299,21 +228,22 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
       continue;
     }
     const int e = in.Get();
-    if (e < 0) return 0;
-    if (e == 0 || e == 1) return 1;  // 00 00 end of line, 00 01 end of bitmap
+    if (e < 0) return IFF_ERR_BADDATA;
+    if (e == 0 || e == 1)
+      return IFF_OK;  // 00 00 end of line, 00 01 end of bitmap
     if (e == 2) {
       // 00 02 dx dy: right by dx, down by dy lines.
       const int dx = in.Get();
-      if (dx < 0) return 0;
+      if (dx < 0) return IFF_ERR_BADDATA;
       const int dy = in.Get();
-      if (dy < 0) return 0;
+      if (dy < 0) return IFF_ERR_BADDATA;
       if (dy > 0) {
         // The line ends here; the next dy - 1 lines get no pixel, and the
         // one after them starts at this column.
         rec.rleSkipLines = static_cast<uint32_t>(dy) - 1;
         rec.rleStartPos = Advance(p, static_cast<uint32_t>(dx));
         rec.rleStartPending = 1;
-        return 1;
+        return IFF_OK;
       }
       p = Advance(p, static_cast<uint32_t>(dx));
       continue;
@@ -329,12 +259,13 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
         if (keep != 0) CopyBytes(dst + p, in.Pos(), keep);
         in.Skip(n + pad);
       } else {
-        // Across the end of the buffer: the stream reads and seeks.
+        // Across the end of the buffer: the stream reads and seeks. Their
+        // failures are recorded on the handle and answered by close.
         in.Sync();
         if (keep != 0) (void)StreamRead(rec, dst + p, keep);
         if (n - keep != 0)
-          (void)StreamSeek(rec, static_cast<int32_t>(n - keep), 1);
-        if (pad != 0) (void)StreamSeek(rec, 1, 1);
+          (void)StreamSeek(rec, static_cast<int32_t>(n - keep), kSeekCurrent);
+        if (pad != 0) (void)StreamSeek(rec, 1, kSeekCurrent);  // the pad byte
         in.Load();
       }
     } else {
@@ -350,7 +281,7 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
         } else {
           for (; i < bytes; ++i, k += 2) {
             const int b = in.Get();
-            if (b < 0) return 0;
+            if (b < 0) return IFF_ERR_BADDATA;
             PutRle4<Form>(dst, k, static_cast<uint32_t>(b) >> 4);
             if (2 * i + 1 < n)
               PutRle4<Form>(dst, k + 1, static_cast<uint32_t>(b) & 15);
@@ -361,7 +292,7 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
             in.Skip(1);
           } else {
             in.Sync();
-            (void)StreamSeek(rec, 1, 1);
+            (void)StreamSeek(rec, 1, kSeekCurrent);  // the pad byte
             in.Load();
           }
         }
@@ -371,8 +302,9 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
           in.Skip(skip);
         } else {
           in.Sync();
-          (void)StreamSeek(rec, static_cast<int32_t>(bytes), 1);
-          if ((bytes & 1) != 0) (void)StreamSeek(rec, 1, 1);
+          (void)StreamSeek(rec, static_cast<int32_t>(bytes), kSeekCurrent);
+          if ((bytes & 1) != 0)
+            (void)StreamSeek(rec, 1, kSeekCurrent);  // the pad byte
           in.Load();
         }
       }
@@ -387,7 +319,7 @@ int32_t RleDecodeLine(BmpFile& rec, uint8_t* dst) {
   // A delta that moved down passes over whole lines with no pixel written.
   if (rec.rleSkipLines != 0) {
     --rec.rleSkipLines;
-    return 1;
+    return IFF_OK;
   }
   uint32_t p = 0;
   if (rec.rleStartPending != 0) {
@@ -397,11 +329,11 @@ int32_t RleDecodeLine(BmpFile& rec, uint8_t* dst) {
   }
   if (rec.compression == BI_RLE8)
     return DecodeLine<true, Rle4Form::kIndex>(rec, dst, p);
-  // Run-length data knows no inverted polarity: the layout value is
-  // compared whole.
-  if (rec.layout == IFF_LAYOUT_INDEX)
+  // Run-length data knows no inverted polarity: the whole layout value is
+  // compared on purpose, so inverted forms deliver high bits.
+  if (rec.layout.value == IFF_LAYOUT_INDEX)
     return DecodeLine<false, Rle4Form::kIndex>(rec, dst, p);
-  if (rec.layout == IFF_LAYOUT_PACKED)
+  if (rec.layout.value == IFF_LAYOUT_PACKED)
     return DecodeLine<false, Rle4Form::kPacked>(rec, dst, p);
   return DecodeLine<false, Rle4Form::kHighBits>(rec, dst, p);
 }

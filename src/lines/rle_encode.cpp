@@ -15,11 +15,10 @@
 // Both give the same bytes and the same flushes.
 #include <cstring>
 
+#include "lines/cpu_features.h"
 #include "lines/lines.h"
 
-// BMPLINE_NO_SIMD builds the plain loops alone, to test them.
-#if defined(__SSE2__) && !defined(BMPLINE_NO_SIMD)
-#define BMPLINE_SSE2 1
+#ifdef BMPLINE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -229,13 +228,12 @@ void EncodeLine(BmpFile& rec, Out& out, const uint8_t* line, uint32_t w) {
 void RleEncodeLine(BmpFile& rec, const uint8_t* line) {
   const auto w = static_cast<uint32_t>(rec.width);
   // Two bytes per pixel and the end-of-line code bound a line's codes.
-  const uint64_t most = 2 * uint64_t{w} + 2;
-  if (most <= rec.bufSize - rec.bufCount) {
-    DirectOut out(rec.bufPos);
+  const uint32_t most = 2 * w + 2;
+  uint8_t* room = StreamReserve(rec, most);
+  if (room != nullptr) {
+    DirectOut out(room);
     EncodeLine(rec, out, line, w);
-    const auto n = static_cast<uint32_t>(out.At() - rec.bufPos);
-    rec.bufPos += n;
-    rec.bufCount += n;
+    StreamCommit(rec, static_cast<uint32_t>(out.At() - room));
     return;
   }
   StreamOut out(rec);

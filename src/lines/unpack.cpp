@@ -10,8 +10,11 @@
 // work.
 #include <cstring>
 
+#include "core/arith.h"
+#include "core/le.h"
 #include "lines/cpu_features.h"
 #include "lines/lines.h"
+#include "lines/nibbles_simd.h"
 
 #ifdef BMPLINE_X86_SIMD
 #include <emmintrin.h>
@@ -57,29 +60,6 @@ __attribute__((target("ssse3"))) uint32_t SwapRgbSsse3(uint8_t* dst,
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(a, m));
   }
   return i;
-}
-
-// Thirty-two 4-bit pixels per step: the nibbles of 16 stored bytes are
-// split, interleaved in pixel order (high nibble first) and looked up in
-// the 16-entry sample table. Answers the stored bytes done.
-__attribute__((target("ssse3"))) uint32_t Unpack4Ssse3(uint8_t* dst,
-                                                       const uint8_t* src,
-                                                       uint32_t bytes,
-                                                       const uint8_t* table) {
-  const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table));
-  const __m128i low = _mm_set1_epi8(0x0F);
-  uint32_t j = 0;
-  for (; j + 16 <= bytes; j += 16, dst += 32) {
-    const __m128i v =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
-    const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low);
-    const __m128i lo = _mm_and_si128(v, low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                     _mm_shuffle_epi8(t, _mm_unpacklo_epi8(hi, lo)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16),
-                     _mm_shuffle_epi8(t, _mm_unpackhi_epi8(hi, lo)));
-  }
-  return j;
 }
 
 // The same with AVX2, sixty-four pixels per step.
@@ -213,11 +193,6 @@ void ExpandBytes(uint8_t* dst, const uint8_t* src, uint32_t w) {
   if (rest != 0) std::memcpy(dst, g_expanded + src[whole] * Per, rest);
 }
 
-void PutWordLE(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 uint32_t Scale12(uint32_t s, int32_t layout) {
   switch (layout) {
     case IFF_LAYOUT_INDEX:
@@ -283,16 +258,12 @@ void SwapRgb(uint8_t* dst, const uint8_t* src, int32_t width) {
 }
 
 void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
-                int32_t layout) {
-  bool inverted = false;
-  if (layout >= IFF_LAYOUT_INVERT) {
-    layout -= IFF_LAYOUT_INVERT;
-    inverted = true;
-  }
+                const Layout& form) {
+  const bool inverted = form.inverted;
+  int32_t layout = form.base;
   const auto w = static_cast<uint32_t>(width < 0 ? 0 : width);
   if (layout == IFF_LAYOUT_PACKED) {
-    CopyMaybeInverted(dst, src,
-                      static_cast<uint32_t>((uint64_t{w} * bits + 7) / 8),
+    CopyMaybeInverted(dst, src, static_cast<uint32_t>(PackedBytes(bits, w)),
                       inverted);
     return;
   }
@@ -323,7 +294,7 @@ void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
 #ifdef BMPLINE_X86_SIMD
       if (w >= 64 && HasAvx2()) j = Unpack4Avx2(dst, src, w / 2, g_table);
       if (w - 2 * j >= 32 && HasSsse3())
-        j += Unpack4Ssse3(dst + 2 * j, src + j, w / 2 - j, g_table);
+        j += LookUpNibblesSsse3(dst + 2 * j, src + j, w / 2 - j, g_table);
 #endif
       ExpandBytes<2>(dst + 2 * j, src + j, w - 2 * j);
       break;
@@ -353,12 +324,11 @@ void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
       uint32_t i = 0;
       for (; i + 2 <= w; i += 2, src += 3, dst += 4) {
         const uint32_t b0 = src[0], b1 = src[1], b2 = src[2];
-        PutWordLE(dst, Scale12((b0 << 4) | (b1 >> 4), layout));
-        PutWordLE(dst + 2, Scale12(((b1 & 15) << 8) | b2, layout));
+        PutU16(dst, Scale12((b0 << 4) | (b1 >> 4), layout));
+        PutU16(dst + 2, Scale12(((b1 & 15) << 8) | b2, layout));
       }
       if (i < w)
-        PutWordLE(dst,
-                  Scale12((uint32_t{src[0]} << 4) | (src[1] >> 4), layout));
+        PutU16(dst, Scale12((uint32_t{src[0]} << 4) | (src[1] >> 4), layout));
       break;
     }
     case 16:

@@ -1,9 +1,11 @@
-// Fixed sizes of the library. They are part of its behaviour and not
-// configurable.
-#ifndef FRAME_CONSTANTS_H
-#define FRAME_CONSTANTS_H
+// Fixed sizes and codes of the library. They are part of its behaviour and
+// not configurable.
+#ifndef CORE_LIMITS_H
+#define CORE_LIMITS_H
 
 #include <cstdint>
+
+#include "bmpline.h"
 
 namespace bmpline {
 
@@ -14,6 +16,14 @@ constexpr uint32_t kMinLineBuffer = 8192;  // smallest line buffer
 constexpr int64_t kMaxStride = 32767;      // longest stored line, bytes
 constexpr int32_t kMaxDimension = 65535;   // widest and tallest image
 
+// The access mode is the mode word's bits below bit 15, once the custom-I/O
+// flag is taken out; bit 15 and above are ignored.
+constexpr uint32_t kAccessMask = 0x7FFF;
+constexpr uint32_t kAccessRead = IFF_MODE_READ;
+constexpr uint32_t kAccessCreate = IFF_MODE_CREATE;
+constexpr uint32_t kAccessRefused = 2;  // validated like a create, then refused
+constexpr uint32_t kAccessReadPlus = 3;  // read, with the palette settable
+
 // Open flags handed to the open callback, in the Windows runtime's values.
 constexpr int32_t kOpenReadFlags = 0x8000;  // _O_BINARY | _O_RDONLY
 constexpr int32_t kOpenCreateFlags =
@@ -22,4 +32,4 @@ constexpr int32_t kOpenPermissions = 0x1B6;  // octal 666
 
 }  // namespace bmpline
 
-#endif  // FRAME_CONSTANTS_H
+#endif  // CORE_LIMITS_H

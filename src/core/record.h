@@ -1,6 +1,7 @@
-// BmpFile, the record of one open image, and the handle table around it.
-#ifndef FRAME_BMP_FILE_H
-#define FRAME_BMP_FILE_H
+// BmpFile, the record of one open image, which every layer above io works
+// on, and the small facts derived from it.
+#ifndef CORE_RECORD_H
+#define CORE_RECORD_H
 
 #include <cstdint>
 
@@ -8,6 +9,23 @@
 #include "io/stream.h"
 
 namespace bmpline {
+
+// The caller's sample layout, decoded once when it is set. `value` is the
+// whole word as given (sign-extended from 16 bits, every value kept);
+// `inverted` says IFF_LAYOUT_INVERT was added and `base` is what is left.
+// Conversions on reading use base and inverted; the places that compare the
+// whole value do so on purpose and say why.
+struct Layout {
+  int32_t value;
+  int32_t base;
+  bool inverted;
+};
+
+constexpr Layout DecodeLayout(int32_t value) {
+  return value >= IFF_LAYOUT_INVERT
+             ? Layout{value, value - IFF_LAYOUT_INVERT, true}
+             : Layout{value, value, false};
+}
 
 // One per open handle. The stream part (file handle, callbacks, buffer and
 // the sticky lastError) comes from FileStream. HandleAlloc zeroes the record.
@@ -17,7 +35,7 @@ struct BmpFile : FileStream {
   uint32_t sampleBits;     // descriptor's bitsPerSample at creation
   int32_t width;           // 0..65535
   int32_t height;          // stored lines, 0..65535
-  int32_t layout;          // IFF_LAYOUT_*, optionally + IFF_LAYOUT_INVERT
+  Layout layout;           // IFF_LAYOUT_*, optionally + IFF_LAYOUT_INVERT
   int32_t curLine;         // next line to read or write, in stored order
   int32_t fileStride;      // bytes of one stored uncompressed line; -1 unknown
   IFFInfo* info;           // the caller's descriptor
@@ -49,30 +67,28 @@ struct BmpFile : FileStream {
   uint32_t dead;
 };
 
-// Lowest free slot with a zeroed record in it; -1 when all are taken, -5
-// when the record cannot be allocated.
-int32_t HandleAlloc();
+// The error latch is the stream's: RecordError(rec, err) records err in
+// lastError and answers it (io/stream.h), for every layer alike.
 
-// The record of an open handle, or null.
-BmpFile* HandleLookup(int32_t handle);
-
-// Releases the slot's record and frees the slot.
-void HandleFree(int32_t handle);
-
-// Descriptor <-> record.
-void FillInfo(IFFInfo* info, BmpFile& rec);
-int32_t AcceptInfo(IFFInfo* info, BmpFile& rec);
-void UpdateLineSize(BmpFile& rec);
-
-// Stored length of one uncompressed line, with its fill up to 4 bytes,
-// computed without overflow.
-inline int64_t StoredStride(uint32_t bits, uint32_t width) {
-  return ((static_cast<int64_t>(bits) * width + 7) / 8 + 3) & ~int64_t{3};
+// True when the image has a colour table the caller can exchange: 1, 4 and
+// 8 bits, a palette or grey type, and the table in memory.
+inline bool HasPalette(const BmpFile& rec) {
+  return rec.imageType <= IFF_TYPE_PALETTE &&
+         (rec.bitCount == 1 || rec.bitCount == 4 || rec.bitCount == 8) &&
+         rec.palette != nullptr;
 }
 
-// Records err in the handle and answers it.
-inline int32_t Fail(BmpFile& rec, int32_t err) { return RecordError(rec, err); }
+// Recomputes lineSize from the depth, width and layout.
+void UpdateLineSize(BmpFile& rec);
+
+// Ensures the line buffer holds max(8192, fileStride) bytes; IFF_ERR_NOMEM
+// (recorded) keeps the old buffer.
+int32_t EnsureLineBuffer(BmpFile& rec);
+
+// Frees the palette, the line buffer and the stream's buffer. Touches
+// neither the file nor lastError.
+void ReleaseBuffers(BmpFile& rec);
 
 }  // namespace bmpline
 
-#endif  // FRAME_BMP_FILE_H
+#endif  // CORE_RECORD_H

@@ -1,7 +1,7 @@
 // Little-endian numbers in file bytes. Every on-disk field goes through
 // these; no structure is ever laid over file bytes.
-#ifndef BMP_LE_H
-#define BMP_LE_H
+#ifndef CORE_LE_H
+#define CORE_LE_H
 
 #include <cstdint>
 
@@ -35,4 +35,4 @@ inline void PutU32(uint8_t* p, uint32_t v) {
 
 }  // namespace bmpline
 
-#endif  // BMP_LE_H
+#endif  // CORE_LE_H

@@ -1,0 +1,124 @@
+// The on-disk structures of BMP files: offsets of every field this library
+// reads or writes, the signatures, and the one table of info-header kinds.
+// All numbers are little-endian (core/le.h); nothing is laid over file bytes.
+#ifndef BMP_FORMAT_H
+#define BMP_FORMAT_H
+
+#include <cstdint>
+
+#include "bmpline.h"
+
+namespace bmpline {
+
+// Signatures, as 16-bit little-endian values.
+constexpr uint16_t kSigBitmap = 0x4D42;        // "BM"
+constexpr uint16_t kSigArray = 0x4142;         // "BA"
+constexpr uint16_t kSigColorIcon = 0x4943;     // "CI"
+constexpr uint16_t kSigColorPointer = 0x5043;  // "CP"
+
+// File header, 14 bytes, in front of every bitmap. Colour icon and pointer
+// elements start with the same layout under their own signature, the two
+// reserved words holding the hot spot.
+//   +0  u16 signature        +2  u32 size of the file (or of the headers)
+//   +6  u16 reserved / hot spot x
+//   +8  u16 reserved / hot spot y
+//   +10 u32 offset of the pixel data from the start of the file
+namespace file_header {
+constexpr uint32_t kSignature = 0;
+constexpr uint32_t kSize = 2;
+constexpr uint32_t kDataOffset = 10;
+constexpr uint32_t kBytes = 14;
+}  // namespace file_header
+
+// Bitmap-array header, 14 bytes, in front of each element of an array.
+//   +0  u16 "BA"             +2  u32 size of this header and the element's
+//   +6  u32 offset of the next array header, 0 for the last
+//   +10 u16 display width    +12 u16 display height
+namespace array_header {
+constexpr uint32_t kSignature = 0;
+constexpr uint32_t kSize = 2;
+constexpr uint32_t kNext = 6;
+constexpr uint32_t kBytes = 14;
+}  // namespace array_header
+
+// OS/2 1.x core header, 12 bytes: 16-bit unsigned dimensions, no
+// compression, no resolution.
+//   +0 u32 size (12)  +4 u16 width  +6 u16 height  +8 u16 planes
+//   +10 u16 bits per pixel
+namespace core_header {
+constexpr uint32_t kSize = 0;
+constexpr uint32_t kWidth = 4;
+constexpr uint32_t kHeight = 6;
+constexpr uint32_t kPlanes = 8;
+constexpr uint32_t kBitCount = 10;
+constexpr uint32_t kBytes = 12;
+}  // namespace core_header
+
+// Windows 3.x info header, 40 bytes; the OS/2 2.x header is 64 bytes whose
+// first 40 mean the same (the rest, units, rendering and colour encoding,
+// is neither read nor written here).
+//   +0  u32 size        +4  s32 width          +8  s32 height (< 0: top down)
+//   +12 u16 planes      +14 u16 bits per pixel +16 u32 compression
+//   +20 u32 image bytes +24 s32 x pixels/metre +28 s32 y pixels/metre
+//   +32 u32 colours used                       +36 u32 colours important
+namespace info_header {
+constexpr uint32_t kSize = 0;
+constexpr uint32_t kWidth = 4;
+constexpr uint32_t kHeight = 8;
+constexpr uint32_t kPlanes = 12;
+constexpr uint32_t kBitCount = 14;
+constexpr uint32_t kCompression = 16;
+constexpr uint32_t kImageBytes = 20;
+constexpr uint32_t kXPelsPerMeter = 24;
+constexpr uint32_t kYPelsPerMeter = 28;
+constexpr uint32_t kColorsUsed = 32;
+constexpr uint32_t kColorsImportant = 36;
+constexpr uint32_t kWin3Bytes = 40;
+constexpr uint32_t kOs2v2Bytes = 64;
+}  // namespace info_header
+
+// What an info header of a given size is. Reading recognises a "BM" file by
+// it; writing takes the size and field width of the chosen variant from it.
+struct HeaderKind {
+  uint32_t infoBytes;   // size of the info header
+  uint32_t bmpFormat;   // BMPFMT_* of a plain "BM" file with this header
+  uint32_t longHeader;  // 1: 32-bit fields and 4-byte palette entries
+};
+
+constexpr HeaderKind kHeaderKinds[] = {
+    {core_header::kBytes, BMPFMT_OS2V1, 0},
+    {info_header::kWin3Bytes, BMPFMT_WIN3, 1},
+    {info_header::kOs2v2Bytes, BMPFMT_OS2V2, 1},
+};
+
+// The kind with this info-header size, or null.
+inline const HeaderKind* HeaderKindBySize(uint32_t infoBytes) {
+  for (const HeaderKind& k : kHeaderKinds)
+    if (k.infoBytes == infoBytes) return &k;
+  return nullptr;
+}
+
+// The info-header size of a plain variant (an array's elements use the
+// OS/2 2.x header when longHeader is set, else the core header).
+inline uint32_t InfoBytesFor(uint32_t bmpFormat, uint32_t longHeader) {
+  for (const HeaderKind& k : kHeaderKinds)
+    if (k.bmpFormat == bmpFormat) return k.infoBytes;
+  return longHeader != 0 ? info_header::kOs2v2Bytes : core_header::kBytes;
+}
+
+// Bytes of headers in front of the palette: the array header of an array
+// element, the file header, the info header.
+inline uint32_t HeaderBytesFor(uint32_t bmpFormat, uint32_t longHeader) {
+  const uint32_t array =
+      bmpFormat == BMPFMT_OS2ARRAY ? array_header::kBytes : 0;
+  return array + file_header::kBytes + InfoBytesFor(bmpFormat, longHeader);
+}
+
+// The largest run of headers read at once: array header, file header and
+// the 64-byte info header.
+constexpr uint32_t kMaxHeaderBytes =
+    array_header::kBytes + file_header::kBytes + info_header::kOs2v2Bytes;
+
+}  // namespace bmpline
+
+#endif  // BMP_FORMAT_H

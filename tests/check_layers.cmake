@@ -1,0 +1,36 @@
+# Checks the include rule of the library's sources: frame over bmp and
+# lines, both over core, over io. Nothing includes upwards, bmp and lines do
+# not know each other, and only io touches the stream's buffer fields.
+#   cmake -DSRC=<src dir> -P check_layers.cmake
+cmake_minimum_required(VERSION 3.25)
+set(allowed_frame "frame;bmp;lines;core;io")
+set(allowed_bmp "bmp;core;io")
+set(allowed_lines "lines;core;io")
+set(allowed_core "core;io")
+set(allowed_io "io")
+
+set(faults "")
+foreach(layer frame bmp lines core io)
+  file(GLOB files "${SRC}/${layer}/*.h" "${SRC}/${layer}/*.cpp")
+  foreach(f ${files})
+    file(STRINGS "${f}" includes REGEX "^#include \"[a-z_]+/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" dir "${line}")
+      if(NOT dir IN_LIST allowed_${layer})
+        list(APPEND faults "${f}: ${layer}/ includes ${dir}/")
+      endif()
+    endforeach()
+    if(NOT layer STREQUAL "io")
+      file(STRINGS "${f}" touches REGEX "buf(Base|Pos|Count|Size)")
+      if(touches)
+        list(APPEND faults "${f}: touches the stream's buffer")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
+if(faults)
+  string(REPLACE ";" "\n" text "${faults}")
+  message(FATAL_ERROR "layering broken:\n${text}")
+endif()
+message(STATUS "layers kept")

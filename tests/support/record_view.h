@@ -1,0 +1,41 @@
+// The one place the tests look inside a handle: what a handle opened with
+// access mode 3 takes into memory (resolution, colour table) that no request
+// hands back, and the size of the record a handle allocates.
+#ifndef TESTS_SUPPORT_RECORD_VIEW_H
+#define TESTS_SUPPORT_RECORD_VIEW_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/record.h"
+#include "frame/handles.h"
+
+namespace recordview {
+
+struct Resolution {
+  int32_t x = -1;
+  int32_t y = -1;
+};
+
+// The resolution the handle holds, in dots per inch; -1 when h is not open.
+inline Resolution HeldResolution(int32_t h) {
+  const bmpline::BmpFile* rec = bmpline::HandleLookup(h);
+  if (rec == nullptr) return {};
+  return {rec->xDpi, rec->yDpi};
+}
+
+// The first `bytes` bytes of the colour table the handle holds (blue, green,
+// red per entry); empty when it holds none.
+inline std::vector<uint8_t> HeldPalette(int32_t h, size_t bytes = 768) {
+  const bmpline::BmpFile* rec = bmpline::HandleLookup(h);
+  if (rec == nullptr || rec->palette == nullptr) return {};
+  return std::vector<uint8_t>(rec->palette, rec->palette + bytes);
+}
+
+// Bytes of the record each open handle allocates.
+constexpr uint32_t kRecordBytes = sizeof(bmpline::BmpFile);
+
+}  // namespace recordview
+
+#endif  // TESTS_SUPPORT_RECORD_VIEW_H
