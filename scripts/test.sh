@@ -22,7 +22,12 @@ fi
 generator=()
 if command -v ninja >/dev/null; then generator=(-G Ninja); fi
 
-cmake -S . -B "$dir" "${generator[@]}" "${cmake_args[@]}" >/dev/null
+# The configure output is kept quiet, except for what is left out of the
+# suite (GoogleTest missing; under CI=true that stops the configure step).
+configure_log=$(mktemp)
+trap 'rm -f "$configure_log"' EXIT
+cmake -S . -B "$dir" "${generator[@]}" "${cmake_args[@]}" >"$configure_log"
+grep -h '^-- bmpline: GoogleTest' "$configure_log" >&2 || true
 cmake --build "$dir" --parallel
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

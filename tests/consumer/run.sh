@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a bmpline build into a temporary prefix and builds a small C
 # consumer against the installed tree, with find_package and with
-# pkg-config; both copies of the consumer run on a shipped sample.
+# pkg-config; both copies of the consumer run on a shipped sample, and the
+# first also on a top-down file and on a depth the writer does not store.
 #   tests/consumer/run.sh BUILD_DIR SOURCE_DIR [CC [CFLAGS [LDFLAGS [CMAKE]]]]
 set -euo pipefail
 
@@ -54,6 +55,21 @@ check "find_package(bmpline 0.1) configures" \
 check "consumer builds with find_package" "$cmake" --build "$work/with-cmake"
 check "consumer (find_package) copies pal8.bmp" \
   "$work/with-cmake/consumer" "$sample" "$work/copy-cmake.bmp"
+# data/pal8-topdown.bmp is samples/pal8.bmp stored top row first (negative
+# height, lines in reverse order): its copy must be the same file.
+check "consumer turns a top-down file the right way up" \
+  "$work/with-cmake/consumer" "$src/tests/consumer/data/pal8-topdown.bmp" "$work/copy-topdown.bmp"
+check "the top-down copy is the bottom-up copy" cmp "$work/copy-cmake.bmp" "$work/copy-topdown.bmp"
+# data/rgb16.bmp: 4 x 2 pixels at 16 bits, which the writer does not store.
+if "$work/with-cmake/consumer" "$src/tests/consumer/data/rgb16.bmp" "$work/copy-16.bmp" \
+  >"$work/last.out" 2>&1; then
+  bad "consumer should refuse a 16-bit image"
+elif grep -q "16 bits per pixel" "$work/last.out" && [[ ! -e $work/copy-16.bmp ]]; then
+  ok "consumer refuses a 16-bit image and creates nothing"
+else
+  bad "consumer refuses a 16-bit image with its reason and creates nothing"
+  cat "$work/last.out" >&2
+fi
 if "$cmake" -S "$src/tests/consumer" -B "$work/wrong-version" "${cmake_args[@]}" \
   -DBMPLINE_WANT_VERSION=1.0 >/dev/null 2>&1; then
   bad "find_package(bmpline 1.0) should find no compatible version"
