@@ -15,6 +15,17 @@ constexpr uint16_t kSigBitmap = 0x4D42;        // "BM"
 constexpr uint16_t kSigArray = 0x4142;         // "BA"
 constexpr uint16_t kSigColorIcon = 0x4943;     // "CI"
 constexpr uint16_t kSigColorPointer = 0x5043;  // "CP"
+constexpr uint16_t kSigIcon = 0x4349;          // "IC"
+constexpr uint16_t kSigPointer = 0x5450;       // "PT"
+
+// Compression values of the info header beyond BI_RGB, BI_RLE8, BI_RLE4.
+// 3 and 4 mean one thing in a Windows header and another in an OS/2 one.
+constexpr uint32_t kBiBitFields = 3;       // Windows: masks give the channels
+constexpr uint32_t kBiOs2Huffman = 3;      // OS/2 2.x: Huffman 1-D, bilevel
+constexpr uint32_t kBiJpeg = 4;            // Windows: a JPEG stream
+constexpr uint32_t kBiOs2Rle24 = 4;        // OS/2 2.x: 24-bit run lengths
+constexpr uint32_t kBiPng = 5;             // Windows: a PNG stream
+constexpr uint32_t kBiAlphaBitFields = 6;  // Windows: masks with alpha
 
 // File header, 14 bytes, in front of every bitmap. Colour icon and pointer
 // elements start with the same layout under their own signature, the two
@@ -75,6 +86,21 @@ constexpr uint32_t kColorsUsed = 32;
 constexpr uint32_t kColorsImportant = 36;
 constexpr uint32_t kWin3Bytes = 40;
 constexpr uint32_t kOs2v2Bytes = 64;
+// Later Windows headers keep the first 40 bytes and add the channel masks
+// (52 bytes: red, green, blue; 56: and alpha), then colour space, end
+// points and gamma (108 bytes), then intent and an ICC profile (124 bytes).
+//   +40 u32 red mask   +44 u32 green mask   +48 u32 blue mask
+//   +52 u32 alpha mask
+constexpr uint32_t kRedMask = 40;
+constexpr uint32_t kGreenMask = 44;
+constexpr uint32_t kBlueMask = 48;
+constexpr uint32_t kAlphaMask = 52;
+constexpr uint32_t kRgbMasksBytes = 52;
+constexpr uint32_t kAlphaMaskBytes = 56;
+constexpr uint32_t kV4Bytes = 108;
+constexpr uint32_t kV5Bytes = 124;
+// The shortest OS/2 2.x header: size, width, height, planes, bit count.
+constexpr uint32_t kOs2v2MinBytes = 16;
 }  // namespace info_header
 
 // What an info header of a given size is. Reading recognises a "BM" file by
@@ -114,10 +140,42 @@ inline uint32_t HeaderBytesFor(uint32_t bmpFormat, uint32_t longHeader) {
   return array + file_header::kBytes + InfoBytesFor(bmpFormat, longHeader);
 }
 
-// The largest run of headers read at once: array header, file header and
-// the 64-byte info header.
+// Header sizes the extended reading mode adds to the table above: the
+// later Windows headers, and OS/2 2.x headers cut short anywhere from 16 to
+// 64 bytes, whose missing fields are 0.
+inline bool IsWindowsInfoSize(uint32_t infoBytes) {
+  return infoBytes == info_header::kWin3Bytes ||
+         infoBytes == info_header::kRgbMasksBytes ||
+         infoBytes == info_header::kAlphaMaskBytes ||
+         infoBytes == info_header::kV4Bytes ||
+         infoBytes == info_header::kV5Bytes;
+}
+
+inline bool IsOs2v2InfoSize(uint32_t infoBytes) {
+  return infoBytes >= info_header::kOs2v2MinBytes &&
+         infoBytes <= info_header::kOs2v2Bytes && !IsWindowsInfoSize(infoBytes);
+}
+
+// The kind of an info header of this size in the extended reading mode, or
+// false. Icons and pointers outside an array carry only OS/2 headers.
+inline bool ExtendedHeaderKind(uint32_t infoBytes, bool os2Only,
+                               HeaderKind* kind) {
+  if (infoBytes == core_header::kBytes) {
+    *kind = {infoBytes, BMPFMT_OS2V1, 0};
+  } else if (IsOs2v2InfoSize(infoBytes)) {
+    *kind = {infoBytes, BMPFMT_OS2V2, 1};
+  } else if (!os2Only && IsWindowsInfoSize(infoBytes)) {
+    *kind = {infoBytes, BMPFMT_WIN3, 1};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The largest run of headers read: array header, file header and the
+// 124-byte info header.
 constexpr uint32_t kMaxHeaderBytes =
-    array_header::kBytes + file_header::kBytes + info_header::kOs2v2Bytes;
+    array_header::kBytes + file_header::kBytes + info_header::kV5Bytes;
 
 }  // namespace bmpline
 

@@ -56,15 +56,98 @@ int32_t PpmToDpi(int32_t ppm) {
   return static_cast<int32_t>((static_cast<int64_t>(ppm) * 254 + 5000) / 10000);
 }
 
-int32_t BmpReadHeaders(BmpFile& rec) {
-  uint8_t work[kMaxHeaderBytes];
-  rec.headerSize =
-      static_cast<uint16_t>(HeaderBytesFor(rec.bmpFormat, rec.longHeader));
-  int32_t err = StreamRead(rec, work, rec.headerSize);
-  if (err != IFF_OK) return err;
+namespace {
 
+// Where a mask's set bits start and how many there are; false unless they
+// are one contiguous run (a zero mask has none).
+bool MaskRun(uint32_t mask, uint32_t* shift, uint32_t* bits) {
+  if (mask == 0) return false;
+  uint32_t s = 0;
+  while (((mask >> s) & 1u) == 0) ++s;
+  uint32_t n = 0;
+  while (s + n < 32 && ((mask >> (s + n)) & 1u) != 0) ++n;
+  if (s + n < 32 && (mask >> (s + n)) != 0) return false;
+  *shift = s;
+  *bits = n;
+  return true;
+}
+
+// Masks a bit-field image may have: red, green and blue set, every mask one
+// run of bits, no two overlapping, all inside the pixel; at 24 bits only
+// the layout of an uncompressed 24-bit pixel.
+bool MasksAcceptable(const uint32_t masks[4], uint32_t bits) {
+  if (bits == 24)
+    return masks[0] == 0xFF0000u && masks[1] == 0x00FF00u &&
+           masks[2] == 0x0000FFu && masks[3] == 0;
+  if (bits != 16 && bits != 32) return false;
+  const uint64_t inside = (uint64_t{1} << bits) - 1;
+  uint32_t seen = 0;
+  for (int c = 0; c < 4; ++c) {
+    uint32_t shift, n;
+    if (masks[c] == 0 && c == 3) continue;  // no alpha
+    if (!MaskRun(masks[c], &shift, &n)) return false;
+    if ((masks[c] & ~inside) != 0 || (masks[c] & seen) != 0) return false;
+    seen |= masks[c];
+  }
+  return true;
+}
+
+// The masks an uncompressed image of this depth has.
+void DefaultMasks(uint32_t bits, uint32_t masks[4]) {
+  masks[0] = masks[1] = masks[2] = masks[3] = 0;
+  if (bits == 16) {
+    masks[0] = 0x7C00;
+    masks[1] = 0x03E0;
+    masks[2] = 0x001F;
+  } else if (bits == 32) {
+    masks[0] = 0x00FF0000;
+    masks[1] = 0x0000FF00;
+    masks[2] = 0x000000FF;
+  }
+}
+
+bool MasksAreDefault(const uint32_t masks[4], uint32_t bits) {
+  if (bits == 24) return true;  // the only masks accepted there
+  uint32_t d[4];
+  DefaultMasks(bits, d);
+  // An alpha channel in the top byte is how a 32-bit pixel's fourth byte
+  // is delivered anyway.
+  const bool alpha = masks[3] == 0 || (bits == 32 && masks[3] == 0xFF000000u);
+  return masks[0] == d[0] && masks[1] == d[1] && masks[2] == d[2] && alpha;
+}
+
+// Classic reading: only uncompressed data, RLE8 at 8 bits and RLE4 at 4.
+bool ClassicCompression(uint32_t comp, uint32_t bits) {
+  return comp <= BI_RLE4 && (comp != BI_RLE8 || bits == 8) &&
+         (comp != BI_RLE4 || bits == 4);
+}
+
+}  // namespace
+
+int32_t BmpReadHeaders(BmpFile& rec) {
+  // Fields past the end of a short header read as 0.
+  uint8_t work[kMaxHeaderBytes] = {};
   const uint32_t fh =
       rec.bmpFormat == BMPFMT_OS2ARRAY ? array_header::kBytes : 0;
+  // Up to the info header's size field, which tells how much follows.
+  const uint32_t lead = fh + file_header::kBytes + 4;
+  int32_t err = StreamRead(rec, work, lead);
+  if (err != IFF_OK) return err;
+  uint32_t infoBytes = InfoBytesFor(rec.bmpFormat, rec.longHeader);
+  if (rec.extended != 0) {
+    // Every element of an array says for itself what its header is.
+    HeaderKind kind;
+    if (!ExtendedHeaderKind(GetU32(work + fh + file_header::kBytes), false,
+                            &kind))
+      return RecordError(rec, IFF_ERR_NOTBMP);
+    infoBytes = kind.infoBytes;
+    rec.longHeader = kind.longHeader;
+  }
+  rec.infoBytes = infoBytes;
+  rec.headerSize = static_cast<uint16_t>(fh + file_header::kBytes + infoBytes);
+  err = StreamRead(rec, work + lead, infoBytes - 4);
+  if (err != IFF_OK) return err;
+
   const uint16_t sig = GetU16(work + fh + file_header::kSignature);
   if (sig == kSigColorIcon || sig == kSigColorPointer) {
     // A colour icon or pointer holds a 1-bit mask bitmap and then the colour
@@ -72,29 +155,60 @@ int32_t BmpReadHeaders(BmpFile& rec) {
     // bitmap's file and info headers in place of the mask's.
     err = StreamSeek(rec, rec.longHeader != 0 ? 8 : 6, kSeekCurrent);
     if (err != IFF_OK) return err;
-    err = StreamRead(rec, work + file_header::kBytes,
-                     rec.headerSize - file_header::kBytes);
+    err = StreamRead(rec, work + fh, file_header::kBytes + infoBytes);
     if (err != IFF_OK) return err;
   }
 
   rec.dataOffset = GetU32(work + fh + file_header::kDataOffset);
   const uint8_t* ih = work + fh + file_header::kBytes;
   rec.topDown = 0;
+  rec.bitFieldLines = 0;
   if (rec.longHeader != 0) {
     const int32_t w = GetS32(ih + info_header::kWidth);
     const int64_t h = GetS32(ih + info_header::kHeight);
     const uint16_t bits = GetU16(ih + info_header::kBitCount);
-    const uint32_t comp = GetU32(ih + info_header::kCompression);
+    uint32_t comp = GetU32(ih + info_header::kCompression);
+    const bool windows = IsWindowsInfoSize(infoBytes);
+    const bool masked = rec.extended != 0 && windows &&
+                        (comp == kBiBitFields || comp == kBiAlphaBitFields);
+    uint32_t* masks = rec.fields.masks;
+    DefaultMasks(bits, masks);
+    if (masked) {
+      // The masks are in the header when it has room for them, else in the
+      // 12 bytes (16 with alpha) after a 40-byte header.
+      if (infoBytes >= info_header::kRgbMasksBytes) {
+        masks[0] = GetU32(ih + info_header::kRedMask);
+        masks[1] = GetU32(ih + info_header::kGreenMask);
+        masks[2] = GetU32(ih + info_header::kBlueMask);
+        masks[3] = infoBytes >= info_header::kAlphaMaskBytes
+                       ? GetU32(ih + info_header::kAlphaMask)
+                       : 0;
+      } else {
+        uint8_t raw[16] = {};
+        err = StreamRead(rec, raw, comp == kBiAlphaBitFields ? 16 : 12);
+        if (err != IFF_OK) return err;
+        for (int c = 0; c < 4; ++c) masks[c] = GetU32(raw + 4 * c);
+      }
+    }
     // A negative width means nothing; a negative height is a bitmap stored
     // top row first. Dimensions are never taken modulo 65536.
     if (w < 0) return RecordError(rec, IFF_ERR_NOTBMP);
     if (w > kMaxDimension) return RecordError(rec, IFF_ERR_TOOWIDE);
     const int64_t hmag = h < 0 ? -h : h;
     if (hmag > kMaxDimension) return RecordError(rec, IFF_ERR_UNSUPPORTED);
-    // Only uncompressed data, RLE8 at 8 bits and RLE4 at 4 bits decode.
-    if (comp > BI_RLE4 || (comp == BI_RLE8 && bits != 8) ||
-        (comp == BI_RLE4 && bits != 4))
+    if (masked) {
+      if (!MasksAcceptable(masks, bits))
+        return RecordError(rec, IFF_ERR_UNSUPPORTED);
+      // Default masks are the uncompressed image itself.
+      rec.bitFieldLines = MasksAreDefault(masks, bits) ? 0 : 1;
+      comp = BI_RGB;
+    } else if (rec.extended != 0 && !windows && comp == kBiOs2Rle24 &&
+               bits == 24) {
+      comp = kCompressionRle24;
+    } else if (!ClassicCompression(comp, bits)) {
+      // Also JPEG and PNG data, and OS/2's Huffman coding.
       return RecordError(rec, IFF_ERR_UNSUPPORTED);
+    }
     rec.width = w;
     rec.height = static_cast<int32_t>(hmag);
     rec.topDown = h < 0 ? 1 : 0;
@@ -111,6 +225,7 @@ int32_t BmpReadHeaders(BmpFile& rec) {
     rec.xDpi = 0;
     rec.yDpi = 0;
     rec.paletteCount = 0;
+    DefaultMasks(rec.bitCount, rec.fields.masks);
   }
   if (rec.paletteCount == 0 && rec.bitCount < 32)
     rec.paletteCount = 1u << rec.bitCount;
@@ -139,12 +254,24 @@ int32_t BmpRecognise(BmpFile& rec) {
   if (rec.io.read(rec.fileHandle, head, sizeof head) != 20)
     return RecordError(rec, IFF_ERR_READ);
   const uint16_t sig = GetU16(head);
-  if (sig == kSigBitmap) {
-    const HeaderKind* kind = HeaderKindBySize(
-        GetU32(head + file_header::kBytes + info_header::kSize));
-    if (kind == nullptr) return RecordError(rec, IFF_ERR_NOTBMP);
-    rec.bmpFormat = kind->bmpFormat;
-    rec.longHeader = kind->longHeader;
+  const uint32_t infoBytes =
+      GetU32(head + file_header::kBytes + info_header::kSize);
+  // In the extended mode an OS/2 icon or pointer may stand alone, without
+  // the array around it.
+  const bool element = sig == kSigColorIcon || sig == kSigColorPointer ||
+                       sig == kSigIcon || sig == kSigPointer;
+  if (sig == kSigBitmap || (rec.extended != 0 && element)) {
+    HeaderKind kind{};
+    if (rec.extended != 0) {
+      if (!ExtendedHeaderKind(infoBytes, element, &kind))
+        return RecordError(rec, IFF_ERR_NOTBMP);
+    } else {
+      const HeaderKind* known = HeaderKindBySize(infoBytes);
+      if (known == nullptr) return RecordError(rec, IFF_ERR_NOTBMP);
+      kind = *known;
+    }
+    rec.bmpFormat = kind.bmpFormat;
+    rec.longHeader = kind.longHeader;
     rec.imageCount = 1;
     return IFF_OK;
   }

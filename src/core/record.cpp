@@ -12,7 +12,9 @@ void UpdateLineSize(BmpFile& rec) {
   const int64_t packed =
       PackedBytes(rec.bitCount, static_cast<uint32_t>(rec.width));
   int64_t size;
-  if (rec.layout.base == IFF_LAYOUT_PACKED && !rec.layout.inverted) {
+  if (rec.bitFieldLines != 0) {
+    size = 4 * w;  // blue, green, red, alpha in every layout
+  } else if (rec.layout.base == IFF_LAYOUT_PACKED && !rec.layout.inverted) {
     size = packed;
   } else {
     // One unit per pixel: three bytes at 24 bits, a 16-bit word at 12 and 16,

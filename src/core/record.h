@@ -27,6 +27,21 @@ constexpr Layout DecodeLayout(int32_t value) {
              : Layout{value, value, false};
 }
 
+// Compression of the current image as the decoders know it: the stored
+// BI_RGB, BI_RLE8, BI_RLE4, and OS/2's 24-bit run-length coding, which the
+// file stores as 4 (the value Windows headers use for JPEG data).
+constexpr uint32_t kCompressionRle24 = 0x100;
+
+// How the pixels of a bit-field image become 4 bytes blue, green, red,
+// alpha: for each channel the shift and width of the bits that count (at
+// most the top 8 of the mask) and the 8-bit unit of every value of them.
+struct BitFields {
+  uint32_t masks[4];      // red, green, blue, alpha as the file stores them
+  uint8_t shift[4];       // blue, green, red, alpha: where the used bits start
+  uint8_t width[4];       // how many bits are used, 0 to 8 (0: constant)
+  uint8_t units[4][256];  // used bits -> 8-bit unit, repeated from the top
+};
+
 // One per open handle. The stream part (file handle, callbacks, buffer and
 // the sticky lastError) comes from FileStream. HandleAlloc zeroes the record.
 struct BmpFile : FileStream {
@@ -40,7 +55,7 @@ struct BmpFile : FileStream {
   int32_t fileStride;      // bytes of one stored uncompressed line; -1 unknown
   IFFInfo* info;           // the caller's descriptor
   uint16_t bitCount;       // bits per pixel as stored
-  uint32_t compression;    // BI_RGB, BI_RLE8 or BI_RLE4
+  uint32_t compression;    // BI_RGB, BI_RLE8, BI_RLE4 or kCompressionRle24
   uint32_t dataOffset;     // file offset of the first stored line
   uint32_t paletteOffset;  // file offset of a created file's palette
   int32_t xDpi;
@@ -65,6 +80,14 @@ struct BmpFile : FileStream {
   // Set when selecting another image failed part-way: the handle can then
   // only be closed, and every other request answers lastError.
   uint32_t dead;
+
+  // The extended reading mode, chosen at opening, and what it found in the
+  // current image: the info header's size, and bit-field pixels delivered
+  // as blue, green, red, alpha (masks other than the depth's defaults).
+  uint32_t extended;
+  uint32_t infoBytes;
+  uint32_t bitFieldLines;
+  BitFields fields;
 };
 
 // The error latch is the stream's: RecordError(rec, err) records err in

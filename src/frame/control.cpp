@@ -94,6 +94,18 @@ int32_t BmpFormat(BmpFile& rec, int16_t value, void* data) {
   }
 }
 
+int32_t BitMasks(const BmpFile& rec, void* data) {
+  if (rec.accessMode == kAccessCreate) return IFF_ERR_BADREQUEST;
+  // 16- and 32-bit pixels have masks, their defaults when the file gives
+  // none; 24-bit ones only when the file gives the layout of plain 24 bits.
+  const bool masked = rec.bitCount == 16 || rec.bitCount == 32 ||
+                      (rec.bitCount == 24 && rec.fields.masks[0] != 0);
+  if (!masked) return IFF_ERR_BADREQUEST;
+  if (data == nullptr) return IFF_ERR_BADARG;
+  std::memcpy(data, rec.fields.masks, sizeof rec.fields.masks);
+  return IFF_OK;
+}
+
 int32_t Palette(BmpFile& rec, bool query, void* data) {
   if (query) {
     if (data == nullptr) return IFF_ERR_BADARG;
@@ -143,6 +155,8 @@ int32_t Control(int32_t handle, uint32_t code, int16_t value, int32_t index,
       PutI16(data,
              rec.accessMode == kAccessCreate ? 0 : (rec.topDown != 0 ? 1 : 0));
       return IFF_OK;
+    case IFFC_BITMASKS:
+      return BitMasks(rec, data);
     default:
       return IFF_ERR_UNSUPPORTED;
   }

@@ -40,11 +40,17 @@ void FillInfo(IFFInfo* info, BmpFile& rec) {
     default:
       break;  // other depths leave the caller's type as it was
   }
+  if (rec.bitFieldLines != 0) {
+    // Bit-field pixels come as blue, green, red, alpha bytes.
+    info->type = IFF_TYPE_RGB;
+    info->bitsPerSample = 32;
+  }
   rec.imageType = info->type;
   info->filled = 1;
   if (rec.compression == BI_RGB)
     info->compression = 0;
-  else if (rec.compression == BI_RLE8 || rec.compression == BI_RLE4)
+  else if (rec.compression == BI_RLE8 || rec.compression == BI_RLE4 ||
+           rec.compression == kCompressionRle24)
     info->compression = 2;
 }
 

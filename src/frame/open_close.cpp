@@ -70,6 +70,7 @@ int32_t ReadImage(BmpFile& rec) {
   if (stride > kMaxStride) return RecordError(rec, IFF_ERR_TOOWIDE);
   rec.fileStride = static_cast<int32_t>(stride);
   UpdateLineSize(rec);
+  if (rec.bitFieldLines != 0) PrepareBitFields(rec.fields);
   err = BmpSeekLines(rec);
   if (err != IFF_OK) return err;
   RleResetState(rec);
@@ -98,6 +99,10 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
   rec.layout = DecodeLayout(IFF_LAYOUT_SCALED);
   rec.fileStride = -1;
   rec.info = info;
+  rec.extended = (mode & IFF_OPEN_EXTENDED) != 0 &&
+                         (access == kAccessRead || access == kAccessReadPlus)
+                     ? 1
+                     : 0;
 
   if (access == kAccessCreate || access == kAccessRefused) {
     const int32_t err = AcceptInfo(info, rec);

@@ -14,6 +14,14 @@ namespace bmpline {
 void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
                 const Layout& layout);
 
+// Works out how the masks of a bit-field image become bytes.
+void PrepareBitFields(BitFields& fields);
+
+// A stored line of 16- or 32-bit bit-field pixels -> 4 bytes per pixel,
+// blue, green, red, alpha.
+void UnpackBitFields(uint8_t* dst, const uint8_t* src, int32_t width,
+                     uint16_t bits, const BitFields& fields);
+
 // Fills table[0 .. 2^bits - 1] with the unit each stored value becomes.
 // layout is 1 (index), 2 (high bits) or 3 (scaled).
 void BuildSampleTable(uint32_t bits, int32_t layout, bool inverted,

@@ -27,8 +27,10 @@ int32_t GetLines(BmpFile& rec, uint32_t count, uint8_t* buffer) {
       if (p != nullptr) {
         if (rec.bitCount == 24)
           SwapRgb(p, src, rec.width);
-        else
+        else if (rec.bitFieldLines == 0)
           UnpackLine(p, src, rec.width, rec.bitCount, rec.layout);
+        else
+          UnpackBitFields(p, src, rec.width, rec.bitCount, rec.fields);
       }
     } else {
       const int32_t err = RleDecodeLine(rec, p);

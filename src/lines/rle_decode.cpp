@@ -271,19 +271,26 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
     } else {
       const uint32_t bytes = (n + 1) / 2;
       if (dst != nullptr) {
-        // RLE4 literals neither wrap nor clip.
-        if (p + n > width) return IFF_ERR_BADDATA;
+        // A literal that passes the end of the line is bad data, except in
+        // the extended mode, which clips it like an RLE8 one: its bytes
+        // are consumed, the pixels past the width dropped.
+        uint32_t keep = n;
+        if (p + n > width) {
+          if (rec.extended == 0) return IFF_ERR_BADDATA;
+          keep = p < width ? width - p : 0;
+        }
         uint32_t k = p;
         uint32_t i = 0;
         if (bytes <= in.Left()) {
-          PutRle4Literal<Form>(dst, k, in.Pos(), n);
+          if (keep != 0) PutRle4Literal<Form>(dst, k, in.Pos(), keep);
           in.Skip(bytes);
         } else {
           for (; i < bytes; ++i, k += 2) {
             const int b = in.Get();
             if (b < 0) return IFF_ERR_BADDATA;
-            PutRle4<Form>(dst, k, static_cast<uint32_t>(b) >> 4);
-            if (2 * i + 1 < n)
+            if (2 * i < keep)
+              PutRle4<Form>(dst, k, static_cast<uint32_t>(b) >> 4);
+            if (2 * i + 1 < keep)
               PutRle4<Form>(dst, k + 1, static_cast<uint32_t>(b) & 15);
           }
         }
@@ -313,6 +320,62 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
   }
 }
 
+// One line of OS/2's RLE24: the RLE8 codes with a pixel of three bytes,
+// blue, green, red, in place of one. An encoded run is n and one pixel; an
+// absolute run of n pixels holds 3n bytes, padded to an even count. Pixels
+// land as red, green, blue; those at or past the width are dropped.
+int32_t DecodeLine24(BmpFile& rec, uint8_t* dst, uint32_t p) {
+  const auto width = static_cast<uint32_t>(rec.width);
+  StreamCursor in(rec);
+  for (;;) {
+    const int c = in.Get();
+    if (c < 0) return IFF_ERR_BADDATA;
+    uint32_t n = static_cast<uint32_t>(c);
+    bool literal = false;
+    if (c == 0) {
+      const int e = in.Get();
+      if (e < 0) return IFF_ERR_BADDATA;
+      if (e == 0 || e == 1) return IFF_OK;  // end of line, end of bitmap
+      if (e == 2) {
+        const int dx = in.Get();
+        if (dx < 0) return IFF_ERR_BADDATA;
+        const int dy = in.Get();
+        if (dy < 0) return IFF_ERR_BADDATA;
+        if (dy > 0) {
+          rec.rleSkipLines = static_cast<uint32_t>(dy) - 1;
+          rec.rleStartPos = Advance(p, static_cast<uint32_t>(dx));
+          rec.rleStartPending = 1;
+          return IFF_OK;
+        }
+        p = Advance(p, static_cast<uint32_t>(dx));
+        continue;
+      }
+      n = static_cast<uint32_t>(e);
+      literal = true;
+    }
+    // A run repeats one pixel n times; a literal gives n pixels.
+    uint8_t px[3] = {};
+    for (uint32_t i = 0; i < n; ++i) {
+      if (i == 0 || literal) {
+        for (uint8_t& b : px) {
+          const int v = in.Get();
+          if (v < 0) return IFF_ERR_BADDATA;
+          b = static_cast<uint8_t>(v);
+        }
+      }
+      if (dst != nullptr && p + i < width) {
+        uint8_t* d = dst + 3 * (p + i);
+        d[0] = px[2];
+        d[1] = px[1];
+        d[2] = px[0];
+      }
+    }
+    // The pad byte; data that ends here ends the line at its next code.
+    if (literal && (n & 1) != 0) (void)in.Get();
+    p = Advance(p, n);
+  }
+}
+
 }  // namespace
 
 int32_t RleDecodeLine(BmpFile& rec, uint8_t* dst) {
@@ -329,6 +392,7 @@ int32_t RleDecodeLine(BmpFile& rec, uint8_t* dst) {
   }
   if (rec.compression == BI_RLE8)
     return DecodeLine<true, Rle4Form::kIndex>(rec, dst, p);
+  if (rec.compression == kCompressionRle24) return DecodeLine24(rec, dst, p);
   // Run-length data knows no inverted polarity: the whole layout value is
   // compared on purpose, so inverted forms deliver high bits.
   if (rec.layout.value == IFF_LAYOUT_INDEX)
