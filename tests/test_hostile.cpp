@@ -47,7 +47,8 @@ class Allocations {
   }
   size_t Count() const { return g_sizes.size(); }
   uint32_t Largest() const {
-    return g_sizes.empty() ? 0 : *std::max_element(g_sizes.begin(), g_sizes.end());
+    return g_sizes.empty() ? 0
+                           : *std::max_element(g_sizes.begin(), g_sizes.end());
   }
 };
 
@@ -90,7 +91,8 @@ Bytes Headers(uint32_t infoSize, uint16_t bits, int32_t width, int32_t height,
   bm.width = width;
   bm.height = height;
   bm.compression = compression;
-  if (bits == 1 || bits == 4 || bits == 8) bm.palette = testbmp::GreyPalette(bits);
+  if (bits == 1 || bits == 4 || bits == 8)
+    bm.palette = testbmp::GreyPalette(bits);
   // Two stored entries (the rest is completed), so that the headers of every
   // depth fit in a small file; the core header always stores them all.
   if (infoSize != 12 && bm.palette.size() > 2) {
@@ -130,7 +132,8 @@ TEST_P(LargestDeclared, TakesOneStreamAndOneLineAndReadsOnlyTheFile) {
     pixels.assign(1024, 0x5A);
   } else {
     // Lines of one run each, far fewer than the 65535 declared.
-    for (int i = 0; i < 300; ++i) pixels.insert(pixels.end(), {0xFF, 0x33, 0, 0});
+    for (int i = 0; i < 300; ++i)
+      pixels.insert(pixels.end(), {0xFF, 0x33, 0, 0});
   }
   Bytes file = Headers(d.infoSize, d.bits, width, 65535, d.compression, pixels);
   file.resize(1024, 0);  // exactly 1 KB, whatever was declared
@@ -150,7 +153,8 @@ TEST_P(LargestDeclared, TakesOneStreamAndOneLineAndReadsOnlyTheFile) {
   const uint64_t palette = (d.bits <= 8) ? kPaletteBytes : 0;
   EXPECT_LE(allocs.Count(), 4u);
   EXPECT_EQ(allocs.Largest(), kStreamBytes);
-  EXPECT_LE(allocs.Total(), kStreamBytes + lineBuffer + sizeof(bmpline::BmpFile) + palette);
+  EXPECT_LE(allocs.Total(),
+            kStreamBytes + lineBuffer + sizeof(bmpline::BmpFile) + palette);
   const size_t allocsAtOpen = allocs.Count();
 
   // Read every line one by one: it ends at the first line the file does not
@@ -173,7 +177,8 @@ TEST_P(LargestDeclared, TakesOneStreamAndOneLineAndReadsOnlyTheFile) {
     EXPECT_EQ(r, IFF_ERR_BADDATA);
     EXPECT_EQ(delivered, (1024 - dataOffset) / 4);
   }
-  EXPECT_LE(img.file.reads - readsAtOpen, 2u) << "one refill and the end of the file";
+  EXPECT_LE(img.file.reads - readsAtOpen, 2u)
+      << "one refill and the end of the file";
   EXPECT_LE(img.file.bytesRequested - askedAtOpen, 2u * kStreamBytes);
   EXPECT_EQ(allocs.Count(), allocsAtOpen) << "reading allocates nothing";
 
@@ -194,7 +199,8 @@ std::vector<Declared> DeclaredCases() {
   return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDepth, LargestDeclared, ::testing::ValuesIn(DeclaredCases()),
+INSTANTIATE_TEST_SUITE_P(EveryDepth, LargestDeclared,
+                         ::testing::ValuesIn(DeclaredCases()),
                          [](const ::testing::TestParamInfo<Declared>& i) {
                            return std::to_string(i.param.bits) + "bit_h" +
                                   std::to_string(i.param.infoSize) +
@@ -206,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(EveryDepth, LargestDeclared, ::testing::ValuesIn(Declar
 TEST_F(Hostile, ReadingAShortFileAsksInProportionToTheFile) {
   for (uint32_t lines : {10u, 600u, 1500u}) {
     SCOPED_TRACE(std::to_string(lines) + " lines of 1000 bytes present");
-    Bytes file = Headers(40, 8, 1000, 65535, BI_RGB, Bytes(size_t{1000} * lines, 7));
+    Bytes file =
+        Headers(40, 8, 1000, 65535, BI_RGB, Bytes(size_t{1000} * lines, 7));
     testread::MemImage img(file);
     IFFInfo info{};
     const int32_t h = img.Open(&info);
@@ -217,9 +224,11 @@ TEST_F(Hostile, ReadingAShortFileAsksInProportionToTheFile) {
     EXPECT_EQ(delivered, lines);
     // The first 20 bytes, one block for the headers, the blocks from the
     // pixel data on, and the read that finds the end of the file.
-    const uint64_t blocks = (file.size() - testbmp::Get32(file, 10)) / kStreamBytes + 1;
+    const uint64_t blocks =
+        (file.size() - testbmp::Get32(file, 10)) / kStreamBytes + 1;
     EXPECT_LE(img.file.reads, 1 + 1 + blocks + 1);
-    EXPECT_LE(img.file.bytesRequested, 20 + (1 + blocks + 1) * uint64_t{kStreamBytes});
+    EXPECT_LE(img.file.bytesRequested,
+              20 + (1 + blocks + 1) * uint64_t{kStreamBytes});
     EXPECT_EQ(IFFClose(h), IFF_ERR_READ);
   }
 }
@@ -239,7 +248,8 @@ TEST_F(Hostile, MovesDownCoverTheHeightWithoutReadingMore) {
   for (uint32_t y = 0; y < 65535; ++y) {
     ASSERT_EQ(IFFGetLine(h, 1, line.data()), IFF_OK) << "line " << y;
   }
-  EXPECT_EQ(std::count(line.begin(), line.end(), 0xA5), 65) << "no pixel written";
+  EXPECT_EQ(std::count(line.begin(), line.end(), 0xA5), 65)
+      << "no pixel written";
   EXPECT_LE(img.file.reads, 3u);
   // Seeking back and forth over them decodes only what is there.
   EXPECT_EQ(IFFSeek(h, 65000), IFF_OK);
@@ -277,7 +287,8 @@ Bytes Chain(uint32_t elements, int64_t loopFrom = -1, int64_t loopTo = -1) {
   }
   for (uint32_t i = 0; i < elements; ++i) {
     uint32_t next = i + 1 < elements ? offsetOf(i + 1) : 0;
-    if (static_cast<int64_t>(i) == loopFrom) next = offsetOf(static_cast<uint32_t>(loopTo));
+    if (static_cast<int64_t>(i) == loopFrom)
+      next = offsetOf(static_cast<uint32_t>(loopTo));
     testbmp::Set32(out, offsetOf(i) + 6, next);
   }
   return out;
@@ -339,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Loop{65535, 65534, 1}, Loop{65535, 65534, 65533},
                       Loop{40000, 100, 37}),
     [](const ::testing::TestParamInfo<Loop>& i) {
-      return std::to_string(i.param.elements) + "_from" + std::to_string(i.param.from) +
-             "_to" + std::to_string(i.param.to);
+      return std::to_string(i.param.elements) + "_from" +
+             std::to_string(i.param.from) + "_to" + std::to_string(i.param.to);
     });
 
 // Selecting image k walks k elements: each step moves the stream to an
@@ -352,7 +363,8 @@ TEST_F(Hostile, SelectingAnImageWalksOnlyToIt) {
     els[i].color.bits = 24;
     els[i].color.width = 1;
     els[i].color.height = 1;
-    els[i].color.pixels = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0};
+    els[i].color.pixels = {static_cast<uint8_t>(i),
+                           static_cast<uint8_t>(i >> 8), 0, 0};
   }
   testread::MemImage img(testbmp::BuildArray(els));
   IFFInfo info{};
@@ -361,7 +373,9 @@ TEST_F(Hostile, SelectingAnImageWalksOnlyToIt) {
   for (int32_t k : {0, 1, 7, 150, 399}) {
     const uint32_t before = img.file.reads + img.file.seeks;
     ASSERT_EQ(IFFControl(h, IFFC_SELECTIMAGE, 0, k, nullptr), IFF_OK) << k;
-    EXPECT_LE(img.file.reads + img.file.seeks - before, 3u * static_cast<uint32_t>(k) + 6) << k;
+    EXPECT_LE(img.file.reads + img.file.seeks - before,
+              3u * static_cast<uint32_t>(k) + 6)
+        << k;
     uint8_t rgb[3] = {};
     ASSERT_EQ(IFFGetLine(h, 1, rgb), IFF_OK);
     EXPECT_EQ(rgb[2], static_cast<uint8_t>(k)) << "the pixel of image " << k;
@@ -379,8 +393,8 @@ struct Limit {
 };
 
 void PrintTo(const Limit& l, std::ostream* os) {
-  *os << l.bits << " bits, " << l.infoSize << "-byte header, " << l.width << " x "
-      << l.height;
+  *os << l.bits << " bits, " << l.infoSize << "-byte header, " << l.width
+      << " x " << l.height;
 }
 
 // What opening must answer, in the order the header is checked: width sign,
@@ -392,17 +406,22 @@ int32_t ExpectedOpen(const Limit& l) {
     const int64_t mag = l.height < 0 ? -l.height : l.height;
     if (mag > 65535) return IFF_ERR_UNSUPPORTED;
   }
-  if (Stride(l.bits, static_cast<uint64_t>(l.width)) > 32767) return IFF_ERR_TOOWIDE;
+  if (Stride(l.bits, static_cast<uint64_t>(l.width)) > 32767)
+    return IFF_ERR_TOOWIDE;
   return IFF_OK;
 }
 
 uint32_t UnitLineSize(uint32_t bits, uint32_t width) {
   switch (bits) {
-    case 24: return 3 * width;
+    case 24:
+      return 3 * width;
     case 12:
-    case 16: return 2 * width;
-    case 32: return 4 * width;
-    default: return width;
+    case 16:
+      return 2 * width;
+    case 32:
+      return 4 * width;
+    default:
+      return width;
   }
 }
 
@@ -415,9 +434,8 @@ void CheckReadLimit(const Limit& l) {
                               ? Stride(l.bits, static_cast<uint64_t>(l.width))
                               : 0;
   Bytes pixels(want == IFF_OK ? stride : 0, 0x6B);
-  const Bytes file =
-      Headers(l.infoSize, l.bits, static_cast<int32_t>(l.width), static_cast<int32_t>(l.height),
-              BI_RGB, pixels);
+  const Bytes file = Headers(l.infoSize, l.bits, static_cast<int32_t>(l.width),
+                             static_cast<int32_t>(l.height), BI_RGB, pixels);
   testread::MemImage img(file);
   IFFInfo info{};
   Allocations allocs;
@@ -439,7 +457,8 @@ void CheckReadLimit(const Limit& l) {
   for (int lv : {0, 1, 2, 3, 0x1000}) {
     const auto layout = static_cast<int16_t>(lv);
     ASSERT_EQ(IFFControl(h, IFFC_LAYOUT, layout, 0, nullptr), IFF_OK);
-    const uint32_t packed = static_cast<uint32_t>((uint64_t{l.bits} * w + 7) / 8);
+    const uint32_t packed =
+        static_cast<uint32_t>((uint64_t{l.bits} * w + 7) / 8);
     uint32_t wantSize = layout == 0 ? packed : UnitLineSize(l.bits, w);
     if (layout == 0x1000 && packed > wantSize) wantSize = packed;
     const uint16_t ls = LineSizeOf(h);
@@ -486,11 +505,13 @@ TEST_P(ReadLimits, AreOpenedOrRefusedAsTheLimitsSay) {
 std::vector<Header> HeaderCases() {
   std::vector<Header> v;
   for (int b : {1, 2, 4, 6, 8, 12, 16, 24, 32})
-    for (uint32_t info : {40u, 64u, 12u}) v.push_back({static_cast<uint16_t>(b), info});
+    for (uint32_t info : {40u, 64u, 12u})
+      v.push_back({static_cast<uint16_t>(b), info});
   return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDepth, ReadLimits, ::testing::ValuesIn(HeaderCases()),
+INSTANTIATE_TEST_SUITE_P(EveryDepth, ReadLimits,
+                         ::testing::ValuesIn(HeaderCases()),
                          [](const ::testing::TestParamInfo<Header>& i) {
                            return std::to_string(i.param.bits) + "bit_h" +
                                   std::to_string(i.param.infoSize);
@@ -504,8 +525,8 @@ struct CreateLimit {
 };
 
 void PrintTo(const CreateLimit& c, std::ostream* os) {
-  *os << "type " << c.type << ", " << c.bits << " bits, compression " << c.compression
-      << ", " << c.width << " x " << c.height;
+  *os << "type " << c.type << ", " << c.bits << " bits, compression "
+      << c.compression << ", " << c.width << " x " << c.height;
 }
 
 void CheckCreateLimit(const CreateLimit& c) {
@@ -516,8 +537,13 @@ void CheckCreateLimit(const CreateLimit& c) {
   else if (Stride(stored, static_cast<uint64_t>(c.width)) > 32767)
     want = IFF_ERR_TOOWIDE;
   testio::MemSink sink;
-  IFFInfo info{0, static_cast<int32_t>(c.width), static_cast<int32_t>(c.height), c.type,
-               c.bits, c.compression, 0};
+  IFFInfo info{0,
+               static_cast<int32_t>(c.width),
+               static_cast<int32_t>(c.height),
+               c.type,
+               c.bits,
+               c.compression,
+               0};
   const int32_t h = testio::OpenMem(sink.mem, IFF_MODE_CREATE, &info);
   if (want != IFF_OK) {
     EXPECT_EQ(h, -want);
@@ -533,7 +559,8 @@ void CheckCreateLimit(const CreateLimit& c) {
   testguard::GuardedBuffer buf(size_t{ls} * 2);
   ASSERT_TRUE(buf.ok());
   std::vector<uint8_t> content(size_t{ls} * 2);
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 / 5);
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<uint8_t>(i * 7 / 5);
   buf.Fill(content);
   EXPECT_EQ(IFFPutLine(h, c.height == 0 ? 0 : 2, buf.data()), IFF_OK);
   EXPECT_EQ(IFFClose(h), IFF_OK);
@@ -565,7 +592,8 @@ TEST_P(CreateLimits, AreCreatedOrRefusedAsTheLimitsSay) {
   std::sort(widths.begin(), widths.end());
   widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
   for (int64_t w : widths) {
-    for (int64_t h : {int64_t{0}, int64_t{1}, int64_t{65535}, int64_t{65536}, int64_t{-1}}) {
+    for (int64_t h : {int64_t{0}, int64_t{1}, int64_t{65535}, int64_t{65536},
+                      int64_t{-1}}) {
       const CreateLimit c{d.type, d.bits, d.compression, w, h};
       SCOPED_TRACE(::testing::PrintToString(c));
       CheckCreateLimit(c);
@@ -576,12 +604,17 @@ TEST_P(CreateLimits, AreCreatedOrRefusedAsTheLimitsSay) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryDepth, CreateLimits,
-    ::testing::Values(CreateDepth{IFF_TYPE_BILEVEL, 1, 1, 0}, CreateDepth{IFF_TYPE_BILEVEL, 1, 1, 1},
-                      CreateDepth{IFF_TYPE_GRAY, 4, 4, 0}, CreateDepth{IFF_TYPE_GRAY, 4, 4, 1},
-                      CreateDepth{IFF_TYPE_PALETTE, 8, 8, 0}, CreateDepth{IFF_TYPE_PALETTE, 8, 8, 1},
-                      CreateDepth{IFF_TYPE_RGB, 8, 24, 0}, CreateDepth{IFF_TYPE_RGB, 8, 24, 1}),
+    ::testing::Values(CreateDepth{IFF_TYPE_BILEVEL, 1, 1, 0},
+                      CreateDepth{IFF_TYPE_BILEVEL, 1, 1, 1},
+                      CreateDepth{IFF_TYPE_GRAY, 4, 4, 0},
+                      CreateDepth{IFF_TYPE_GRAY, 4, 4, 1},
+                      CreateDepth{IFF_TYPE_PALETTE, 8, 8, 0},
+                      CreateDepth{IFF_TYPE_PALETTE, 8, 8, 1},
+                      CreateDepth{IFF_TYPE_RGB, 8, 24, 0},
+                      CreateDepth{IFF_TYPE_RGB, 8, 24, 1}),
     [](const ::testing::TestParamInfo<CreateDepth>& i) {
-      return std::to_string(i.param.stored) + "bit" + (i.param.compression != 0 ? "_rle" : "");
+      return std::to_string(i.param.stored) + "bit" +
+             (i.param.compression != 0 ? "_rle" : "");
     });
 
 // ---- Run-length streams that aim outside the line -----------------------
@@ -594,14 +627,16 @@ struct Stream {
 
 Bytes Repeat(const Bytes& unit, size_t times, Bytes tail = {}) {
   Bytes out;
-  for (size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  for (size_t i = 0; i < times; ++i)
+    out.insert(out.end(), unit.begin(), unit.end());
   out.insert(out.end(), tail.begin(), tail.end());
   return out;
 }
 
 Bytes Literal(uint8_t n, size_t bytes) {
   Bytes out = {0, n};
-  for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(0x31 + i));
+  for (size_t i = 0; i < bytes; ++i)
+    out.push_back(static_cast<uint8_t>(0x31 + i));
   if (bytes % 2 != 0) out.push_back(0);
   return out;
 }
@@ -609,11 +644,19 @@ Bytes Literal(uint8_t n, size_t bytes) {
 std::vector<Stream> Streams() {
   std::vector<Stream> v;
   for (bool rle4 : {false, true}) {
-    auto lit = [rle4](uint8_t n) { return Literal(n, rle4 ? (n + 1u) / 2 : n); };
+    auto lit = [rle4](uint8_t n) {
+      return Literal(n, rle4 ? (n + 1u) / 2 : n);
+    };
     v.push_back({"huge_runs", rle4, Repeat({0xFF, 0x77}, 300, {0, 0})});
-    v.push_back({"literal_past_width", rle4, [&] { Bytes b = lit(255); b.insert(b.end(), {0, 0}); return b; }()});
-    v.push_back({"move_right_then_run", rle4, Bytes{0, 2, 255, 0, 5, 0x99, 0, 0}});
-    v.push_back({"many_moves_right", rle4, Repeat({0, 2, 255, 0}, 5000, {0xFF, 0x42, 0, 0})});
+    v.push_back({"literal_past_width", rle4, [&] {
+                   Bytes b = lit(255);
+                   b.insert(b.end(), {0, 0});
+                   return b;
+                 }()});
+    v.push_back(
+        {"move_right_then_run", rle4, Bytes{0, 2, 255, 0, 5, 0x99, 0, 0}});
+    v.push_back({"many_moves_right", rle4,
+                 Repeat({0, 2, 255, 0}, 5000, {0xFF, 0x42, 0, 0})});
     v.push_back({"move_then_literal", rle4, [&] {
                    Bytes b = {0, 2, 1, 0};
                    Bytes l = lit(9);
@@ -622,7 +665,8 @@ std::vector<Stream> Streams() {
                    return b;
                  }()});
     v.push_back({"move_down_then_run", rle4, Bytes{0, 2, 3, 1, 9, 0x55, 0, 0}});
-    v.push_back({"move_down_far_right", rle4, Bytes{0, 2, 255, 2, 200, 0x66, 0, 0}});
+    v.push_back(
+        {"move_down_far_right", rle4, Bytes{0, 2, 255, 2, 200, 0x66, 0, 0}});
     v.push_back({"end_of_bitmap", rle4, Bytes{0, 1}});
     v.push_back({"cut_inside_literal", rle4, Bytes{0, 40, 1, 2}});
     v.push_back({"cut_inside_run", rle4, Bytes{7}});
@@ -638,7 +682,8 @@ void PrintTo(const Stream& st, std::ostream* os) {
 // bytes and an inaccessible page.
 void CheckStream(const Stream& st, int32_t width, int16_t layout) {
   const uint16_t bits = st.rle4 ? 4 : 8;
-  const Bytes file = Headers(40, bits, width, 3, st.rle4 ? BI_RLE4 : BI_RLE8, st.codes);
+  const Bytes file =
+      Headers(40, bits, width, 3, st.rle4 ? BI_RLE4 : BI_RLE8, st.codes);
   testread::MemImage img(file);
   IFFInfo info{};
   const int32_t h = img.Open(&info);
@@ -652,9 +697,11 @@ void CheckStream(const Stream& st, int32_t width, int16_t layout) {
     ASSERT_TRUE(buf.ok());
     std::fill(buf.data(), buf.data() + ls + kGuard, kSentinel);
     const int32_t r = IFFGetLine(h, 1, buf.data());
-    EXPECT_TRUE(r == IFF_OK || r == IFF_ERR_BADDATA) << "line " << y << ": " << r;
+    EXPECT_TRUE(r == IFF_OK || r == IFF_ERR_BADDATA)
+        << "line " << y << ": " << r;
     for (size_t i = ls; i < ls + kGuard; ++i) {
-      ASSERT_EQ(buf.data()[i], kSentinel) << "line " << y << " wrote byte " << i;
+      ASSERT_EQ(buf.data()[i], kSentinel)
+          << "line " << y << " wrote byte " << i;
     }
     // In the packed form of an odd-width RLE4 line, the low nibble of the
     // last byte is no pixel and keeps the caller's value.
@@ -671,7 +718,8 @@ class RleBounds : public HostileP<Stream> {};
 TEST_P(RleBounds, NeverWriteOutsideTheLine) {
   for (int32_t w : {0, 1, 2, 3, 7, 8, 255}) {
     for (int layout : {0, 1, 2, 3, 0x1000, 7}) {
-      SCOPED_TRACE("width " + std::to_string(w) + ", layout " + std::to_string(layout));
+      SCOPED_TRACE("width " + std::to_string(w) + ", layout " +
+                   std::to_string(layout));
       CheckStream(GetParam(), w, static_cast<int16_t>(layout));
       if (HasFatalFailure()) return;
     }
@@ -680,7 +728,8 @@ TEST_P(RleBounds, NeverWriteOutsideTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, RleBounds, ::testing::ValuesIn(Streams()),
                          [](const ::testing::TestParamInfo<Stream>& i) {
-                           return std::string(i.param.name) + (i.param.rle4 ? "_rle4" : "_rle8");
+                           return std::string(i.param.name) +
+                                  (i.param.rle4 ? "_rle4" : "_rle8");
                          });
 
 }  // namespace

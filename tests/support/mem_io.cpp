@@ -19,7 +19,8 @@ MemFile* FileOf(int32_t h) {
 
 // 0: normal, 1: fail, 2: short.
 int Decide(const Fault& f, uint32_t call) {
-  if (f.failAt != 0 && (call == f.failAt || (f.failFromThenOn && call > f.failAt)))
+  if (f.failAt != 0 &&
+      (call == f.failAt || (f.failFromThenOn && call > f.failAt)))
     return 1;
   if (f.shortAt != 0 && call == f.shortAt) return 2;
   return 0;
