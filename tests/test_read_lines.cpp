@@ -12,8 +12,8 @@
 #include "bmpline.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
-#include "support/line_reading.h"
 #include "support/mem_io.h"
+#include "support/read_helpers.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ struct FileKind {
 
 void PrintTo(const FileKind& k, std::ostream* os) { *os << k.name; }
 
-class Skipping : public testread::ReadTestP<FileKind> {};
+class Skipping : public testread::SlotsFreeP<FileKind> {};
 
 TEST_P(Skipping, NullBufferSkipsAndTheNextLineIsDelivered) {
   const FileKind& k = GetParam();
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FileKind{"Rle4", Rle(false, 9, 7), 7}),
     testcases::ByName());
 
-class ReadLines : public testread::ReadTest {};
+class ReadLines : public testread::SlotsFree {};
 
 TEST_F(ReadLines, PlainLinesAreTheStoredBytesWithoutTheFill) {
   // Width 5 at 8 bits: 8 bytes stored per line, 5 delivered in every layout.
@@ -245,7 +245,7 @@ TEST_F(ReadLines, LinesAcrossStreamRefillsAndShortReads) {
 
 // ---- Seeking in uncompressed data: by file position. ----
 
-class PlainSeek : public testread::ReadTest {};
+class PlainSeek : public testread::SlotsFree {};
 
 TEST_F(PlainSeek, ForwardMovesOnBackSeeksFromTheStartReadAheadNeedsNoCall) {
   // 8 bits, width 5: 8 bytes a line; the pixels start at 14 + 40 + 1024.
@@ -327,7 +327,7 @@ struct FarCase {
 
 void PrintTo(const FarCase& c, std::ostream* os) { *os << c.name; }
 
-class FarSeek : public testread::ReadTestP<FarCase> {};
+class FarSeek : public testread::SlotsFreeP<FarCase> {};
 
 TEST_P(FarSeek, TargetsBeyondTwoGigabytes) {
   const FarCase& c = GetParam();
@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Seeking in run-length data: by restart and decoding. ----
 
-class RleSeek : public testread::ReadTest {};
+class RleSeek : public testread::SlotsFree {};
 
 TEST_F(RleSeek, BackRestartsAtTheDataAndDecodesForward) {
   for (bool rle8 : {true, false}) {
@@ -451,7 +451,7 @@ struct NegCase {
 
 void PrintTo(const NegCase& c, std::ostream* os) { *os << c.name; }
 
-class NegativeSeek : public testread::ReadTestP<NegCase> {};
+class NegativeSeek : public testread::SlotsFreeP<NegCase> {};
 
 TEST_P(NegativeSeek, RefusedWithNothingChangedOrRecorded) {
   const NegCase& c = GetParam();
@@ -480,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Reading past the end; errors that stay. ----
 
-class ReadErrors : public testread::ReadTest {};
+class ReadErrors : public testread::SlotsFree {};
 
 TEST_F(ReadErrors, OneLineMoreThanTheFileHoldsAndTheErrorStays) {
   for (uint16_t bits : {uint16_t{8}, uint16_t{1}, uint16_t{24}}) {
@@ -547,7 +547,7 @@ TEST_F(ReadErrors, CompressedDataEndingIsNotRecorded) {
 
 // ---- Handles that cannot deliver lines. ----
 
-class LineHandles : public testread::ReadTest {};
+class LineHandles : public testread::SlotsFree {};
 
 TEST_F(LineHandles, UnknownHandlesAreRefused) {
   auto r = testread::Open(Plain(8, 5, 2));

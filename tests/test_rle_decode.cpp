@@ -14,8 +14,8 @@
 #include "bmpline.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
-#include "support/line_reading.h"
 #include "support/mem_io.h"
+#include "support/read_helpers.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ struct RleCase {
 
 void PrintTo(const RleCase& c, std::ostream* os) { *os << c.name; }
 
-class RleTable : public testread::ReadTestP<RleCase> {};
+class RleTable : public testread::SlotsFreeP<RleCase> {};
 
 TEST_P(RleTable, DecodesEachLine) {
   const RleCase& c = GetParam();
@@ -405,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(Rle, RleTable, ::testing::ValuesIn(kRleCases),
 
 // ---- Literals that the file cuts short. ----
 
-class RleTruncation : public testread::ReadTest {};
+class RleTruncation : public testread::SlotsFree {};
 
 TEST_F(RleTruncation, CutRle8LiteralKeepsItsBytesAndRecordsReadError) {
   auto r = testread::Open(RleFile(true, 8, 1, {0x00, 0x05, 0x01, 0x02}));
@@ -430,7 +430,7 @@ TEST_F(RleTruncation, SkippedCutLiteralFailsTheLine) {
 
 // ---- An RLE4 literal too long for the line, delivered or skipped. ----
 
-class Rle4LongLiteral : public testread::ReadTest {};
+class Rle4LongLiteral : public testread::SlotsFree {};
 
 TEST_F(Rle4LongLiteral, FailsWhenDeliveredAndIsConsumedWholeWhenSkipped) {
   // Line 0: five literal pixels in a line of four, 3 bytes and a pad byte.
@@ -475,7 +475,7 @@ TEST_F(Rle4LongLiteral, FailsWhenDeliveredAndIsConsumedWholeWhenSkipped) {
 
 // ---- A delta far down. ----
 
-class RleDeltaDown : public testread::ReadTest {};
+class RleDeltaDown : public testread::SlotsFree {};
 
 TEST_F(RleDeltaDown, Dy255PassesOver254LinesUntouched) {
   // Line 0: one pixel, then 2 right and 255 down; line 255 starts at 3.
@@ -562,7 +562,7 @@ std::vector<Bytes> ReadAll(const Stream& s, int32_t layout, size_t* lineSize) {
 
 void PrintTo(const Stream& c, std::ostream* os) { *os << c.name; }
 
-class RleSkipping : public testread::ReadTestP<Stream> {};
+class RleSkipping : public testread::SlotsFreeP<Stream> {};
 
 TEST_P(RleSkipping, SkippedOrSeekedLinesLeaveTheSameStateAsDeliveredOnes) {
   const Stream& s = GetParam();
@@ -608,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(Rle, RleSkipping, ::testing::ValuesIn(kStreams),
 
 // ---- A restart forgets a pending downward delta. ----
 
-class RleRestart : public testread::ReadTest {
+class RleRestart : public testread::SlotsFree {
  protected:
   // Line 0: pixels 0 and 1, then 1 right and 3 down: lines 1 and 2 get no
   // pixel and line 3 starts at 3.
@@ -742,7 +742,7 @@ struct OverflowCase {
 
 void PrintTo(const OverflowCase& c, std::ostream* os) { *os << c.name; }
 
-class RlePositions : public testread::ReadTestP<OverflowCase> {};
+class RlePositions : public testread::SlotsFreeP<OverflowCase> {};
 
 TEST_P(RlePositions, ManyCodesInOneLineNeverWrapToTheStart) {
   const OverflowCase& c = GetParam();
@@ -929,7 +929,7 @@ Bytes Render(const std::vector<int>& px, bool rle8, int32_t layout,
   return out;
 }
 
-class RleRandom : public testread::ReadTestP<bool> {};
+class RleRandom : public testread::SlotsFreeP<bool> {};
 
 TEST_P(RleRandom, StreamsDecodeAsThePlainDecoderSays) {
   const bool rle8 = GetParam();

@@ -14,8 +14,8 @@
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
 #include "support/line_model.h"
-#include "support/line_reading.h"
 #include "support/mem_io.h"
+#include "support/read_helpers.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ struct UnpackCase {
 
 void PrintTo(const UnpackCase& c, std::ostream* os) { *os << c.name; }
 
-class UnpackTable : public testread::ReadTestP<UnpackCase> {};
+class UnpackTable : public testread::SlotsFreeP<UnpackCase> {};
 
 TEST_P(UnpackTable, DeliversTheLineAndNothingElse) {
   const UnpackCase& c = GetParam();
@@ -401,7 +401,7 @@ void PrintTo(const LineSizeCase& c, std::ostream* os) {
   *os << "bits " << c.bits << ", width " << c.width << ", layout " << c.layout;
 }
 
-class LineSizeTable : public testread::ReadTestP<LineSizeCase> {};
+class LineSizeTable : public testread::SlotsFreeP<LineSizeCase> {};
 
 TEST_P(LineSizeTable, CoversWhatOneLineWrites) {
   const LineSizeCase& c = GetParam();
@@ -483,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(LineSize, LineSizeTable,
 // ---- The sample table follows every change of depth, layout and polarity.
 // ----
 
-class SampleTable : public testread::ReadTest {};
+class SampleTable : public testread::SlotsFree {};
 
 TEST_F(SampleTable, FollowsLayoutChangesBetweenLinesOfOneImage) {
   const int32_t sequence[] = {1, 3, kInv + 1, 2, kInv + 3, 1, 0x2000, 3, -1, 1};
@@ -519,7 +519,7 @@ struct HandlePair {
 
 void PrintTo(const HandlePair& c, std::ostream* os) { *os << c.name; }
 
-class TwoHandles : public testread::ReadTestP<HandlePair> {};
+class TwoHandles : public testread::SlotsFreeP<HandlePair> {};
 
 // Each handle's lines are converted with the table of its own depth and
 // layout, though both share one table.
@@ -582,7 +582,7 @@ INSTANTIATE_TEST_SUITE_P(Unpack, TwoHandles, ::testing::ValuesIn(kHandlePairs),
 
 // ---- Random images against the model. ----
 
-class RandomImages : public testread::ReadTestP<uint16_t> {};
+class RandomImages : public testread::SlotsFreeP<uint16_t> {};
 
 TEST_P(RandomImages, EveryLayoutAndWidthMatchesTheModel) {
   const uint16_t bits = GetParam();
