@@ -10,7 +10,7 @@
 
 #include "bmpline.h"
 #include "frame/bmp_file.h"
-#include "io/heap.h"
+#include "support/alloc_gate.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
 #include "support/mem_io.h"
@@ -636,16 +636,7 @@ struct DeadCase {
 
 void PrintTo(const DeadCase& c, std::ostream* os) { *os << c.name; }
 
-uint32_t g_refusedSize = 0;
-bool RefuseOneSize(uint32_t size) { return size != g_refusedSize; }
-
-class DeadHandle : public testread::SlotsFreeP<DeadCase> {
- protected:
-  void TearDown() override {
-    bmpline::SetAllocGate(nullptr);
-    testread::SlotsFreeP<DeadCase>::TearDown();
-  }
-};
+class DeadHandle : public testread::SlotsFreeP<DeadCase> {};
 
 TEST_P(DeadHandle, AnswersTheErrorToEveryRequestAndTouchesNothing) {
   const DeadCase& c = GetParam();
@@ -661,14 +652,13 @@ TEST_P(DeadHandle, AnswersTheErrorToEveryRequestAndTouchesNothing) {
   }
   if (c.fault == 'r') img.file.readFault.failAt = img.file.reads + 1;
   if (c.fault == 's') img.file.seekFault.failAt = img.file.seeks + 1;
-  if (c.fault == 'm') {
-    g_refusedSize = c.allocSize;
-    bmpline::SetAllocGate(RefuseOneSize);
-  }
+  testheap::AllocGate gate(c.fault == 'm'
+                               ? testheap::AllocGate::RefuseSize(c.allocSize)
+                               : testheap::AllocGate::Refusal{});
 
   EXPECT_EQ(IFFControl(h, IFFC_SELECTIMAGE, c.value, c.index, nullptr),
             c.error);
-  bmpline::SetAllocGate(nullptr);
+  gate.Remove();
   img.file.readFault.failAt = 0;
   img.file.seekFault.failAt = 0;
 

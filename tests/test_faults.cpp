@@ -22,7 +22,7 @@
 #endif
 
 #include "bmpline.h"
-#include "io/heap.h"
+#include "support/alloc_gate.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
 #include "support/mem_io.h"
@@ -56,36 +56,6 @@ int64_t HeapInUse() {
   return 0;
 #endif
 }
-
-// The allocation gate: counts every allocation the library asks for and
-// refuses the failAt-th (0: none).
-struct GateCount {
-  uint32_t calls = 0;
-  uint32_t failAt = 0;
-  bool refused = false;
-};
-GateCount g_gate;
-
-bool CountingGate(uint32_t /*size*/) {
-  ++g_gate.calls;
-  if (g_gate.calls == g_gate.failAt) {
-    g_gate.refused = true;
-    return false;
-  }
-  return true;
-}
-
-class GateScope {
- public:
-  explicit GateScope(uint32_t failAt) {
-    g_gate = GateCount{};
-    g_gate.failAt = failAt;
-    bmpline::SetAllocGate(CountingGate);
-  }
-  ~GateScope() { bmpline::SetAllocGate(nullptr); }
-  GateScope(const GateScope&) = delete;
-  GateScope& operator=(const GateScope&) = delete;
-};
 
 // ---- A tap over the in-memory callbacks -----------------------------------
 
@@ -142,6 +112,9 @@ struct Env {
   // Calls made before IFFClose of the created file began.
   uint32_t writesBeforeClose = 0, seeksBeforeClose = 0;
   bool closeReached = false;
+  // Allocations asked for during the operation, and whether one was refused.
+  uint32_t allocs = 0;
+  bool allocRefused = false;
 
   void Note(const std::string& what, int32_t code, uint64_t digest = 0) {
     obs.push_back({what, code, digest});
@@ -525,8 +498,11 @@ class Faults : public ::testing::TestWithParam<Case> {
         f.failAt = inj.n;
     }
     {
-      GateScope gate(inj.target == Target::kAlloc ? inj.n : 0);
+      testheap::AllocGate gate(testheap::AllocGate::RefuseCall(
+          inj.target == Target::kAlloc ? inj.n : 0));
       GetParam().op(*e);
+      e->allocs = gate.Count();
+      e->allocRefused = gate.Refused();
     }
     // Every slot is free again, whatever happened.
     for (int32_t i = 0; i < 4; ++i) {
@@ -570,7 +546,7 @@ class Faults : public ::testing::TestWithParam<Case> {
     // Was the injected fault reached, and did it change anything?
     bool reached;
     if (inj.target == Target::kAlloc)
-      reached = g_gate.refused;
+      reached = run.allocRefused;
     else
       reached = CallsOf(run.file, inj.target) >= inj.n;
     if (inj.target == Target::kWrite && inj.shortMove && reached &&
@@ -583,7 +559,7 @@ class Faults : public ::testing::TestWithParam<Case> {
     bool mayChangeNothing = false;
     bool anything = false;  // the fault may lead to any answer
     if (inj.target == Target::kAlloc) {
-      EXPECT_TRUE(g_gate.refused)
+      EXPECT_TRUE(run.allocRefused)
           << "allocation " << inj.n << " was not asked for";
     }
     if (inj.target == Target::kRead && reached) {
@@ -696,7 +672,7 @@ TEST_P(Faults, EveryCallAndAllocationFails) {
   const Injection none{Target::kAlloc, 0, false};
   (void)RunOnce(none);
   std::unique_ptr<Env> clean = RunOnce(none);
-  const uint32_t allocs = g_gate.calls;
+  const uint32_t allocs = clean->allocs;
   ASSERT_FALSE(clean->obs.empty());
   for (const Obs& o : clean->obs) {
     if (o.what == "open") {

@@ -10,7 +10,7 @@
 
 #include "bmpline.h"
 #include "frame/bmp_file.h"
-#include "io/heap.h"
+#include "support/alloc_gate.h"
 #include "support/bmp_builder.h"
 #include "support/guarded_buffer.h"
 #include "support/mem_io.h"
@@ -23,34 +23,6 @@ using testbmp::Bytes;
 constexpr uint32_t kStreamBytes = 262140;
 constexpr uint32_t kPaletteBytes = 768;
 constexpr uint32_t kMinLineBuffer = 8192;
-
-// Every allocation the library asks for, by size.
-std::vector<uint32_t> g_sizes;
-bool RecordingGate(uint32_t size) {
-  g_sizes.push_back(size);
-  return true;
-}
-
-class Allocations {
- public:
-  Allocations() {
-    g_sizes.clear();
-    bmpline::SetAllocGate(RecordingGate);
-  }
-  ~Allocations() { bmpline::SetAllocGate(nullptr); }
-  Allocations(const Allocations&) = delete;
-  Allocations& operator=(const Allocations&) = delete;
-  uint64_t Total() const {
-    uint64_t t = 0;
-    for (uint32_t s : g_sizes) t += s;
-    return t;
-  }
-  size_t Count() const { return g_sizes.size(); }
-  uint32_t Largest() const {
-    return g_sizes.empty() ? 0
-                           : *std::max_element(g_sizes.begin(), g_sizes.end());
-  }
-};
 
 class Hostile : public ::testing::Test {
  protected:
@@ -142,7 +114,7 @@ TEST_P(LargestDeclared, TakesOneStreamAndOneLineAndReadsOnlyTheFile) {
 
   testread::MemImage img(file);
   IFFInfo info{};
-  Allocations allocs;
+  testheap::AllocGate allocs;
   const int32_t h = img.Open(&info);
   ASSERT_GE(h, 0);
   EXPECT_EQ(info.width, width);
@@ -438,7 +410,7 @@ void CheckReadLimit(const Limit& l) {
                              static_cast<int32_t>(l.height), BI_RGB, pixels);
   testread::MemImage img(file);
   IFFInfo info{};
-  Allocations allocs;
+  testheap::AllocGate allocs;
   const int32_t h = img.Open(&info);
   if (want != IFF_OK) {
     EXPECT_EQ(h, -want);

@@ -11,7 +11,7 @@
 
 #include "bmpline.h"
 #include "frame/bmp_file.h"
-#include "io/heap.h"
+#include "support/alloc_gate.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
 #include "support/mem_io.h"
@@ -216,9 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Every way an opening for reading fails
 
-uint32_t g_failAllocSize = 0;
-bool FailOneSize(uint32_t size) { return size != g_failAllocSize; }
-
 struct FailCase {
   const char* name;
   Bytes (*bytes)();
@@ -246,25 +243,16 @@ Bytes ThreeElementArray() {
 
 void NoFault(testio::MemFile&) {}
 
-class OpenFailure : public testread::SlotsFreeP<FailCase> {
- protected:
-  void TearDown() override {
-    bmpline::SetAllocGate(nullptr);
-    testread::SlotsFreeP<FailCase>::TearDown();
-  }
-};
+class OpenFailure : public testread::SlotsFreeP<FailCase> {};
 
 TEST_P(OpenFailure, AnswersTheNegatedCodeAndReleasesEverything) {
   const FailCase& c = GetParam();
   MemImage img(c.bytes());
   c.fault(img.file);
   IFFInfo info = Sentinel();
-  if (c.failAllocSize != 0) {
-    g_failAllocSize = c.failAllocSize;
-    bmpline::SetAllocGate(FailOneSize);
-  }
+  testheap::AllocGate gate(testheap::AllocGate::RefuseSize(c.failAllocSize));
   const int32_t h = img.Open(&info);
-  bmpline::SetAllocGate(nullptr);
+  gate.Remove();
   EXPECT_EQ(h, c.result);
   EXPECT_EQ(img.file.opens, c.opened ? 1u : 0u);
   const bool fileWasOpened = c.opened && img.file.openFault.failAt == 0;
