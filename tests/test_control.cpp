@@ -646,12 +646,12 @@ TEST_P(DeadHandle, AnswersTheErrorToEveryRequestAndTouchesNothing) {
   ASSERT_EQ(h, 0);
   std::vector<uint8_t> line(768, kFill);
   if (c.fault == 'e') {
-    img.file.readFault.failAt = img.file.reads + 1;
+    img.file.readFault = testio::FailAt(img.file.reads + 1);
     ASSERT_EQ(IFFGetLine(h, 1, line.data()), IFF_ERR_READ);
-    img.file.readFault.failAt = 0;
+    img.file.readFault = {};
   }
-  if (c.fault == 'r') img.file.readFault.failAt = img.file.reads + 1;
-  if (c.fault == 's') img.file.seekFault.failAt = img.file.seeks + 1;
+  if (c.fault == 'r') img.file.readFault = testio::FailAt(img.file.reads + 1);
+  if (c.fault == 's') img.file.seekFault = testio::FailAt(img.file.seeks + 1);
   testheap::AllocGate gate(c.fault == 'm'
                                ? testheap::AllocGate::RefuseSize(c.allocSize)
                                : testheap::AllocGate::Refusal{});
@@ -659,8 +659,8 @@ TEST_P(DeadHandle, AnswersTheErrorToEveryRequestAndTouchesNothing) {
   EXPECT_EQ(IFFControl(h, IFFC_SELECTIMAGE, c.value, c.index, nullptr),
             c.error);
   gate.Remove();
-  img.file.readFault.failAt = 0;
-  img.file.seekFault.failAt = 0;
+  img.file.readFault = {};
+  img.file.seekFault = {};
 
   const uint32_t reads = img.file.reads, seeks = img.file.seeks,
                  closes = img.file.closes;

@@ -491,11 +491,8 @@ class Faults : public ::testing::TestWithParam<Case> {
   std::unique_ptr<Env> RunOnce(const Injection& inj) {
     auto e = std::make_unique<Env>();
     if (inj.target != Target::kAlloc && inj.n != 0) {
-      testio::Fault& f = FaultOf(e->file, inj.target);
-      if (inj.shortMove)
-        f.shortAt = inj.n;
-      else
-        f.failAt = inj.n;
+      FaultOf(e->file, inj.target) =
+          inj.shortMove ? testio::ShortAt(inj.n) : testio::FailAt(inj.n);
     }
     {
       testheap::AllocGate gate(testheap::AllocGate::RefuseCall(

@@ -255,7 +255,7 @@ TEST_P(OpenFailure, AnswersTheNegatedCodeAndReleasesEverything) {
   gate.Remove();
   EXPECT_EQ(h, c.result);
   EXPECT_EQ(img.file.opens, c.opened ? 1u : 0u);
-  const bool fileWasOpened = c.opened && img.file.openFault.failAt == 0;
+  const bool fileWasOpened = c.opened && !img.file.openFault.Armed();
   EXPECT_EQ(img.file.closes, fileWasOpened ? 1u : 0u);
   EXPECT_FALSE(img.file.isOpen);
   EXPECT_EQ(info.filled, c.filled);
@@ -268,18 +268,18 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, OpenFailure,
     ::testing::Values(
         FailCase{"open_callback_fails", PlainGrey,
-                 [](testio::MemFile& f) { f.openFault.failAt = 1; }, 0,
+                 [](testio::MemFile& f) { f.openFault = testio::FailAt(1); }, 0,
                  -IFF_ERR_OPEN, true, 0},
         FailCase{"not_a_bmp", [] { return Bytes(64, 0x11); }, NoFault, 0,
                  -IFF_ERR_NOTBMP, true, 0},
         FailCase{"nineteen_bytes", [] { return Truncated(19); }, NoFault, 0,
                  -IFF_ERR_READ, true, 0},
         FailCase{"first_read_fails", PlainGrey,
-                 [](testio::MemFile& f) { f.readFault.failAt = 1; }, 0,
+                 [](testio::MemFile& f) { f.readFault = testio::FailAt(1); }, 0,
                  -IFF_ERR_READ, true, 0},
         FailCase{"first_read_short", PlainGrey,
-                 [](testio::MemFile& f) { f.readFault.shortAt = 1; }, 0,
-                 -IFF_ERR_READ, true, 0},
+                 [](testio::MemFile& f) { f.readFault = testio::ShortAt(1); },
+                 0, -IFF_ERR_READ, true, 0},
         FailCase{"info_header_108",
                  [] {
                    Bytes b = PlainGrey();
@@ -292,10 +292,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"palette_ends_early", [] { return Truncated(54 + 100); },
                  NoFault, 0, -IFF_ERR_READ, true, 0},
         FailCase{"stream_read_fails", PlainGrey,
-                 [](testio::MemFile& f) { f.readFault.failAt = 2; }, 0,
+                 [](testio::MemFile& f) { f.readFault = testio::FailAt(2); }, 0,
                  -IFF_ERR_READ, true, 0},
         FailCase{"seek_to_pixels_fails", PlainGrey,
-                 [](testio::MemFile& f) { f.seekFault.failAt = 2; }, 0,
+                 [](testio::MemFile& f) { f.seekFault = testio::FailAt(2); }, 0,
                  -IFF_ERR_SEEK, true, 1},
         FailCase{"pixels_beyond_32bit_offset",
                  [] {
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  NoFault, 0, -IFF_ERR_SEEK, true, 1},
         FailCase{"array_seek_to_start_fails", ThreeElementArray,
-                 [](testio::MemFile& f) { f.seekFault.failAt = 1; }, 0,
+                 [](testio::MemFile& f) { f.seekFault = testio::FailAt(1); }, 0,
                  -IFF_ERR_SEEK, true, 0},
         FailCase{"array_next_offset_unreadable",
                  [] {
@@ -350,7 +350,7 @@ class CloseRead : public testread::SlotsFreeP<CloseCase> {};
 TEST_P(CloseRead, AnswersRecordedErrorOrCloseFailureAndFreesSlot) {
   const CloseCase& c = GetParam();
   MemImage img(Build(Grey8(4, 2)));
-  if (c.closeFails) img.file.closeFault.failAt = 1;
+  if (c.closeFails) img.file.closeFault = testio::FailAt(1);
   IFFInfo info{};
   const int32_t h = img.Open(&info);
   ASSERT_EQ(h, 0);

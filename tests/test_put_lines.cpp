@@ -689,9 +689,9 @@ TEST_P(WriteFailure, IsStickyAndLeavesTheFileUncompleted) {
   const WriteFailCase& c = GetParam();
   testio::MemSink sink;
   if (c.shortWrite)
-    sink.file.writeFault.shortAt = 1;
+    sink.file.writeFault = testio::ShortAt(1);
   else
-    sink.file.writeFault.failAt = 1;
+    sink.file.writeFault = testio::FailAt(1);
   const int32_t h =
       Create(sink, Desc(IFF_TYPE_PALETTE, 8, c.compression, 1000, 600),
              IFF_LAYOUT_INDEX);
@@ -734,7 +734,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriteFailure,
 // The call whose lines fill the stream's buffer is the one that fails.
 TEST_F(WriterTest, WriteFailureSurfacesAtTheCallThatFillsTheBuffer) {
   testio::MemSink sink;
-  sink.file.writeFault.shortAt = 1;
+  sink.file.writeFault = testio::ShortAt(1);
   const int32_t h =
       Create(sink, Desc(IFF_TYPE_GRAY, 8, 0, 1000, 300), IFF_LAYOUT_SCALED);
   ASSERT_GE(h, 0);

@@ -222,7 +222,7 @@ TEST_F(ReadLines, LinesAcrossStreamRefillsAndShortReads) {
       auto r = testread::Open(file);
       ASSERT_GE(r->h, 0);
       ASSERT_EQ(r->SetLayout(c.layout), IFF_OK);
-      if (shortRead) r->file.readFault.shortAt = r->file.reads + 1;
+      if (shortRead) r->file.readFault = testio::ShortAt(r->file.reads + 1);
       const size_t lineSize = r->LineSize();
       for (int32_t y = 0; y < 600; ++y) {
         const Bytes row = StoredRow(c.bits, c.width, y);
@@ -308,7 +308,7 @@ TEST_F(PlainSeek, ForwardPastTheReadAheadSeeksByTheRemainder) {
 TEST_F(PlainSeek, FailedSeekIsRecorded) {
   auto r = testread::Open(Plain(8, 5, 20));
   ASSERT_GE(r->h, 0);
-  r->file.seekFault.failAt = r->file.seeks + 1;
+  r->file.seekFault = testio::FailAt(r->file.seeks + 1);
   EXPECT_EQ(IFFSeek(r->h, 10), IFF_ERR_SEEK);
   Bytes buf = testread::Lines(5);
   EXPECT_EQ(IFFGetLine(r->h, 1, buf.data()), IFF_ERR_SEEK);
@@ -395,7 +395,7 @@ TEST_F(RleSeek, FailedRestartAnswersSeekError) {
   auto r = testread::Open(Rle(true, 8, 6));
   ASSERT_GE(r->h, 0);
   ASSERT_EQ(IFFGetLine(r->h, 4, nullptr), IFF_OK);
-  r->file.seekFault.failAt = r->file.seeks + 1;
+  r->file.seekFault = testio::FailAt(r->file.seeks + 1);
   EXPECT_EQ(IFFSeek(r->h, 1), IFF_ERR_SEEK);
   EXPECT_EQ(r->Close(), IFF_ERR_SEEK);
 }
@@ -515,7 +515,8 @@ TEST_F(ReadErrors, FailedReadCallbackStaysTheHandlesError) {
   const Bytes file = Plain(8, 5, 4);
   auto r = testread::Open(file);
   ASSERT_GE(r->h, 0);
-  r->file.readFault.failAt = r->file.reads + 1;  // the first load of lines
+  r->file.readFault =
+      testio::FailAt(r->file.reads + 1);  // the first load of lines
   Bytes buf = testread::Lines(5);
   EXPECT_EQ(IFFGetLine(r->h, 1, buf.data()), IFF_ERR_READ);
   EXPECT_TRUE(testread::GuardIntact(buf, 0));
