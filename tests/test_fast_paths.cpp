@@ -24,7 +24,7 @@ using testbmp::Bytes;
 constexpr uint8_t kSentinel = 0x5A;
 constexpr size_t kGuard = 64;  // bytes after each line that must stay
 constexpr int32_t kInv = IFF_LAYOUT_INVERT;
-constexpr size_t kStreamBuffer = 262140;
+using testio::kStreamBytes;
 
 // Every layout value with a meaning of its own, their inverted forms, and
 // values without one (read as high bits).
@@ -206,7 +206,7 @@ TEST_P(FastRead, LinesAcrossTheEndOfTheStreamBufferMatch) {
   std::mt19937 rng(2000 + bits);
   for (int32_t w : {1027, 333, 4099}) {
     const auto lines =
-        static_cast<int32_t>(2 * kStreamBuffer / StoredStride(bits, w) + 3);
+        static_cast<int32_t>(2 * kStreamBytes / StoredStride(bits, w) + 3);
     const PlainImage im = MakePlain(rng, bits, w, lines);
     CheckPlainReads(
         im, {IFF_LAYOUT_PACKED, IFF_LAYOUT_INDEX, IFF_LAYOUT_SCALED + kInv});
@@ -219,7 +219,7 @@ TEST_P(FastRead, SeeksAndSkipsDeliverTheSameLines) {
   std::mt19937 rng(3000 + bits);
   const int32_t w = 1021;
   const auto lines =
-      static_cast<int32_t>(kStreamBuffer / StoredStride(bits, w) * 3 / 2 + 7);
+      static_cast<int32_t>(kStreamBytes / StoredStride(bits, w) * 3 / 2 + 7);
   const PlainImage im = MakePlain(rng, bits, w, lines);
   MemReader r(im.file);
   ASSERT_GE(r.h, 0);
@@ -669,11 +669,11 @@ Bytes DataOf(const Bytes& file) {
 // at a time and then the rest (the size fields come after, 4 bytes each).
 void ExpectWholeBlocks(const Written& wr) {
   size_t total = 0, i = 0;
-  for (; i < wr.writes.size() && wr.writes[i] == kStreamBuffer; ++i)
+  for (; i < wr.writes.size() && wr.writes[i] == kStreamBytes; ++i)
     total += wr.writes[i];
   ASSERT_LT(i, wr.writes.size());
   total += wr.writes[i];
-  EXPECT_LE(wr.writes[i], kStreamBuffer);
+  EXPECT_LE(wr.writes[i], kStreamBytes);
   for (size_t k = i + 1; k < wr.writes.size(); ++k)
     EXPECT_EQ(wr.writes[k], 4u) << "write " << k;
   EXPECT_EQ(total, wr.file.size());
@@ -726,7 +726,7 @@ TEST_P(FastWrite, LinesAcrossTheEndOfTheStreamBufferMatch) {
     for (int32_t layout :
          {IFF_LAYOUT_PACKED, IFF_LAYOUT_INDEX, IFF_LAYOUT_HIGHBITS}) {
       CheckPlainWrite(rng, k, w, layout,
-                      2 * kStreamBuffer / StoredStride(k.stored, w) + 3);
+                      2 * kStreamBytes / StoredStride(k.stored, w) + 3);
       if (HasFatalFailure()) return;
     }
 }

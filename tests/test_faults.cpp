@@ -562,7 +562,8 @@ class Faults : public ::testing::TestWithParam<Case> {
     if (inj.target == Target::kRead && reached) {
       const uint32_t asked = run.file.readLog[inj.n - 1];
       const int32_t got = clean.tap.readAnswers[inj.n - 1];
-      if (inj.shortMove && asked == 262140 && got >= 2) tolerated = true;
+      if (inj.shortMove && asked == testio::kStreamBytes && got >= 2)
+        tolerated = true;
       // A failed read where the clean run found the end of the data (or one
       // byte short of it) may end things just the same.
       if (got <= (inj.shortMove ? 1 : 0)) mayChangeNothing = true;

@@ -20,7 +20,7 @@ namespace {
 
 using testbmp::Bytes;
 
-constexpr uint32_t kStreamBytes = 262140;
+using testio::kStreamBytes;
 constexpr uint32_t kPaletteBytes = 768;
 constexpr uint32_t kMinLineBuffer = 8192;
 

@@ -719,7 +719,7 @@ TEST_P(WriteFailure, IsStickyAndLeavesTheFileUncompleted) {
   if (!c.shortWrite) {
     // The first block never reached the file; a compressed call wrote the
     // next full block in its place.
-    EXPECT_EQ(f.size(), c.compression == 0 ? 0u : 262140u);
+    EXPECT_EQ(f.size(), c.compression == 0 ? 0u : testio::kStreamBytes);
     return;
   }
   ASSERT_GE(f.size(), 54u);
@@ -746,7 +746,7 @@ TEST_F(WriterTest, WriteFailureSurfacesAtTheCallThatFillsTheBuffer) {
   EXPECT_EQ(sink.file.writes, 0u);
   EXPECT_EQ(IFFPutLine(h, 1, line.data()), IFF_ERR_WRITE);
   EXPECT_EQ(sink.file.writes, 1u);
-  EXPECT_EQ(sink.file.writeLog[0], 262140u);
+  EXPECT_EQ(sink.file.writeLog[0], testio::kStreamBytes);
   EXPECT_EQ(IFFPutLine(h, 1, line.data()), IFF_ERR_WRITE);
   EXPECT_EQ(IFFClose(h), IFF_ERR_WRITE);
   EXPECT_EQ(sink.file.data.size(), 131070u);

@@ -25,7 +25,7 @@ using testread::Grey8;
 using testread::Grey8Pixel;
 using testread::MemImage;
 
-constexpr uint32_t kBlock = 262140;
+using testio::kStreamBytes;
 constexpr int32_t kGreyDataOffset = 14 + 40 + 256 * 4;  // 1078
 
 class Stream : public testread::SlotsFree {};
@@ -122,7 +122,7 @@ TEST_F(Stream, OpeningReadsOneBlockAndSkipsPaletteBytesInMemory) {
     IFFInfo info{};
     const int32_t h = img.Open(&info);
     ASSERT_EQ(h, 0);
-    EXPECT_EQ(img.file.readLog, (std::vector<uint32_t>{20, kBlock}));
+    EXPECT_EQ(img.file.readLog, (std::vector<uint32_t>{20, kStreamBytes}));
     const int32_t dataOffset =
         14 + static_cast<int32_t>(infoSize) + 256 * (infoSize == 12 ? 3 : 4);
     EXPECT_EQ(img.file.seekLog, (std::vector<std::pair<int32_t, int32_t>>{
@@ -141,7 +141,8 @@ TEST_F(Stream, LinesComeFromWholeBlocksAndLongSkipsSeekFromTheFilePosition) {
   std::vector<uint8_t> lines(600 * 1000);
   ASSERT_EQ(IFFGetLine(h, 600, lines.data()), IFF_OK);
   EXPECT_EQ(img.file.readLog,
-            (std::vector<uint32_t>{20, kBlock, kBlock, kBlock, kBlock}));
+            (std::vector<uint32_t>{20, kStreamBytes, kStreamBytes, kStreamBytes,
+                                   kStreamBytes}));
   for (int32_t y : {0, 261, 262, 524, 525, 599})
     ExpectGreyLine(lines.data() + 1000 * y, 1000, y);
 
@@ -157,7 +158,7 @@ TEST_F(Stream, LinesComeFromWholeBlocksAndLongSkipsSeekFromTheFilePosition) {
   EXPECT_EQ(img.file.seekLog.back(), (std::pair<int32_t, int32_t>{580, 1}));
   ASSERT_EQ(IFFGetLine(h, 1, lines.data()), IFF_OK);
   ExpectGreyLine(lines.data(), 1000, 787);
-  EXPECT_EQ(img.file.readLog.back(), kBlock);
+  EXPECT_EQ(img.file.readLog.back(), kStreamBytes);
   EXPECT_EQ(IFFClose(h), IFF_OK);
 }
 

@@ -15,6 +15,10 @@
 
 namespace testio {
 
+// The library's stream buffer: reading fills it and writing empties it
+// through the callbacks in blocks of this many bytes (4 less than 256 KiB).
+constexpr uint32_t kStreamBytes = 262140;
+
 // What a callback call does wrong.
 enum class FaultKind : uint8_t {
   kNone,        // nothing: the call does its work
