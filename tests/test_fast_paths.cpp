@@ -16,6 +16,7 @@
 #include "support/bmp_builder.h"
 #include "support/line_model.h"
 #include "support/mem_io.h"
+#include "support/read_helpers.h"
 
 namespace {
 
@@ -76,29 +77,6 @@ Bytes ReadReference(const Bytes& stored, int32_t width, uint32_t bits,
                                  Bytes(lineSize, kSentinel));
 }
 
-struct MemReader {
-  testio::MemFile file;
-  testio::MemIO io{&file};
-  IFFInfo info{};
-  int32_t h = -1;
-
-  explicit MemReader(Bytes bytes) {
-    file.data = std::move(bytes);
-    h = testio::OpenMem(io, IFF_MODE_READ, &info);
-  }
-  ~MemReader() {
-    if (h >= 0) IFFClose(h);
-  }
-  MemReader(const MemReader&) = delete;
-  MemReader& operator=(const MemReader&) = delete;
-
-  size_t LineSize() const {
-    uint16_t v = 0;
-    EXPECT_EQ(IFFControl(h, IFFC_LINESIZE, 0, 0, &v), IFF_OK);
-    return v;
-  }
-};
-
 // Reads `count` lines in one call into a sentinel-filled buffer with a
 // guard after it, checks the guard, and answers the lines.
 std::vector<Bytes> ReadLines(int32_t h, size_t lineSize, uint32_t count,
@@ -150,17 +128,17 @@ PlainImage MakePlain(std::mt19937& rng, uint32_t bits, int32_t width,
 // Every line in every layout, one line a call, then all of them at once.
 void CheckPlainReads(const PlainImage& im,
                      const std::vector<int32_t>& layouts) {
-  MemReader r(im.file);
-  ASSERT_GE(r.h, 0) << "bits " << im.bits << " width " << im.width;
+  auto r = testread::Open(im.file);
+  ASSERT_GE(r->h, 0) << "bits " << im.bits << " width " << im.width;
   for (int32_t layout : layouts) {
     ASSERT_EQ(
-        IFFControl(r.h, IFFC_LAYOUT, static_cast<int16_t>(layout), 0, nullptr),
+        IFFControl(r->h, IFFC_LAYOUT, static_cast<int16_t>(layout), 0, nullptr),
         IFF_OK);
-    const size_t ls = r.LineSize();
-    ASSERT_EQ(IFFSeek(r.h, 0), IFF_OK);
+    const size_t ls = r->LineSize();
+    ASSERT_EQ(IFFSeek(r->h, 0), IFF_OK);
     for (int32_t y = 0; y < im.height; ++y) {
       int32_t err = 0;
-      const Bytes got = ReadLines(r.h, ls, 1, &err)[0];
+      const Bytes got = ReadLines(r->h, ls, 1, &err)[0];
       ASSERT_EQ(err, IFF_OK);
       const Bytes want = ReadReference(im.stored[static_cast<size_t>(y)],
                                        im.width, im.bits, layout, ls);
@@ -169,10 +147,10 @@ void CheckPlainReads(const PlainImage& im,
           << "bits " << im.bits << " width " << im.width << " layout " << layout
           << " line " << y << ": " << d;
     }
-    ASSERT_EQ(IFFSeek(r.h, 0), IFF_OK);
+    ASSERT_EQ(IFFSeek(r->h, 0), IFF_OK);
     int32_t err = 0;
     const std::vector<Bytes> all =
-        ReadLines(r.h, ls, static_cast<uint32_t>(im.height), &err);
+        ReadLines(r->h, ls, static_cast<uint32_t>(im.height), &err);
     ASSERT_EQ(err, IFF_OK);
     for (int32_t y = 0; y < im.height; ++y) {
       const std::string d =
@@ -184,6 +162,7 @@ void CheckPlainReads(const PlainImage& im,
           << " line " << y << " of one call: " << d;
     }
   }
+  EXPECT_EQ(r->Close(), IFF_OK);
 }
 
 class FastRead : public ::testing::TestWithParam<uint32_t> {};
@@ -221,26 +200,28 @@ TEST_P(FastRead, SeeksAndSkipsDeliverTheSameLines) {
   const auto lines =
       static_cast<int32_t>(kStreamBytes / StoredStride(bits, w) * 3 / 2 + 7);
   const PlainImage im = MakePlain(rng, bits, w, lines);
-  MemReader r(im.file);
-  ASSERT_GE(r.h, 0);
-  ASSERT_EQ(IFFControl(r.h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
-  const size_t ls = r.LineSize();
+  auto r = testread::Open(im.file);
+  ASSERT_GE(r->h, 0);
+  ASSERT_EQ(IFFControl(r->h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr),
+            IFF_OK);
+  const size_t ls = r->LineSize();
   for (int i = 0; i < 200; ++i) {
     const auto y =
         static_cast<int32_t>(Rand(rng) % static_cast<uint32_t>(lines));
-    ASSERT_EQ(IFFSeek(r.h, y), IFF_OK);
+    ASSERT_EQ(IFFSeek(r->h, y), IFF_OK);
     if ((Rand(rng) & 3) == 0 && y + 1 < lines) {
-      ASSERT_EQ(IFFGetLine(r.h, 1, nullptr), IFF_OK);  // skipped
+      ASSERT_EQ(IFFGetLine(r->h, 1, nullptr), IFF_OK);  // skipped
       continue;
     }
     int32_t err = 0;
-    const Bytes got = ReadLines(r.h, ls, 1, &err)[0];
+    const Bytes got = ReadLines(r->h, ls, 1, &err)[0];
     ASSERT_EQ(err, IFF_OK);
     const std::string d =
         FirstDifference(got, ReadReference(im.stored[static_cast<size_t>(y)], w,
                                            bits, IFF_LAYOUT_INDEX, ls));
     ASSERT_TRUE(d.empty()) << "line " << y << ": " << d;
   }
+  EXPECT_EQ(r->Close(), IFF_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, FastRead,
@@ -421,24 +402,25 @@ void CheckRleReads(std::mt19937& rng, const RleCase& k) {
   bm.compression = k.rle8 ? BI_RLE8 : BI_RLE4;
   bm.palette = testbmp::GreyPalette(bm.bits);
   bm.pixels = codes;
-  MemReader r(testbmp::Build(bm));
-  ASSERT_GE(r.h, 0);
+  auto r = testread::Open(testbmp::Build(bm));
+  ASSERT_GE(r->h, 0);
   for (int32_t layout : {IFF_LAYOUT_INDEX, IFF_LAYOUT_PACKED,
                          IFF_LAYOUT_HIGHBITS, IFF_LAYOUT_SCALED, kInv + 1, 7}) {
     ASSERT_EQ(
-        IFFControl(r.h, IFFC_LAYOUT, static_cast<int16_t>(layout), 0, nullptr),
+        IFFControl(r->h, IFFC_LAYOUT, static_cast<int16_t>(layout), 0, nullptr),
         IFF_OK);
-    const size_t ls = r.LineSize();
+    const size_t ls = r->LineSize();
     const std::vector<Bytes> want =
         DecodeReference(codes, k.width, k.height, k.rle8, layout, ls);
-    ASSERT_EQ(IFFSeek(r.h, 0), IFF_OK);
+    ASSERT_EQ(IFFSeek(r->h, 0), IFF_OK);
     for (int32_t y = 0; y < k.height; ++y) {
       if (Rand(rng) % 5 == 0) {
-        ASSERT_EQ(IFFGetLine(r.h, 1, nullptr), IFF_OK) << "skipping line " << y;
+        ASSERT_EQ(IFFGetLine(r->h, 1, nullptr), IFF_OK)
+            << "skipping line " << y;
         continue;
       }
       int32_t err = 0;
-      const Bytes got = ReadLines(r.h, ls, 1, &err)[0];
+      const Bytes got = ReadLines(r->h, ls, 1, &err)[0];
       ASSERT_EQ(err, IFF_OK) << "line " << y;
       const std::string d = FirstDifference(got, want[static_cast<size_t>(y)]);
       ASSERT_TRUE(d.empty())
@@ -449,14 +431,15 @@ void CheckRleReads(std::mt19937& rng, const RleCase& k) {
     for (int i = 0; i < 20; ++i) {
       const auto y =
           static_cast<int32_t>(Rand(rng) % static_cast<uint32_t>(k.height));
-      ASSERT_EQ(IFFSeek(r.h, y), IFF_OK);
+      ASSERT_EQ(IFFSeek(r->h, y), IFF_OK);
       int32_t err = 0;
-      const Bytes got = ReadLines(r.h, ls, 1, &err)[0];
+      const Bytes got = ReadLines(r->h, ls, 1, &err)[0];
       ASSERT_EQ(err, IFF_OK);
       const std::string d = FirstDifference(got, want[static_cast<size_t>(y)]);
       ASSERT_TRUE(d.empty()) << "after a seek, line " << y << ": " << d;
     }
   }
+  EXPECT_EQ(r->Close(), IFF_OK);
 }
 
 class FastRleRead : public ::testing::TestWithParam<bool> {};

@@ -57,21 +57,15 @@ int32_t WidestAt(uint32_t bits) {
 // after them.
 Bytes Headers(uint32_t infoSize, uint16_t bits, int32_t width, int32_t height,
               uint32_t compression, Bytes pixels) {
-  testbmp::Bitmap bm;
+  testbmp::Bitmap bm =
+      testread::Image(bits, width, height, std::move(pixels), compression);
   bm.infoSize = infoSize;
-  bm.bits = bits;
-  bm.width = width;
-  bm.height = height;
-  bm.compression = compression;
-  if (bits == 1 || bits == 4 || bits == 8)
-    bm.palette = testbmp::GreyPalette(bits);
   // Two stored entries (the rest is completed), so that the headers of every
   // depth fit in a small file; the core header always stores them all.
   if (infoSize != 12 && bm.palette.size() > 2) {
     bm.palette.resize(2);
     bm.colorsUsed = 2;
   }
-  bm.pixels = std::move(pixels);
   return testbmp::Build(bm);
 }
 
