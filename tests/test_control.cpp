@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bmpline.h"
-#include "io/heap.h"
+#include "support/alloc_gate.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
 #include "support/mem_io.h"
@@ -635,16 +635,7 @@ struct DeadCase {
 
 void PrintTo(const DeadCase& c, std::ostream* os) { *os << c.name; }
 
-uint32_t g_refusedSize = 0;
-bool RefuseOneSize(uint32_t size) { return size != g_refusedSize; }
-
-class DeadHandle : public testread::SlotsFreeP<DeadCase> {
- protected:
-  void TearDown() override {
-    bmpline::SetAllocGate(nullptr);
-    testread::SlotsFreeP<DeadCase>::TearDown();
-  }
-};
+class DeadHandle : public testread::SlotsFreeP<DeadCase> {};
 
 TEST_P(DeadHandle, AnswersTheErrorToEveryRequestAndTouchesNothing) {
   const DeadCase& c = GetParam();
@@ -654,22 +645,21 @@ TEST_P(DeadHandle, AnswersTheErrorToEveryRequestAndTouchesNothing) {
   ASSERT_EQ(h, 0);
   std::vector<uint8_t> line(768, kFill);
   if (c.fault == 'e') {
-    img.file.readFault.failAt = img.file.reads + 1;
+    img.file.readFault = testio::FailAt(img.file.reads + 1);
     ASSERT_EQ(IFFGetLine(h, 1, line.data()), IFF_ERR_READ);
-    img.file.readFault.failAt = 0;
+    img.file.readFault = {};
   }
-  if (c.fault == 'r') img.file.readFault.failAt = img.file.reads + 1;
-  if (c.fault == 's') img.file.seekFault.failAt = img.file.seeks + 1;
-  if (c.fault == 'm') {
-    g_refusedSize = c.allocSize;
-    bmpline::SetAllocGate(RefuseOneSize);
-  }
+  if (c.fault == 'r') img.file.readFault = testio::FailAt(img.file.reads + 1);
+  if (c.fault == 's') img.file.seekFault = testio::FailAt(img.file.seeks + 1);
+  testheap::AllocGate gate(c.fault == 'm'
+                               ? testheap::AllocGate::RefuseSize(c.allocSize)
+                               : testheap::AllocGate::Refusal{});
 
   EXPECT_EQ(IFFControl(h, IFFC_SELECTIMAGE, c.value, c.index, nullptr),
             c.error);
-  bmpline::SetAllocGate(nullptr);
-  img.file.readFault.failAt = 0;
-  img.file.seekFault.failAt = 0;
+  gate.Remove();
+  img.file.readFault = {};
+  img.file.seekFault = {};
 
   const uint32_t reads = img.file.reads, seeks = img.file.seeks,
                  closes = img.file.closes;

@@ -301,7 +301,7 @@ TEST_F(CreateDescriptor, ModeWordsThatCreate) {
 
 TEST_F(CreateDescriptor, FailingOpenCallbackFreesTheSlot) {
   testio::MemSink sink;
-  sink.file.openFault.failAt = 1;
+  sink.file.openFault = testio::FailAt(1);
   IFFInfo info = Desc(IFF_TYPE_PALETTE, 8, 0, 4, 1);
   EXPECT_EQ(testio::OpenMem(sink.mem, IFF_MODE_CREATE, &info), -IFF_ERR_OPEN);
   EXPECT_EQ(sink.file.opens, 1u);
@@ -930,8 +930,7 @@ TEST_F(WriterTest, CloseWithHeadersPendingCompletesEveryVariant) {
 
 TEST_F(WriterTest, CloseWithHeadersPendingAnswersWriteWhenTheyCannotBeWritten) {
   testio::MemSink sink;
-  sink.file.writeFault.failAt = 1;
-  sink.file.writeFault.failFromThenOn = true;
+  sink.file.writeFault = testio::FailFrom(1);
   IFFInfo info = Desc(IFF_TYPE_GRAY, 8, 0, 4, 4);
   const int32_t h = testio::OpenMem(sink.mem, IFF_MODE_CREATE, &info);
   ASSERT_GE(h, 0);
@@ -957,19 +956,16 @@ TEST_F(WriterTest, SizeFieldWriteFailuresAtClose) {
   // WIN3 8-bit 4x1 with one line: 1078 + 4 bytes; OS2V1: 794 + 4;
   // OS2V2: 1102 + 4; array: 1116 + 4.
   const Row rows[] = {
-      {"file size fails", BMPFMT_WIN3, {2, 0, false}, 2, 54, 34, 4},
-      {"file size short", BMPFMT_WIN3, {0, 2, false}, 34, 4, 10, 1078},
-      {"image size fails", BMPFMT_WIN3, {3, 0, false}, 2, 1082, 34, 0},
-      {"image size short", BMPFMT_WIN3, {0, 3, false}, 2, 1082, 10, 1078},
-      {"core header file size fails",
-       BMPFMT_OS2V1,
-       {2, 0, false},
-       2,
-       26,
-       10,
-       794},
-      {"OS/2 2.x image size fails", BMPFMT_OS2V2, {2, 0, false}, 2, 78, 34, 0},
-      {"array image size fails", BMPFMT_OS2ARRAY, {2, 0, false}, 16, 78, 48, 0},
+      {"file size fails", BMPFMT_WIN3, testio::FailAt(2), 2, 54, 34, 4},
+      {"file size short", BMPFMT_WIN3, testio::ShortAt(2), 34, 4, 10, 1078},
+      {"image size fails", BMPFMT_WIN3, testio::FailAt(3), 2, 1082, 34, 0},
+      {"image size short", BMPFMT_WIN3, testio::ShortAt(3), 2, 1082, 10, 1078},
+      {"core header file size fails", BMPFMT_OS2V1, testio::FailAt(2), 2, 26,
+       10, 794},
+      {"OS/2 2.x image size fails", BMPFMT_OS2V2, testio::FailAt(2), 2, 78, 34,
+       0},
+      {"array image size fails", BMPFMT_OS2ARRAY, testio::FailAt(2), 16, 78, 48,
+       0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -1001,7 +997,7 @@ TEST_F(WriterTest, SizeFieldWriteFailuresAtClose) {
 // size fields stay as the headers wrote them and close reports the failure.
 TEST_F(WriterTest, ShortFlushAtCloseLeavesTheSizeFieldsUnwritten) {
   testio::MemSink sink;
-  sink.file.writeFault.shortAt = 1;
+  sink.file.writeFault = testio::ShortAt(1);
   IFFInfo info = Desc(IFF_TYPE_GRAY, 8, 0, 4, 1);
   const int32_t h = testio::OpenMem(sink.mem, IFF_MODE_CREATE, &info);
   ASSERT_GE(h, 0);
@@ -1038,7 +1034,7 @@ TEST_F(WriterTest, ErrorRecordedBeforeCloseMeansNothingIsWritten) {
 
 TEST_F(WriterTest, FailingCloseCallbackAnswersCloseAfterCompleting) {
   testio::MemSink sink;
-  sink.file.closeFault.failAt = 1;
+  sink.file.closeFault = testio::FailAt(1);
   IFFInfo info = Desc(IFF_TYPE_GRAY, 8, 0, 4, 1);
   const int32_t h = testio::OpenMem(sink.mem, IFF_MODE_CREATE, &info);
   ASSERT_GE(h, 0);
@@ -1252,7 +1248,7 @@ TEST_F(WriterTest, PaletteRewriteGoesToTheTableAndBack) {
 // line and by close, not by the palette request.
 TEST_F(WriterTest, PaletteRewriteFailureIsAnsweredLater) {
   testio::MemSink sink;
-  sink.file.writeFault.failAt = 1;
+  sink.file.writeFault = testio::FailAt(1);
   IFFInfo info = Desc(IFF_TYPE_PALETTE, 8, 0, 4, 2);
   const int32_t h = testio::OpenMem(sink.mem, IFF_MODE_CREATE, &info);
   ASSERT_GE(h, 0);

@@ -16,6 +16,7 @@
 #include "support/bmp_builder.h"
 #include "support/line_model.h"
 #include "support/mem_io.h"
+#include "support/read_helpers.h"
 
 namespace {
 
@@ -24,19 +25,21 @@ using testbmp::Bytes;
 constexpr uint8_t kSentinel = 0x5A;
 constexpr size_t kGuard = 64;  // bytes after each line that must stay
 constexpr int32_t kInv = IFF_LAYOUT_INVERT;
-constexpr size_t kStreamBuffer = 262140;
+using testio::kStreamBytes;
 
 // Every layout value with a meaning of its own, their inverted forms, and
 // values without one (read as high bits).
-const int32_t kLayouts[] = {0, 1, 2, 3, kInv, kInv + 1, kInv + 2, kInv + 3, 7, -1};
+const int32_t kLayouts[] = {0,        1,        2,        3, kInv,
+                            kInv + 1, kInv + 2, kInv + 3, 7, -1};
 
 // Widths around every block size the library works in (4, 16 and 32
 // pixels, 16 and 18 pixels at 24 bits, 128 at 1 bit) and their remainders.
 std::vector<int32_t> Widths() {
   std::vector<int32_t> w;
   for (int32_t i = 1; i <= 70; ++i) w.push_back(i);
-  for (int32_t i : {95, 96, 97, 127, 128, 129, 130, 135, 143, 144, 145, 255, 256, 257,
-                    263, 511, 512, 513, 1000, 1021, 1022, 1023, 1024, 1025, 1026, 1027})
+  for (int32_t i : {95,   96,   97,   127,  128,  129,  130,  135, 143,
+                    144,  145,  255,  256,  257,  263,  511,  512, 513,
+                    1000, 1021, 1022, 1023, 1024, 1025, 1026, 1027})
     w.push_back(i);
   return w;
 }
@@ -55,11 +58,12 @@ Bytes RandomBytes(std::mt19937& rng, size_t n) {
 // The first byte where two lines differ, as a message; empty when equal.
 std::string FirstDifference(const Bytes& got, const Bytes& want) {
   if (got.size() != want.size())
-    return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
+    return "sizes " + std::to_string(got.size()) + " and " +
+           std::to_string(want.size());
   for (size_t i = 0; i < got.size(); ++i)
     if (got[i] != want[i])
-      return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " instead of " +
-             std::to_string(want[i]);
+      return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) +
+             " instead of " + std::to_string(want[i]);
   return {};
 }
 
@@ -67,48 +71,29 @@ std::string FirstDifference(const Bytes& got, const Bytes& want) {
 
 // A caller's line of `lineSize` bytes after reading `stored`, starting
 // from the sentinel.
-Bytes ReadReference(const Bytes& stored, int32_t width, uint32_t bits, int32_t layout,
-                    size_t lineSize) {
-  return linemodel::ExpectedLine(stored, width, bits, layout, Bytes(lineSize, kSentinel));
+Bytes ReadReference(const Bytes& stored, int32_t width, uint32_t bits,
+                    int32_t layout, size_t lineSize) {
+  return linemodel::ExpectedLine(stored, width, bits, layout,
+                                 Bytes(lineSize, kSentinel));
 }
-
-struct MemReader {
-  testio::MemFile file;
-  testio::MemIO io{&file};
-  IFFInfo info{};
-  int32_t h = -1;
-
-  explicit MemReader(Bytes bytes) {
-    file.data = std::move(bytes);
-    h = testio::OpenMem(io, IFF_MODE_READ, &info);
-  }
-  ~MemReader() {
-    if (h >= 0) IFFClose(h);
-  }
-  MemReader(const MemReader&) = delete;
-  MemReader& operator=(const MemReader&) = delete;
-
-  size_t LineSize() const {
-    uint16_t v = 0;
-    EXPECT_EQ(IFFControl(h, IFFC_LINESIZE, 0, 0, &v), IFF_OK);
-    return v;
-  }
-};
 
 // Reads `count` lines in one call into a sentinel-filled buffer with a
 // guard after it, checks the guard, and answers the lines.
-std::vector<Bytes> ReadLines(int32_t h, size_t lineSize, uint32_t count, int32_t* err) {
+std::vector<Bytes> ReadLines(int32_t h, size_t lineSize, uint32_t count,
+                             int32_t* err) {
   // One call delivers lines back to back, lineSize apart: the guard goes
   // after the last one only.
   Bytes buf(lineSize * count + kGuard, kSentinel);
   *err = IFFGetLine(h, count, buf.data());
   std::vector<Bytes> lines;
   for (uint32_t i = 0; i < count; ++i)
-    lines.emplace_back(buf.begin() + static_cast<std::ptrdiff_t>(i * lineSize),
-                       buf.begin() + static_cast<std::ptrdiff_t>((i + 1) * lineSize));
+    lines.emplace_back(
+        buf.begin() + static_cast<std::ptrdiff_t>(i * lineSize),
+        buf.begin() + static_cast<std::ptrdiff_t>((i + 1) * lineSize));
   for (size_t i = lineSize * count; i < buf.size(); ++i)
     if (buf[i] != kSentinel) {
-      ADD_FAILURE() << "a byte past the lines was written, at " << i - lineSize * count;
+      ADD_FAILURE() << "a byte past the lines was written, at "
+                    << i - lineSize * count;
       break;
     }
   return lines;
@@ -123,7 +108,8 @@ struct PlainImage {
   Bytes file;
 };
 
-PlainImage MakePlain(std::mt19937& rng, uint32_t bits, int32_t width, int32_t height) {
+PlainImage MakePlain(std::mt19937& rng, uint32_t bits, int32_t width,
+                     int32_t height) {
   PlainImage im{bits, width, height, {}, {}};
   testbmp::Bitmap bm;
   bm.width = width;
@@ -132,43 +118,51 @@ PlainImage MakePlain(std::mt19937& rng, uint32_t bits, int32_t width, int32_t he
   if (bits <= 8) bm.palette = testbmp::GreyPalette(bits);
   for (int32_t y = 0; y < height; ++y) {
     im.stored.push_back(RandomBytes(rng, StoredStride(bits, width)));
-    bm.pixels.insert(bm.pixels.end(), im.stored.back().begin(), im.stored.back().end());
+    bm.pixels.insert(bm.pixels.end(), im.stored.back().begin(),
+                     im.stored.back().end());
   }
   im.file = testbmp::Build(bm);
   return im;
 }
 
 // Every line in every layout, one line a call, then all of them at once.
-void CheckPlainReads(const PlainImage& im, const std::vector<int32_t>& layouts) {
-  MemReader r(im.file);
-  ASSERT_GE(r.h, 0) << "bits " << im.bits << " width " << im.width;
+void CheckPlainReads(const PlainImage& im,
+                     const std::vector<int32_t>& layouts) {
+  auto r = testread::Open(im.file);
+  ASSERT_GE(r->h, 0) << "bits " << im.bits << " width " << im.width;
   for (int32_t layout : layouts) {
-    ASSERT_EQ(IFFControl(r.h, IFFC_LAYOUT, static_cast<int16_t>(layout), 0, nullptr), IFF_OK);
-    const size_t ls = r.LineSize();
-    ASSERT_EQ(IFFSeek(r.h, 0), IFF_OK);
+    ASSERT_EQ(
+        IFFControl(r->h, IFFC_LAYOUT, static_cast<int16_t>(layout), 0, nullptr),
+        IFF_OK);
+    const size_t ls = r->LineSize();
+    ASSERT_EQ(IFFSeek(r->h, 0), IFF_OK);
     for (int32_t y = 0; y < im.height; ++y) {
       int32_t err = 0;
-      const Bytes got = ReadLines(r.h, ls, 1, &err)[0];
+      const Bytes got = ReadLines(r->h, ls, 1, &err)[0];
       ASSERT_EQ(err, IFF_OK);
-      const Bytes want = ReadReference(im.stored[static_cast<size_t>(y)], im.width, im.bits,
-                                       layout, ls);
+      const Bytes want = ReadReference(im.stored[static_cast<size_t>(y)],
+                                       im.width, im.bits, layout, ls);
       const std::string d = FirstDifference(got, want);
-      ASSERT_TRUE(d.empty()) << "bits " << im.bits << " width " << im.width << " layout "
-                             << layout << " line " << y << ": " << d;
+      ASSERT_TRUE(d.empty())
+          << "bits " << im.bits << " width " << im.width << " layout " << layout
+          << " line " << y << ": " << d;
     }
-    ASSERT_EQ(IFFSeek(r.h, 0), IFF_OK);
+    ASSERT_EQ(IFFSeek(r->h, 0), IFF_OK);
     int32_t err = 0;
     const std::vector<Bytes> all =
-        ReadLines(r.h, ls, static_cast<uint32_t>(im.height), &err);
+        ReadLines(r->h, ls, static_cast<uint32_t>(im.height), &err);
     ASSERT_EQ(err, IFF_OK);
     for (int32_t y = 0; y < im.height; ++y) {
-      const std::string d = FirstDifference(
-          all[static_cast<size_t>(y)],
-          ReadReference(im.stored[static_cast<size_t>(y)], im.width, im.bits, layout, ls));
-      ASSERT_TRUE(d.empty()) << "bits " << im.bits << " width " << im.width << " layout "
-                             << layout << " line " << y << " of one call: " << d;
+      const std::string d =
+          FirstDifference(all[static_cast<size_t>(y)],
+                          ReadReference(im.stored[static_cast<size_t>(y)],
+                                        im.width, im.bits, layout, ls));
+      ASSERT_TRUE(d.empty())
+          << "bits " << im.bits << " width " << im.width << " layout " << layout
+          << " line " << y << " of one call: " << d;
     }
   }
+  EXPECT_EQ(r->Close(), IFF_OK);
 }
 
 class FastRead : public ::testing::TestWithParam<uint32_t> {};
@@ -190,9 +184,11 @@ TEST_P(FastRead, LinesAcrossTheEndOfTheStreamBufferMatch) {
   const uint32_t bits = GetParam();
   std::mt19937 rng(2000 + bits);
   for (int32_t w : {1027, 333, 4099}) {
-    const auto lines = static_cast<int32_t>(2 * kStreamBuffer / StoredStride(bits, w) + 3);
+    const auto lines =
+        static_cast<int32_t>(2 * kStreamBytes / StoredStride(bits, w) + 3);
     const PlainImage im = MakePlain(rng, bits, w, lines);
-    CheckPlainReads(im, {IFF_LAYOUT_PACKED, IFF_LAYOUT_INDEX, IFF_LAYOUT_SCALED + kInv});
+    CheckPlainReads(
+        im, {IFF_LAYOUT_PACKED, IFF_LAYOUT_INDEX, IFF_LAYOUT_SCALED + kInv});
     if (HasFatalFailure()) return;
   }
 }
@@ -201,29 +197,35 @@ TEST_P(FastRead, SeeksAndSkipsDeliverTheSameLines) {
   const uint32_t bits = GetParam();
   std::mt19937 rng(3000 + bits);
   const int32_t w = 1021;
-  const auto lines = static_cast<int32_t>(kStreamBuffer / StoredStride(bits, w) * 3 / 2 + 7);
+  const auto lines =
+      static_cast<int32_t>(kStreamBytes / StoredStride(bits, w) * 3 / 2 + 7);
   const PlainImage im = MakePlain(rng, bits, w, lines);
-  MemReader r(im.file);
-  ASSERT_GE(r.h, 0);
-  ASSERT_EQ(IFFControl(r.h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
-  const size_t ls = r.LineSize();
+  auto r = testread::Open(im.file);
+  ASSERT_GE(r->h, 0);
+  ASSERT_EQ(IFFControl(r->h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr),
+            IFF_OK);
+  const size_t ls = r->LineSize();
   for (int i = 0; i < 200; ++i) {
-    const auto y = static_cast<int32_t>(Rand(rng) % static_cast<uint32_t>(lines));
-    ASSERT_EQ(IFFSeek(r.h, y), IFF_OK);
+    const auto y =
+        static_cast<int32_t>(Rand(rng) % static_cast<uint32_t>(lines));
+    ASSERT_EQ(IFFSeek(r->h, y), IFF_OK);
     if ((Rand(rng) & 3) == 0 && y + 1 < lines) {
-      ASSERT_EQ(IFFGetLine(r.h, 1, nullptr), IFF_OK);  // skipped
+      ASSERT_EQ(IFFGetLine(r->h, 1, nullptr), IFF_OK);  // skipped
       continue;
     }
     int32_t err = 0;
-    const Bytes got = ReadLines(r.h, ls, 1, &err)[0];
+    const Bytes got = ReadLines(r->h, ls, 1, &err)[0];
     ASSERT_EQ(err, IFF_OK);
-    const std::string d = FirstDifference(
-        got, ReadReference(im.stored[static_cast<size_t>(y)], w, bits, IFF_LAYOUT_INDEX, ls));
+    const std::string d =
+        FirstDifference(got, ReadReference(im.stored[static_cast<size_t>(y)], w,
+                                           bits, IFF_LAYOUT_INDEX, ls));
     ASSERT_TRUE(d.empty()) << "line " << y << ": " << d;
   }
+  EXPECT_EQ(r->Close(), IFF_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, FastRead, ::testing::Values(1u, 2u, 4u, 8u, 24u),
+INSTANTIATE_TEST_SUITE_P(Depths, FastRead,
+                         ::testing::Values(1u, 2u, 4u, 8u, 24u),
                          [](const ::testing::TestParamInfo<uint32_t>& i) {
                            return "bits" + std::to_string(i.param);
                          });
@@ -251,8 +253,9 @@ void PutPixel(Bytes& line, size_t k, uint32_t v, bool rle8, Form form) {
 }
 
 // Decodes every line of a valid stream into sentinel-filled lines.
-std::vector<Bytes> DecodeReference(const Bytes& codes, int32_t width, int32_t height, bool rle8,
-                                   int32_t layout, size_t lineSize) {
+std::vector<Bytes> DecodeReference(const Bytes& codes, int32_t width,
+                                   int32_t height, bool rle8, int32_t layout,
+                                   size_t lineSize) {
   const Form form = FormOf(layout);
   const auto w = static_cast<size_t>(width);
   std::vector<Bytes> lines;
@@ -271,7 +274,9 @@ std::vector<Bytes> DecodeReference(const Bytes& codes, int32_t width, int32_t he
       if (c != 0) {
         const uint32_t v = codes.at(at++);
         for (uint32_t i = 0; i < c; ++i, ++p)
-          if (p < w) PutPixel(line, p, rle8 ? v : (i % 2 == 0 ? v >> 4 : v & 15), rle8, form);
+          if (p < w)
+            PutPixel(line, p, rle8 ? v : (i % 2 == 0 ? v >> 4 : v & 15), rle8,
+                     form);
         continue;
       }
       const uint32_t e = codes.at(at++);
@@ -290,7 +295,8 @@ std::vector<Bytes> DecodeReference(const Bytes& codes, int32_t width, int32_t he
       const size_t bytes = rle8 ? e : (e + 1) / 2;
       for (uint32_t i = 0; i < e; ++i, ++p) {
         const uint32_t v = rle8 ? codes.at(at + i)
-                                : (i % 2 == 0 ? codes.at(at + i / 2) >> 4 : codes.at(at + i / 2) & 15);
+                                : (i % 2 == 0 ? codes.at(at + i / 2) >> 4
+                                              : codes.at(at + i / 2) & 15);
         if (p < w) PutPixel(line, p, v, rle8, form);
       }
       at += bytes + bytes % 2;
@@ -303,7 +309,8 @@ std::vector<Bytes> DecodeReference(const Bytes& codes, int32_t width, int32_t he
 // A valid random stream: runs of every length (some past the width),
 // literals (RLE8 ones also past the width), moves right, moves down, lines
 // that end early, and the end of the bitmap after the last line.
-Bytes RandomCodes(std::mt19937& rng, int32_t width, int32_t height, bool rle8, bool literalHeavy) {
+Bytes RandomCodes(std::mt19937& rng, int32_t width, int32_t height, bool rle8,
+                  bool literalHeavy) {
   Bytes c;
   const auto w = static_cast<uint32_t>(width);
   uint32_t skip = 0, start = 0;
@@ -318,12 +325,14 @@ Bytes RandomCodes(std::mt19937& rng, int32_t width, int32_t height, bool rle8, b
     while (p < w + 8 && !ended) {
       const uint32_t pick = Rand(rng) % 100;
       if (pick < (literalHeavy ? 20u : 45u)) {
-        const uint32_t n = 1 + (Rand(rng) % 4 == 0 ? Rand(rng) % 255 : Rand(rng) % 20);
+        const uint32_t n =
+            1 + (Rand(rng) % 4 == 0 ? Rand(rng) % 255 : Rand(rng) % 20);
         c.push_back(static_cast<uint8_t>(n));
         c.push_back(static_cast<uint8_t>(Rand(rng)));
         p += n;
       } else if (pick < 92) {
-        uint32_t n = 3 + (Rand(rng) % 3 == 0 ? Rand(rng) % 253 : Rand(rng) % 30);
+        uint32_t n =
+            3 + (Rand(rng) % 3 == 0 ? Rand(rng) % 253 : Rand(rng) % 30);
         if (!rle8 && p + n > w) {
           // RLE4 literals must fit the line; make a short run instead.
           if (p + 3 > w) {
@@ -337,8 +346,10 @@ Bytes RandomCodes(std::mt19937& rng, int32_t width, int32_t height, bool rle8, b
         c.push_back(0);
         c.push_back(static_cast<uint8_t>(n));
         const uint32_t bytes = rle8 ? n : (n + 1) / 2;
-        for (uint32_t i = 0; i < bytes; ++i) c.push_back(static_cast<uint8_t>(Rand(rng)));
-        if (bytes % 2 != 0) c.push_back(static_cast<uint8_t>(Rand(rng)));  // padding
+        for (uint32_t i = 0; i < bytes; ++i)
+          c.push_back(static_cast<uint8_t>(Rand(rng)));
+        if (bytes % 2 != 0)
+          c.push_back(static_cast<uint8_t>(Rand(rng)));  // padding
         p += n;
       } else if (pick < 96) {
         const uint32_t dx = Rand(rng) % 12;
@@ -382,7 +393,8 @@ struct RleCase {
 };
 
 void CheckRleReads(std::mt19937& rng, const RleCase& k) {
-  const Bytes codes = RandomCodes(rng, k.width, k.height, k.rle8, k.literalHeavy);
+  const Bytes codes =
+      RandomCodes(rng, k.width, k.height, k.rle8, k.literalHeavy);
   testbmp::Bitmap bm;
   bm.width = k.width;
   bm.height = k.height;
@@ -390,38 +402,44 @@ void CheckRleReads(std::mt19937& rng, const RleCase& k) {
   bm.compression = k.rle8 ? BI_RLE8 : BI_RLE4;
   bm.palette = testbmp::GreyPalette(bm.bits);
   bm.pixels = codes;
-  MemReader r(testbmp::Build(bm));
-  ASSERT_GE(r.h, 0);
-  for (int32_t layout : {IFF_LAYOUT_INDEX, IFF_LAYOUT_PACKED, IFF_LAYOUT_HIGHBITS,
-                         IFF_LAYOUT_SCALED, kInv + 1, 7}) {
-    ASSERT_EQ(IFFControl(r.h, IFFC_LAYOUT, static_cast<int16_t>(layout), 0, nullptr), IFF_OK);
-    const size_t ls = r.LineSize();
+  auto r = testread::Open(testbmp::Build(bm));
+  ASSERT_GE(r->h, 0);
+  for (int32_t layout : {IFF_LAYOUT_INDEX, IFF_LAYOUT_PACKED,
+                         IFF_LAYOUT_HIGHBITS, IFF_LAYOUT_SCALED, kInv + 1, 7}) {
+    ASSERT_EQ(
+        IFFControl(r->h, IFFC_LAYOUT, static_cast<int16_t>(layout), 0, nullptr),
+        IFF_OK);
+    const size_t ls = r->LineSize();
     const std::vector<Bytes> want =
         DecodeReference(codes, k.width, k.height, k.rle8, layout, ls);
-    ASSERT_EQ(IFFSeek(r.h, 0), IFF_OK);
+    ASSERT_EQ(IFFSeek(r->h, 0), IFF_OK);
     for (int32_t y = 0; y < k.height; ++y) {
       if (Rand(rng) % 5 == 0) {
-        ASSERT_EQ(IFFGetLine(r.h, 1, nullptr), IFF_OK) << "skipping line " << y;
+        ASSERT_EQ(IFFGetLine(r->h, 1, nullptr), IFF_OK)
+            << "skipping line " << y;
         continue;
       }
       int32_t err = 0;
-      const Bytes got = ReadLines(r.h, ls, 1, &err)[0];
+      const Bytes got = ReadLines(r->h, ls, 1, &err)[0];
       ASSERT_EQ(err, IFF_OK) << "line " << y;
       const std::string d = FirstDifference(got, want[static_cast<size_t>(y)]);
-      ASSERT_TRUE(d.empty()) << (k.rle8 ? "RLE8" : "RLE4") << " width " << k.width
-                             << " layout " << layout << " line " << y << ": " << d;
+      ASSERT_TRUE(d.empty())
+          << (k.rle8 ? "RLE8" : "RLE4") << " width " << k.width << " layout "
+          << layout << " line " << y << ": " << d;
     }
     // Random lines by seeking, backwards too.
     for (int i = 0; i < 20; ++i) {
-      const auto y = static_cast<int32_t>(Rand(rng) % static_cast<uint32_t>(k.height));
-      ASSERT_EQ(IFFSeek(r.h, y), IFF_OK);
+      const auto y =
+          static_cast<int32_t>(Rand(rng) % static_cast<uint32_t>(k.height));
+      ASSERT_EQ(IFFSeek(r->h, y), IFF_OK);
       int32_t err = 0;
-      const Bytes got = ReadLines(r.h, ls, 1, &err)[0];
+      const Bytes got = ReadLines(r->h, ls, 1, &err)[0];
       ASSERT_EQ(err, IFF_OK);
       const std::string d = FirstDifference(got, want[static_cast<size_t>(y)]);
       ASSERT_TRUE(d.empty()) << "after a seek, line " << y << ": " << d;
     }
   }
+  EXPECT_EQ(r->Close(), IFF_OK);
 }
 
 class FastRleRead : public ::testing::TestWithParam<bool> {};
@@ -454,7 +472,8 @@ INSTANTIATE_TEST_SUITE_P(Codings, FastRleRead, ::testing::Bool(),
 // Stored form of one caller line, with its fill: 24 bits reversed; the
 // packed layout (value 0 only) taken as it is; 8 bits copied; 1 and 4 bits
 // from the low bits in the index layout and from the high bits otherwise.
-Bytes PackReference(const Bytes& line, int32_t width, uint32_t bits, int32_t layout) {
+Bytes PackReference(const Bytes& line, int32_t width, uint32_t bits,
+                    int32_t layout) {
   Bytes out(StoredStride(bits, width), 0);
   const auto w = static_cast<size_t>(width);
   if (bits == 24) {
@@ -472,9 +491,11 @@ Bytes PackReference(const Bytes& line, int32_t width, uint32_t bits, int32_t lay
   }
   const bool low = layout == IFF_LAYOUT_INDEX;
   for (size_t i = 0; i < w; ++i) {
-    const uint32_t v = low ? line[i] & ((1u << bits) - 1) : line[i] >> (8 - bits);
+    const uint32_t v =
+        low ? line[i] & ((1u << bits) - 1) : line[i] >> (8 - bits);
     const size_t bit = i * bits;
-    out[bit / 8] = static_cast<uint8_t>(out[bit / 8] | v << (8 - bits - bit % 8));
+    out[bit / 8] =
+        static_cast<uint8_t>(out[bit / 8] | v << (8 - bits - bit % 8));
   }
   return out;
 }
@@ -515,7 +536,9 @@ Bytes EncodeReference(const Bytes& u, uint32_t w, bool rle8) {
     if (i >= m) return out;
     // Literal from unit i.
     uint32_t j = i + 1;
-    while (j + 4 <= m && !(u[j] == u[j + 1] && u[j] == u[j + 2] && u[j] == u[j + 3])) ++j;
+    while (j + 4 <= m &&
+           !(u[j] == u[j + 1] && u[j] == u[j + 2] && u[j] == u[j + 3]))
+      ++j;
     if (j + 4 > m) j = m;
     uint32_t len = 0;
     for (uint32_t t = i; t < j; ++t) len += pixels(t);
@@ -553,14 +576,23 @@ Bytes StructuredLine(std::mt19937& rng, size_t n, uint32_t valueMask) {
   Bytes line;
   while (line.size() < n) {
     const uint32_t kind = Rand(rng) % 4;
-    const size_t len = 1 + (Rand(rng) % 3 == 0 ? Rand(rng) % 600 : Rand(rng) % 9);
+    const size_t len =
+        1 + (Rand(rng) % 3 == 0 ? Rand(rng) % 600 : Rand(rng) % 9);
     const auto v = static_cast<uint8_t>(Rand(rng) & valueMask);
     for (size_t i = 0; i < len && line.size() < n; ++i) {
       switch (kind) {
-        case 0: line.push_back(v); break;                                       // run
-        case 1: line.push_back(static_cast<uint8_t>(Rand(rng) & valueMask)); break;  // noise
-        case 2: line.push_back(i % 4 == 3 ? static_cast<uint8_t>(v ^ 1) : v); break;
-        default: line.push_back(static_cast<uint8_t>((i / 2) & valueMask)); break;
+        case 0:
+          line.push_back(v);
+          break;  // run
+        case 1:
+          line.push_back(static_cast<uint8_t>(Rand(rng) & valueMask));
+          break;  // noise
+        case 2:
+          line.push_back(i % 4 == 3 ? static_cast<uint8_t>(v ^ 1) : v);
+          break;
+        default:
+          line.push_back(static_cast<uint8_t>((i / 2) & valueMask));
+          break;
       }
     }
   }
@@ -573,9 +605,9 @@ struct Written {
 };
 
 // Writes the lines through the library, some calls with several lines.
-Written WriteWithLibrary(std::mt19937& rng, uint32_t type, uint32_t bits, uint32_t compression,
-                         int32_t width, int32_t layout, const std::vector<Bytes>& lines,
-                         size_t* lineSizeOut) {
+Written WriteWithLibrary(std::mt19937& rng, uint32_t type, uint32_t bits,
+                         uint32_t compression, int32_t width, int32_t layout,
+                         const std::vector<Bytes>& lines, size_t* lineSizeOut) {
   testio::MemSink sink;
   IFFInfo info{};
   info.width = width;
@@ -586,7 +618,9 @@ Written WriteWithLibrary(std::mt19937& rng, uint32_t type, uint32_t bits, uint32
   const int32_t h = testio::OpenMem(sink.mem, IFF_MODE_CREATE, &info);
   EXPECT_GE(h, 0);
   if (h < 0) return {};
-  EXPECT_EQ(IFFControl(h, IFFC_LAYOUT, static_cast<int16_t>(layout), 0, nullptr), IFF_OK);
+  EXPECT_EQ(
+      IFFControl(h, IFFC_LAYOUT, static_cast<int16_t>(layout), 0, nullptr),
+      IFF_OK);
   uint16_t ls = 0;
   EXPECT_EQ(IFFControl(h, IFFC_LINESIZE, 0, 0, &ls), IFF_OK);
   *lineSizeOut = ls;
@@ -618,11 +652,13 @@ Bytes DataOf(const Bytes& file) {
 // at a time and then the rest (the size fields come after, 4 bytes each).
 void ExpectWholeBlocks(const Written& wr) {
   size_t total = 0, i = 0;
-  for (; i < wr.writes.size() && wr.writes[i] == kStreamBuffer; ++i) total += wr.writes[i];
+  for (; i < wr.writes.size() && wr.writes[i] == kStreamBytes; ++i)
+    total += wr.writes[i];
   ASSERT_LT(i, wr.writes.size());
   total += wr.writes[i];
-  EXPECT_LE(wr.writes[i], kStreamBuffer);
-  for (size_t k = i + 1; k < wr.writes.size(); ++k) EXPECT_EQ(wr.writes[k], 4u) << "write " << k;
+  EXPECT_LE(wr.writes[i], kStreamBytes);
+  for (size_t k = i + 1; k < wr.writes.size(); ++k)
+    EXPECT_EQ(wr.writes[k], 4u) << "write " << k;
   EXPECT_EQ(total, wr.file.size());
 }
 
@@ -634,15 +670,16 @@ struct PlainWriteCase {
 
 class FastWrite : public ::testing::TestWithParam<PlainWriteCase> {};
 
-void CheckPlainWrite(std::mt19937& rng, const PlainWriteCase& k, int32_t w, int32_t layout,
-                     size_t height) {
+void CheckPlainWrite(std::mt19937& rng, const PlainWriteCase& k, int32_t w,
+                     int32_t layout, size_t height) {
   const size_t unit = k.stored == 24 ? 3 : 1;
   std::vector<Bytes> lines;
   for (size_t y = 0; y < height; ++y)
     lines.push_back(RandomBytes(rng, std::max(unit * static_cast<size_t>(w),
                                               PackedBytes(k.stored, w))));
   size_t ls = 0;
-  const Written wr = WriteWithLibrary(rng, k.type, k.bits, 0, w, layout, lines, &ls);
+  const Written wr =
+      WriteWithLibrary(rng, k.type, k.bits, 0, w, layout, lines, &ls);
   Bytes want;
   for (Bytes l : lines) {
     l.resize(ls, 0);
@@ -650,8 +687,8 @@ void CheckPlainWrite(std::mt19937& rng, const PlainWriteCase& k, int32_t w, int3
     want.insert(want.end(), p.begin(), p.end());
   }
   const std::string d = FirstDifference(DataOf(wr.file), want);
-  ASSERT_TRUE(d.empty()) << "bits " << k.stored << " width " << w << " layout " << layout
-                         << ": " << d;
+  ASSERT_TRUE(d.empty()) << "bits " << k.stored << " width " << w << " layout "
+                         << layout << ": " << d;
   ExpectWholeBlocks(wr);
 }
 
@@ -669,25 +706,28 @@ TEST_P(FastWrite, LinesAcrossTheEndOfTheStreamBufferMatch) {
   const PlainWriteCase k = GetParam();
   std::mt19937 rng(600 + k.stored);
   for (int32_t w : {1027, 4099})
-    for (int32_t layout : {IFF_LAYOUT_PACKED, IFF_LAYOUT_INDEX, IFF_LAYOUT_HIGHBITS}) {
-      CheckPlainWrite(rng, k, w, layout, 2 * kStreamBuffer / StoredStride(k.stored, w) + 3);
+    for (int32_t layout :
+         {IFF_LAYOUT_PACKED, IFF_LAYOUT_INDEX, IFF_LAYOUT_HIGHBITS}) {
+      CheckPlainWrite(rng, k, w, layout,
+                      2 * kStreamBytes / StoredStride(k.stored, w) + 3);
       if (HasFatalFailure()) return;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, FastWrite,
-                         ::testing::Values(PlainWriteCase{IFF_TYPE_BILEVEL, 1, 1},
-                                           PlainWriteCase{IFF_TYPE_PALETTE, 4, 4},
-                                           PlainWriteCase{IFF_TYPE_PALETTE, 8, 8},
-                                           PlainWriteCase{IFF_TYPE_RGB, 8, 24}),
-                         [](const ::testing::TestParamInfo<PlainWriteCase>& i) {
-                           return "bits" + std::to_string(i.param.stored);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Depths, FastWrite,
+    ::testing::Values(PlainWriteCase{IFF_TYPE_BILEVEL, 1, 1},
+                      PlainWriteCase{IFF_TYPE_PALETTE, 4, 4},
+                      PlainWriteCase{IFF_TYPE_PALETTE, 8, 8},
+                      PlainWriteCase{IFF_TYPE_RGB, 8, 24}),
+    [](const ::testing::TestParamInfo<PlainWriteCase>& i) {
+      return "bits" + std::to_string(i.param.stored);
+    });
 
 class FastRleWrite : public ::testing::TestWithParam<bool> {};
 
-void CheckRleWrite(std::mt19937& rng, bool rle8, int32_t w, int32_t layout, size_t height,
-                   bool noisy) {
+void CheckRleWrite(std::mt19937& rng, bool rle8, int32_t w, int32_t layout,
+                   size_t height, bool noisy) {
   const auto uw = static_cast<uint32_t>(w);
   std::vector<Bytes> lines;
   for (size_t y = 0; y < height; ++y) {
@@ -696,12 +736,13 @@ void CheckRleWrite(std::mt19937& rng, bool rle8, int32_t w, int32_t layout, size
       Bytes l = StructuredLine(rng, (uw + 1) / 2, noisy ? 0xFF : 0x33);
       lines.push_back(l);
     } else {
-      lines.push_back(noisy ? RandomBytes(rng, uw) : StructuredLine(rng, uw, 0xFF));
+      lines.push_back(noisy ? RandomBytes(rng, uw)
+                            : StructuredLine(rng, uw, 0xFF));
     }
   }
   size_t ls = 0;
-  const Written wr = WriteWithLibrary(rng, IFF_TYPE_PALETTE, rle8 ? 8 : 4, 1, w, layout,
-                                      lines, &ls);
+  const Written wr = WriteWithLibrary(rng, IFF_TYPE_PALETTE, rle8 ? 8 : 4, 1, w,
+                                      layout, lines, &ls);
   Bytes want;
   for (size_t y = 0; y < lines.size(); ++y) {
     Bytes l = lines[y];
@@ -713,8 +754,8 @@ void CheckRleWrite(std::mt19937& rng, bool rle8, int32_t w, int32_t layout, size
   }
   Put2(want, 0, 1);
   const std::string d = FirstDifference(DataOf(wr.file), want);
-  ASSERT_TRUE(d.empty()) << (rle8 ? "RLE8" : "RLE4") << " width " << w << " layout " << layout
-                         << ": " << d;
+  ASSERT_TRUE(d.empty()) << (rle8 ? "RLE8" : "RLE4") << " width " << w
+                         << " layout " << layout << ": " << d;
   ExpectWholeBlocks(wr);
 }
 
@@ -724,7 +765,8 @@ TEST_P(FastRleWrite, EveryWidthMatchesThePlainCoder) {
   std::vector<int32_t> widths = Widths();
   for (int32_t w : {253, 254, 258, 509, 510, 3000, 3001}) widths.push_back(w);
   for (int32_t w : widths)
-    for (int32_t layout : {IFF_LAYOUT_INDEX, IFF_LAYOUT_PACKED, IFF_LAYOUT_SCALED, 7}) {
+    for (int32_t layout :
+         {IFF_LAYOUT_INDEX, IFF_LAYOUT_PACKED, IFF_LAYOUT_SCALED, 7}) {
       CheckRleWrite(rng, rle8, w, layout, 4, false);
       if (HasFatalFailure()) return;
     }

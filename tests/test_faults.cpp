@@ -22,7 +22,7 @@
 #endif
 
 #include "bmpline.h"
-#include "io/heap.h"
+#include "support/alloc_gate.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
 #include "support/mem_io.h"
@@ -56,36 +56,6 @@ int64_t HeapInUse() {
   return 0;
 #endif
 }
-
-// The allocation gate: counts every allocation the library asks for and
-// refuses the failAt-th (0: none).
-struct GateCount {
-  uint32_t calls = 0;
-  uint32_t failAt = 0;
-  bool refused = false;
-};
-GateCount g_gate;
-
-bool CountingGate(uint32_t /*size*/) {
-  ++g_gate.calls;
-  if (g_gate.calls == g_gate.failAt) {
-    g_gate.refused = true;
-    return false;
-  }
-  return true;
-}
-
-class GateScope {
- public:
-  explicit GateScope(uint32_t failAt) {
-    g_gate = GateCount{};
-    g_gate.failAt = failAt;
-    bmpline::SetAllocGate(CountingGate);
-  }
-  ~GateScope() { bmpline::SetAllocGate(nullptr); }
-  GateScope(const GateScope&) = delete;
-  GateScope& operator=(const GateScope&) = delete;
-};
 
 // ---- A tap over the in-memory callbacks -----------------------------------
 
@@ -142,6 +112,9 @@ struct Env {
   // Calls made before IFFClose of the created file began.
   uint32_t writesBeforeClose = 0, seeksBeforeClose = 0;
   bool closeReached = false;
+  // Allocations asked for during the operation, and whether one was refused.
+  uint32_t allocs = 0;
+  bool allocRefused = false;
 
   void Note(const std::string& what, int32_t code, uint64_t digest = 0) {
     obs.push_back({what, code, digest});
@@ -194,7 +167,8 @@ struct Env {
 std::vector<std::array<uint8_t, 3>> Colours(uint32_t n) {
   std::vector<std::array<uint8_t, 3>> p;
   for (uint32_t i = 0; i < n; ++i)
-    p.push_back({static_cast<uint8_t>(i * 5 + 1), static_cast<uint8_t>(i * 3 + 2),
+    p.push_back({static_cast<uint8_t>(i * 5 + 1),
+                 static_cast<uint8_t>(i * 3 + 2),
                  static_cast<uint8_t>(255 - i)});
   return p;
 }
@@ -213,7 +187,8 @@ testbmp::Bitmap Uncompressed(uint16_t bits, int32_t w, int32_t h,
   const size_t bytes = (size_t{bits} * static_cast<size_t>(w) + 7) / 8;
   for (int32_t y = 0; y < h; ++y) {
     Bytes r(bytes);
-    for (size_t x = 0; x < bytes; ++x) r[x] = static_cast<uint8_t>(x + 3 * static_cast<size_t>(y));
+    for (size_t x = 0; x < bytes; ++x)
+      r[x] = static_cast<uint8_t>(x + 3 * static_cast<size_t>(y));
     rows.push_back(r);
   }
   bm.pixels = testbmp::Lines(rows, bits, static_cast<uint32_t>(w));
@@ -232,8 +207,10 @@ Bytes RleCodes(bool rle4, uint32_t lines) {
     else
       c.insert(c.end(), {0, 3, 7, 8, 9, 0});  // 3 pixels, pad
     c.insert(c.end(), {0, 2, 2, 0, 4, static_cast<uint8_t>(v + 1)});
-    if (y == 4) c.insert(c.end(), {0, 2, 1, 2});  // down two lines
-    else c.insert(c.end(), {0, 0});
+    if (y == 4)
+      c.insert(c.end(), {0, 2, 1, 2});  // down two lines
+    else
+      c.insert(c.end(), {0, 0});
   }
   c.insert(c.end(), {0, 1});
   return c;
@@ -313,7 +290,8 @@ Op SelectEach(Bytes bytes) {
     e.Control(h, "count", IFFC_IMAGECOUNT, 0, 0, &count, 2);
     for (int32_t i = 0; i < 3; ++i) {
       e.Control(h, "select", IFFC_SELECTIMAGE, 0, i, nullptr, 0);
-      e.Note("info", 0, Digest(reinterpret_cast<const uint8_t*>(&e.info), sizeof e.info));
+      e.Note("info", 0,
+             Digest(reinterpret_cast<const uint8_t*>(&e.info), sizeof e.info));
       e.Lines(h, 2);
     }
     e.Control(h, "select", IFFC_SELECTIMAGE, 1, 3, nullptr, 0);  // untested
@@ -335,7 +313,8 @@ struct Create {
 // end-of-bitmap code.
 uint8_t PixelByte(uint32_t x, uint32_t y, uint32_t bits) {
   const uint32_t v = (x / 3 + y) % 13 + 2;
-  return static_cast<uint8_t>(bits == 4 ? v % 14 + 2 : v + (x % 5 == 0 ? 40 : 0));
+  return static_cast<uint8_t>(bits == 4 ? v % 14 + 2
+                                        : v + (x % 5 == 0 ? 40 : 0));
 }
 
 Op CreateAndWrite(Create c) {
@@ -350,7 +329,8 @@ Op CreateAndWrite(Create c) {
     if (c.variant != BMPFMT_OS2V1)
       e.Control(h, "resolution", IFFC_RESOLUTION, 3, 0, dpi, 0);
     std::vector<uint8_t> table(768);
-    for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(i * 11);
+    for (size_t i = 0; i < table.size(); ++i)
+      table[i] = static_cast<uint8_t>(i * 11);
     if (c.type != IFF_TYPE_RGB)
       e.Control(h, "palette", IFFC_PALETTE, 0, 0, table.data(), 0);
     const uint16_t ls = e.LineSize(h);
@@ -379,12 +359,18 @@ Op CreateAndWrite(Create c) {
 enum class Target { kOpen, kClose, kRead, kWrite, kSeek, kAlloc };
 const char* Name(Target t) {
   switch (t) {
-    case Target::kOpen: return "open";
-    case Target::kClose: return "close";
-    case Target::kRead: return "read";
-    case Target::kWrite: return "write";
-    case Target::kSeek: return "seek";
-    case Target::kAlloc: return "alloc";
+    case Target::kOpen:
+      return "open";
+    case Target::kClose:
+      return "close";
+    case Target::kRead:
+      return "read";
+    case Target::kWrite:
+      return "write";
+    case Target::kSeek:
+      return "seek";
+    case Target::kAlloc:
+      return "alloc";
   }
   return "?";
 }
@@ -397,22 +383,33 @@ struct Injection {
 
 testio::Fault& FaultOf(testio::MemFile& f, Target t) {
   switch (t) {
-    case Target::kOpen: return f.openFault;
-    case Target::kClose: return f.closeFault;
-    case Target::kRead: return f.readFault;
-    case Target::kWrite: return f.writeFault;
-    default: return f.seekFault;
+    case Target::kOpen:
+      return f.openFault;
+    case Target::kClose:
+      return f.closeFault;
+    case Target::kRead:
+      return f.readFault;
+    case Target::kWrite:
+      return f.writeFault;
+    default:
+      return f.seekFault;
   }
 }
 
 uint32_t CallsOf(const testio::MemFile& f, Target t) {
   switch (t) {
-    case Target::kOpen: return f.opens;
-    case Target::kClose: return f.closes;
-    case Target::kRead: return f.reads;
-    case Target::kWrite: return f.writes;
-    case Target::kSeek: return f.seeks;
-    default: return 0;
+    case Target::kOpen:
+      return f.opens;
+    case Target::kClose:
+      return f.closes;
+    case Target::kRead:
+      return f.reads;
+    case Target::kWrite:
+      return f.writes;
+    case Target::kSeek:
+      return f.seeks;
+    default:
+      return 0;
   }
 }
 
@@ -449,15 +446,23 @@ std::set<int32_t> AllowedCodes(const Case& c, Target t) {
     }
   };
   switch (t) {
-    case Target::kOpen: add({IFF_ERR_OPEN}); break;
-    case Target::kClose: add({IFF_ERR_CLOSE}); break;
-    case Target::kAlloc: add({IFF_ERR_NOMEM}); break;
+    case Target::kOpen:
+      add({IFF_ERR_OPEN});
+      break;
+    case Target::kClose:
+      add({IFF_ERR_CLOSE});
+      break;
+    case Target::kAlloc:
+      add({IFF_ERR_NOMEM});
+      break;
     case Target::kRead:
       // A read that fails inside decoding ends the line; a restart after a
       // recorded error cannot seek.
       add({IFF_ERR_READ, IFF_ERR_BADDATA, IFF_ERR_SEEK});
       break;
-    case Target::kWrite: add({IFF_ERR_WRITE}); break;
+    case Target::kWrite:
+      add({IFF_ERR_WRITE});
+      break;
     case Target::kSeek:
       // Image selection reports a failed move as an unreadable next-offset.
       if (c.creates)
@@ -486,19 +491,20 @@ class Faults : public ::testing::TestWithParam<Case> {
   std::unique_ptr<Env> RunOnce(const Injection& inj) {
     auto e = std::make_unique<Env>();
     if (inj.target != Target::kAlloc && inj.n != 0) {
-      testio::Fault& f = FaultOf(e->file, inj.target);
-      if (inj.shortMove)
-        f.shortAt = inj.n;
-      else
-        f.failAt = inj.n;
+      FaultOf(e->file, inj.target) =
+          inj.shortMove ? testio::ShortAt(inj.n) : testio::FailAt(inj.n);
     }
     {
-      GateScope gate(inj.target == Target::kAlloc ? inj.n : 0);
+      testheap::AllocGate gate(testheap::AllocGate::RefuseCall(
+          inj.target == Target::kAlloc ? inj.n : 0));
       GetParam().op(*e);
+      e->allocs = gate.Count();
+      e->allocRefused = gate.Refused();
     }
     // Every slot is free again, whatever happened.
     for (int32_t i = 0; i < 4; ++i) {
-      if (IFFClose(i) != IFF_ERR_BADARG) ADD_FAILURE() << "slot " << i << " still taken";
+      if (IFFClose(i) != IFF_ERR_BADARG)
+        ADD_FAILURE() << "slot " << i << " still taken";
     }
     return e;
   }
@@ -531,12 +537,13 @@ class Faults : public ::testing::TestWithParam<Case> {
 
   void Check(const Env& clean, const Env& run, const Injection& inj) {
     const Case& c = GetParam();
-    SCOPED_TRACE(std::string(Name(inj.target)) + (inj.shortMove ? " short " : " fails ") +
-                 "at call " + std::to_string(inj.n) + ": " + Describe(run.obs));
+    SCOPED_TRACE(std::string(Name(inj.target)) +
+                 (inj.shortMove ? " short " : " fails ") + "at call " +
+                 std::to_string(inj.n) + ": " + Describe(run.obs));
     // Was the injected fault reached, and did it change anything?
     bool reached;
     if (inj.target == Target::kAlloc)
-      reached = g_gate.refused;
+      reached = run.allocRefused;
     else
       reached = CallsOf(run.file, inj.target) >= inj.n;
     if (inj.target == Target::kWrite && inj.shortMove && reached &&
@@ -549,12 +556,14 @@ class Faults : public ::testing::TestWithParam<Case> {
     bool mayChangeNothing = false;
     bool anything = false;  // the fault may lead to any answer
     if (inj.target == Target::kAlloc) {
-      EXPECT_TRUE(g_gate.refused) << "allocation " << inj.n << " was not asked for";
+      EXPECT_TRUE(run.allocRefused)
+          << "allocation " << inj.n << " was not asked for";
     }
     if (inj.target == Target::kRead && reached) {
       const uint32_t asked = run.file.readLog[inj.n - 1];
       const int32_t got = clean.tap.readAnswers[inj.n - 1];
-      if (inj.shortMove && asked == 262140 && got >= 2) tolerated = true;
+      if (inj.shortMove && asked == testio::kStreamBytes && got >= 2)
+        tolerated = true;
       // A failed read where the clean run found the end of the data (or one
       // byte short of it) may end things just the same.
       if (got <= (inj.shortMove ? 1 : 0)) mayChangeNothing = true;
@@ -572,12 +581,16 @@ class Faults : public ::testing::TestWithParam<Case> {
     }
     const std::set<int32_t> allowed = AllowedCodes(c, inj.target);
     size_t i = 0;
-    while (i < run.obs.size() && i < clean.obs.size() && run.obs[i] == clean.obs[i]) ++i;
+    while (i < run.obs.size() && i < clean.obs.size() &&
+           run.obs[i] == clean.obs[i])
+      ++i;
     if (!anything) {
-      if (i == run.obs.size() && i == clean.obs.size() && mayChangeNothing) return;
+      if (i == run.obs.size() && i == clean.obs.size() && mayChangeNothing)
+        return;
       ASSERT_LT(i, run.obs.size()) << "the fault changed nothing";
       const Obs& first = run.obs[i];
-      const bool dataOnly = i < clean.obs.size() && first.code == clean.obs[i].code &&
+      const bool dataOnly = i < clean.obs.size() &&
+                            first.code == clean.obs[i].code &&
                             first.what == clean.obs[i].what;
       if (dataOnly && c.rle &&
           (inj.target == Target::kRead || inj.target == Target::kSeek)) {
@@ -590,11 +603,13 @@ class Faults : public ::testing::TestWithParam<Case> {
             << "first difference: " << first.what << " answered " << first.code;
       }
       for (const Obs& o : run.obs) {
-        if (o.code == IFF_OK || o.what == "open" || allowed.count(o.code) != 0) continue;
+        if (o.code == IFF_OK || o.what == "open" || allowed.count(o.code) != 0)
+          continue;
         // Answers the clean run gave too (a refused request, the end of the
         // data) stay possible.
         bool inClean = false;
-        for (const Obs& k : clean.obs) inClean = inClean || (k.what == o.what && k.code == o.code);
+        for (const Obs& k : clean.obs)
+          inClean = inClean || (k.what == o.what && k.code == o.code);
         EXPECT_TRUE(inClean) << o.what << " answered " << o.code;
       }
     } else {
@@ -617,15 +632,19 @@ class Faults : public ::testing::TestWithParam<Case> {
     if (close == nullptr) return;  // the creation itself failed
     EXPECT_NE(close->code, IFF_OK) << "closing reported a complete file";
     if (inj.target != Target::kWrite && inj.target != Target::kSeek) return;
-    const uint32_t before =
-        inj.target == Target::kWrite ? run.writesBeforeClose : run.seeksBeforeClose;
+    const uint32_t before = inj.target == Target::kWrite ? run.writesBeforeClose
+                                                         : run.seeksBeforeClose;
     const bool failedBeforeClose = inj.n <= before;
-    const bool flushAtClose = inj.target == Target::kWrite && inj.n == run.writesBeforeClose + 1;
+    const bool flushAtClose =
+        inj.target == Target::kWrite && inj.n == run.writesBeforeClose + 1;
     if (failedBeforeClose) {
-      EXPECT_EQ(run.file.writes, run.writesBeforeClose) << "closing wrote after an error";
-      EXPECT_EQ(run.file.seeks, run.seeksBeforeClose) << "closing moved after an error";
+      EXPECT_EQ(run.file.writes, run.writesBeforeClose)
+          << "closing wrote after an error";
+      EXPECT_EQ(run.file.seeks, run.seeksBeforeClose)
+          << "closing moved after an error";
     } else if (flushAtClose) {
-      EXPECT_EQ(run.file.seeks, run.seeksBeforeClose) << "size fields after a failed flush";
+      EXPECT_EQ(run.file.seeks, run.seeksBeforeClose)
+          << "size fields after a failed flush";
     }
     if (!failedBeforeClose && !flushAtClose) return;
     const Bytes& f = run.file.data;
@@ -651,7 +670,7 @@ TEST_P(Faults, EveryCallAndAllocationFails) {
   const Injection none{Target::kAlloc, 0, false};
   (void)RunOnce(none);
   std::unique_ptr<Env> clean = RunOnce(none);
-  const uint32_t allocs = g_gate.calls;
+  const uint32_t allocs = clean->allocs;
   ASSERT_FALSE(clean->obs.empty());
   for (const Obs& o : clean->obs) {
     if (o.what == "open") {
@@ -660,8 +679,9 @@ TEST_P(Faults, EveryCallAndAllocationFails) {
       ASSERT_EQ(o.code, IFF_OK) << "the clean run must complete its file";
     }
   }
-  const uint32_t counts[] = {clean->file.opens, clean->file.closes, clean->file.reads,
-                             clean->file.writes, clean->file.seeks};
+  const uint32_t counts[] = {clean->file.opens, clean->file.closes,
+                             clean->file.reads, clean->file.writes,
+                             clean->file.seeks};
   const Target targets[] = {Target::kOpen, Target::kClose, Target::kRead,
                             Target::kWrite, Target::kSeek};
   uint64_t points = 0;
@@ -669,7 +689,8 @@ TEST_P(Faults, EveryCallAndAllocationFails) {
     for (uint32_t n = 1; n <= counts[t]; ++n) {
       for (int mode = 0; mode < 2; ++mode) {
         const bool shortMove = mode == 1;
-        if (shortMove && targets[t] != Target::kRead && targets[t] != Target::kWrite)
+        if (shortMove && targets[t] != Target::kRead &&
+            targets[t] != Target::kWrite)
           continue;
         Exercise(*clean, Injection{targets[t], n, shortMove});
         ++points;
@@ -690,51 +711,76 @@ TEST_P(Faults, EveryCallAndAllocationFails) {
 
 std::vector<Case> Cases() {
   std::vector<Case> v;
-  v.push_back({"open_win3", OpenAndQuery(testbmp::Build(Uncompressed(8, 9, 4))), false, false, 0});
-  v.push_back({"open_os2v1", OpenAndQuery(testbmp::Build(Uncompressed(8, 9, 4, 12))), false, false, 0});
-  v.push_back({"open_os2v2", OpenAndQuery(testbmp::Build(Uncompressed(4, 9, 4, 64))), false, false, 0});
+  v.push_back({"open_win3", OpenAndQuery(testbmp::Build(Uncompressed(8, 9, 4))),
+               false, false, 0});
+  v.push_back({"open_os2v1",
+               OpenAndQuery(testbmp::Build(Uncompressed(8, 9, 4, 12))), false,
+               false, 0});
+  v.push_back({"open_os2v2",
+               OpenAndQuery(testbmp::Build(Uncompressed(4, 9, 4, 64))), false,
+               false, 0});
   v.push_back({"open_array_ci", OpenAndQuery(ArrayFile()), false, false, 3});
-  v.push_back({"read_all_lines_8bit", ReadAll(testbmp::Build(Uncompressed(8, 600, 500)),
-                                              IFF_LAYOUT_SCALED, 501), false, false, 0});
-  v.push_back({"read_all_lines_1bit", ReadAll(testbmp::Build(Uncompressed(1, 70, 9)),
-                                              IFF_LAYOUT_INDEX + IFF_LAYOUT_INVERT, 10), false, false, 0});
-  v.push_back({"read_all_lines_rle8", ReadAll(RleFile(false), IFF_LAYOUT_INDEX, 25), false, true, 0});
-  v.push_back({"read_all_lines_rle4", ReadAll(RleFile(true), IFF_LAYOUT_PACKED, 25), false, true, 0});
+  v.push_back({"read_all_lines_8bit",
+               ReadAll(testbmp::Build(Uncompressed(8, 600, 500)),
+                       IFF_LAYOUT_SCALED, 501),
+               false, false, 0});
+  v.push_back({"read_all_lines_1bit",
+               ReadAll(testbmp::Build(Uncompressed(1, 70, 9)),
+                       IFF_LAYOUT_INDEX + IFF_LAYOUT_INVERT, 10),
+               false, false, 0});
+  v.push_back({"read_all_lines_rle8",
+               ReadAll(RleFile(false), IFF_LAYOUT_INDEX, 25), false, true, 0});
+  v.push_back({"read_all_lines_rle4",
+               ReadAll(RleFile(true), IFF_LAYOUT_PACKED, 25), false, true, 0});
   v.push_back({"seek_back_rle8", SeekAround(RleFile(false)), false, true, 0});
   v.push_back({"seek_back_rle4", SeekAround(RleFile(true)), false, true, 0});
-  v.push_back({"seek_uncompressed", SeekAround(testbmp::Build(Uncompressed(24, 7, 20))), false, false, 0});
+  v.push_back({"seek_uncompressed",
+               SeekAround(testbmp::Build(Uncompressed(24, 7, 20))), false,
+               false, 0});
   v.push_back({"select_each_image", SelectEach(ArrayFile()), false, false, 3});
-  struct Variant { const char* name; int16_t v; };
-  const Variant variants[] = {{"win3", BMPFMT_WIN3}, {"os2v1", BMPFMT_OS2V1},
-                              {"os2v2", BMPFMT_OS2V2}, {"array", BMPFMT_OS2ARRAY}};
+  struct Variant {
+    const char* name;
+    int16_t v;
+  };
+  const Variant variants[] = {{"win3", BMPFMT_WIN3},
+                              {"os2v1", BMPFMT_OS2V1},
+                              {"os2v2", BMPFMT_OS2V2},
+                              {"array", BMPFMT_OS2ARRAY}};
   static std::vector<std::string> names;
   names.reserve(64);
   for (const Variant& var : variants) {
     names.push_back(std::string("create_") + var.name + "_8bit");
     v.push_back({names.back().c_str(),
-                 CreateAndWrite({IFF_TYPE_PALETTE, 8, 0, var.v, 37, 9, 4}), true, false, 0});
+                 CreateAndWrite({IFF_TYPE_PALETTE, 8, 0, var.v, 37, 9, 4}),
+                 true, false, 0});
     names.push_back(std::string("create_") + var.name + "_rle8");
     v.push_back({names.back().c_str(),
-                 CreateAndWrite({IFF_TYPE_PALETTE, 8, 1, var.v, 37, 9, 4}), true,
-                 var.v != BMPFMT_OS2V1, 0});
+                 CreateAndWrite({IFF_TYPE_PALETTE, 8, 1, var.v, 37, 9, 4}),
+                 true, var.v != BMPFMT_OS2V1, 0});
     names.push_back(std::string("create_") + var.name + "_rle4");
     v.push_back({names.back().c_str(),
                  CreateAndWrite({IFF_TYPE_GRAY, 4, 2, var.v, 29, 7, 3}), true,
                  var.v != BMPFMT_OS2V1, 0});
     names.push_back(std::string("create_") + var.name + "_1bit");
     v.push_back({names.back().c_str(),
-                 CreateAndWrite({IFF_TYPE_BILEVEL, 1, 0, var.v, 45, 5, 5}), true, false, 0});
+                 CreateAndWrite({IFF_TYPE_BILEVEL, 1, 0, var.v, 45, 5, 5}),
+                 true, false, 0});
   }
   v.push_back({"create_win3_24bit_two_blocks",
-               CreateAndWrite({IFF_TYPE_RGB, 8, 0, BMPFMT_WIN3, 400, 250, 60}), true, false, 0});
-  v.push_back({"create_rle8_two_blocks",
-               CreateAndWrite({IFF_TYPE_GRAY, 8, 1, BMPFMT_WIN3, 2000, 150, 50}), true, true, 0});
+               CreateAndWrite({IFF_TYPE_RGB, 8, 0, BMPFMT_WIN3, 400, 250, 60}),
+               true, false, 0});
+  v.push_back(
+      {"create_rle8_two_blocks",
+       CreateAndWrite({IFF_TYPE_GRAY, 8, 1, BMPFMT_WIN3, 2000, 150, 50}), true,
+       true, 0});
   Create after{IFF_TYPE_PALETTE, 8, 1, BMPFMT_WIN3, 31, 8, 3};
   after.paletteAfter = true;
-  v.push_back({"palette_after_lines_rle8", CreateAndWrite(after), true, true, 0});
+  v.push_back(
+      {"palette_after_lines_rle8", CreateAndWrite(after), true, true, 0});
   after.compression = 0;
   after.variant = BMPFMT_OS2V1;
-  v.push_back({"palette_after_lines_os2v1", CreateAndWrite(after), true, false, 0});
+  v.push_back(
+      {"palette_after_lines_os2v1", CreateAndWrite(after), true, false, 0});
   Create empty{IFF_TYPE_PALETTE, 4, 2, BMPFMT_OS2V2, 10, 10, 1};
   empty.noLines = true;
   v.push_back({"close_before_any_line", CreateAndWrite(empty), true, true, 0});

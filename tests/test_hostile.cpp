@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bmpline.h"
-#include "io/heap.h"
+#include "support/alloc_gate.h"
 #include "support/bmp_builder.h"
 #include "support/guarded_buffer.h"
 #include "support/mem_io.h"
@@ -20,37 +20,9 @@ namespace {
 
 using testbmp::Bytes;
 
-constexpr uint32_t kStreamBytes = 262140;
+using testio::kStreamBytes;
 constexpr uint32_t kPaletteBytes = 768;
 constexpr uint32_t kMinLineBuffer = 8192;
-
-// Every allocation the library asks for, by size.
-std::vector<uint32_t> g_sizes;
-bool RecordingGate(uint32_t size) {
-  g_sizes.push_back(size);
-  return true;
-}
-
-class Allocations {
- public:
-  Allocations() {
-    g_sizes.clear();
-    bmpline::SetAllocGate(RecordingGate);
-  }
-  ~Allocations() { bmpline::SetAllocGate(nullptr); }
-  Allocations(const Allocations&) = delete;
-  Allocations& operator=(const Allocations&) = delete;
-  uint64_t Total() const {
-    uint64_t t = 0;
-    for (uint32_t s : g_sizes) t += s;
-    return t;
-  }
-  size_t Count() const { return g_sizes.size(); }
-  uint32_t Largest() const {
-    return g_sizes.empty() ? 0
-                           : *std::max_element(g_sizes.begin(), g_sizes.end());
-  }
-};
 
 class Hostile : public ::testing::Test {
  protected:
@@ -85,21 +57,15 @@ int32_t WidestAt(uint32_t bits) {
 // after them.
 Bytes Headers(uint32_t infoSize, uint16_t bits, int32_t width, int32_t height,
               uint32_t compression, Bytes pixels) {
-  testbmp::Bitmap bm;
+  testbmp::Bitmap bm =
+      testread::Image(bits, width, height, std::move(pixels), compression);
   bm.infoSize = infoSize;
-  bm.bits = bits;
-  bm.width = width;
-  bm.height = height;
-  bm.compression = compression;
-  if (bits == 1 || bits == 4 || bits == 8)
-    bm.palette = testbmp::GreyPalette(bits);
   // Two stored entries (the rest is completed), so that the headers of every
   // depth fit in a small file; the core header always stores them all.
   if (infoSize != 12 && bm.palette.size() > 2) {
     bm.palette.resize(2);
     bm.colorsUsed = 2;
   }
-  bm.pixels = std::move(pixels);
   return testbmp::Build(bm);
 }
 
@@ -142,7 +108,7 @@ TEST_P(LargestDeclared, TakesOneStreamAndOneLineAndReadsOnlyTheFile) {
 
   testread::MemImage img(file);
   IFFInfo info{};
-  Allocations allocs;
+  testheap::AllocGate allocs;
   const int32_t h = img.Open(&info);
   ASSERT_GE(h, 0);
   EXPECT_EQ(info.width, width);
@@ -438,7 +404,7 @@ void CheckReadLimit(const Limit& l) {
                              static_cast<int32_t>(l.height), BI_RGB, pixels);
   testread::MemImage img(file);
   IFFInfo info{};
-  Allocations allocs;
+  testheap::AllocGate allocs;
   const int32_t h = img.Open(&info);
   if (want != IFF_OK) {
     EXPECT_EQ(h, -want);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bmpline.h"
-#include "io/heap.h"
+#include "support/alloc_gate.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
 #include "support/mem_io.h"
@@ -216,9 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Every way an opening for reading fails
 
-uint32_t g_failAllocSize = 0;
-bool FailOneSize(uint32_t size) { return size != g_failAllocSize; }
-
 struct FailCase {
   const char* name;
   Bytes (*bytes)();
@@ -246,28 +243,19 @@ Bytes ThreeElementArray() {
 
 void NoFault(testio::MemFile&) {}
 
-class OpenFailure : public testread::SlotsFreeP<FailCase> {
- protected:
-  void TearDown() override {
-    bmpline::SetAllocGate(nullptr);
-    testread::SlotsFreeP<FailCase>::TearDown();
-  }
-};
+class OpenFailure : public testread::SlotsFreeP<FailCase> {};
 
 TEST_P(OpenFailure, AnswersTheNegatedCodeAndReleasesEverything) {
   const FailCase& c = GetParam();
   MemImage img(c.bytes());
   c.fault(img.file);
   IFFInfo info = Sentinel();
-  if (c.failAllocSize != 0) {
-    g_failAllocSize = c.failAllocSize;
-    bmpline::SetAllocGate(FailOneSize);
-  }
+  testheap::AllocGate gate(testheap::AllocGate::RefuseSize(c.failAllocSize));
   const int32_t h = img.Open(&info);
-  bmpline::SetAllocGate(nullptr);
+  gate.Remove();
   EXPECT_EQ(h, c.result);
   EXPECT_EQ(img.file.opens, c.opened ? 1u : 0u);
-  const bool fileWasOpened = c.opened && img.file.openFault.failAt == 0;
+  const bool fileWasOpened = c.opened && !img.file.openFault.Armed();
   EXPECT_EQ(img.file.closes, fileWasOpened ? 1u : 0u);
   EXPECT_FALSE(img.file.isOpen);
   EXPECT_EQ(info.filled, c.filled);
@@ -280,18 +268,18 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, OpenFailure,
     ::testing::Values(
         FailCase{"open_callback_fails", PlainGrey,
-                 [](testio::MemFile& f) { f.openFault.failAt = 1; }, 0,
+                 [](testio::MemFile& f) { f.openFault = testio::FailAt(1); }, 0,
                  -IFF_ERR_OPEN, true, 0},
         FailCase{"not_a_bmp", [] { return Bytes(64, 0x11); }, NoFault, 0,
                  -IFF_ERR_NOTBMP, true, 0},
         FailCase{"nineteen_bytes", [] { return Truncated(19); }, NoFault, 0,
                  -IFF_ERR_READ, true, 0},
         FailCase{"first_read_fails", PlainGrey,
-                 [](testio::MemFile& f) { f.readFault.failAt = 1; }, 0,
+                 [](testio::MemFile& f) { f.readFault = testio::FailAt(1); }, 0,
                  -IFF_ERR_READ, true, 0},
         FailCase{"first_read_short", PlainGrey,
-                 [](testio::MemFile& f) { f.readFault.shortAt = 1; }, 0,
-                 -IFF_ERR_READ, true, 0},
+                 [](testio::MemFile& f) { f.readFault = testio::ShortAt(1); },
+                 0, -IFF_ERR_READ, true, 0},
         FailCase{"info_header_108",
                  [] {
                    Bytes b = PlainGrey();
@@ -304,10 +292,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"palette_ends_early", [] { return Truncated(54 + 100); },
                  NoFault, 0, -IFF_ERR_READ, true, 0},
         FailCase{"stream_read_fails", PlainGrey,
-                 [](testio::MemFile& f) { f.readFault.failAt = 2; }, 0,
+                 [](testio::MemFile& f) { f.readFault = testio::FailAt(2); }, 0,
                  -IFF_ERR_READ, true, 0},
         FailCase{"seek_to_pixels_fails", PlainGrey,
-                 [](testio::MemFile& f) { f.seekFault.failAt = 2; }, 0,
+                 [](testio::MemFile& f) { f.seekFault = testio::FailAt(2); }, 0,
                  -IFF_ERR_SEEK, true, 1},
         FailCase{"pixels_beyond_32bit_offset",
                  [] {
@@ -317,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  NoFault, 0, -IFF_ERR_SEEK, true, 1},
         FailCase{"array_seek_to_start_fails", ThreeElementArray,
-                 [](testio::MemFile& f) { f.seekFault.failAt = 1; }, 0,
+                 [](testio::MemFile& f) { f.seekFault = testio::FailAt(1); }, 0,
                  -IFF_ERR_SEEK, true, 0},
         FailCase{"array_next_offset_unreadable",
                  [] {
@@ -336,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
                  NoFault, 0, -IFF_ERR_TOOWIDE, true, 1},
         FailCase{"no_memory_for_record", PlainGrey, NoFault,
                  recordview::kRecordBytes, -IFF_ERR_NOMEM, false, kUntouched},
-        FailCase{"no_memory_for_stream", PlainGrey, NoFault, 262140,
-                 -IFF_ERR_NOMEM, true, 0},
+        FailCase{"no_memory_for_stream", PlainGrey, NoFault,
+                 testio::kStreamBytes, -IFF_ERR_NOMEM, true, 0},
         FailCase{"no_memory_for_palette", PlainGrey, NoFault, 768,
                  -IFF_ERR_NOMEM, true, 0},
         FailCase{"no_memory_for_line_buffer", PlainGrey, NoFault, 8192,
@@ -361,7 +349,7 @@ class CloseRead : public testread::SlotsFreeP<CloseCase> {};
 TEST_P(CloseRead, AnswersRecordedErrorOrCloseFailureAndFreesSlot) {
   const CloseCase& c = GetParam();
   MemImage img(Build(Grey8(4, 2)));
-  if (c.closeFails) img.file.closeFault.failAt = 1;
+  if (c.closeFails) img.file.closeFault = testio::FailAt(1);
   IFFInfo info{};
   const int32_t h = img.Open(&info);
   ASSERT_EQ(h, 0);

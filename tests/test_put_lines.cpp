@@ -689,9 +689,9 @@ TEST_P(WriteFailure, IsStickyAndLeavesTheFileUncompleted) {
   const WriteFailCase& c = GetParam();
   testio::MemSink sink;
   if (c.shortWrite)
-    sink.file.writeFault.shortAt = 1;
+    sink.file.writeFault = testio::ShortAt(1);
   else
-    sink.file.writeFault.failAt = 1;
+    sink.file.writeFault = testio::FailAt(1);
   const int32_t h =
       Create(sink, Desc(IFF_TYPE_PALETTE, 8, c.compression, 1000, 600),
              IFF_LAYOUT_INDEX);
@@ -719,7 +719,7 @@ TEST_P(WriteFailure, IsStickyAndLeavesTheFileUncompleted) {
   if (!c.shortWrite) {
     // The first block never reached the file; a compressed call wrote the
     // next full block in its place.
-    EXPECT_EQ(f.size(), c.compression == 0 ? 0u : 262140u);
+    EXPECT_EQ(f.size(), c.compression == 0 ? 0u : testio::kStreamBytes);
     return;
   }
   ASSERT_GE(f.size(), 54u);
@@ -734,7 +734,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriteFailure,
 // The call whose lines fill the stream's buffer is the one that fails.
 TEST_F(WriterTest, WriteFailureSurfacesAtTheCallThatFillsTheBuffer) {
   testio::MemSink sink;
-  sink.file.writeFault.shortAt = 1;
+  sink.file.writeFault = testio::ShortAt(1);
   const int32_t h =
       Create(sink, Desc(IFF_TYPE_GRAY, 8, 0, 1000, 300), IFF_LAYOUT_SCALED);
   ASSERT_GE(h, 0);
@@ -746,7 +746,7 @@ TEST_F(WriterTest, WriteFailureSurfacesAtTheCallThatFillsTheBuffer) {
   EXPECT_EQ(sink.file.writes, 0u);
   EXPECT_EQ(IFFPutLine(h, 1, line.data()), IFF_ERR_WRITE);
   EXPECT_EQ(sink.file.writes, 1u);
-  EXPECT_EQ(sink.file.writeLog[0], 262140u);
+  EXPECT_EQ(sink.file.writeLog[0], testio::kStreamBytes);
   EXPECT_EQ(IFFPutLine(h, 1, line.data()), IFF_ERR_WRITE);
   EXPECT_EQ(IFFClose(h), IFF_ERR_WRITE);
   EXPECT_EQ(sink.file.data.size(), 131070u);

@@ -12,8 +12,8 @@
 #include "bmpline.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
-#include "support/line_reading.h"
 #include "support/mem_io.h"
+#include "support/read_helpers.h"
 
 namespace {
 
@@ -23,7 +23,9 @@ using testread::Reader;
 using SeekCalls = std::vector<std::pair<int32_t, int32_t>>;
 
 size_t Stride(uint32_t bits, int32_t width) {
-  return ((static_cast<size_t>(bits) * static_cast<size_t>(width) + 7) / 8 + 3) / 4 * 4;
+  return ((static_cast<size_t>(bits) * static_cast<size_t>(width) + 7) / 8 +
+          3) /
+         4 * 4;
 }
 
 // Stored bytes of line y that differ from line to line; the fill up to the
@@ -31,7 +33,8 @@ size_t Stride(uint32_t bits, int32_t width) {
 Bytes StoredRow(uint32_t bits, int32_t width, int32_t y) {
   Bytes row(Stride(bits, width));
   for (size_t x = 0; x < row.size(); ++x)
-    row[x] = static_cast<uint8_t>(x * 31 + static_cast<size_t>(y) * 17 + (x * static_cast<size_t>(y)) / 3 + 1);
+    row[x] = static_cast<uint8_t>(x * 31 + static_cast<size_t>(y) * 17 +
+                                  (x * static_cast<size_t>(y)) / 3 + 1);
   return row;
 }
 
@@ -68,7 +71,8 @@ Bytes Rle(bool rle8, int32_t width, int32_t height, bool endOfBitmap = true) {
       codes.push_back(static_cast<uint8_t>(n));
       Bytes lit;
       for (int32_t x = 0; x < n; ++x) {
-        const auto v = static_cast<uint8_t>((y * 5 + x * 3 + lead) & (rle8 ? 0xFF : 0x0F));
+        const auto v =
+            static_cast<uint8_t>((y * 5 + x * 3 + lead) & (rle8 ? 0xFF : 0x0F));
         if (rle8) {
           lit.push_back(v);
         } else if (x % 2 == 0) {
@@ -83,8 +87,8 @@ Bytes Rle(bool rle8, int32_t width, int32_t height, bool endOfBitmap = true) {
     codes.push_back(0);
     codes.push_back(y + 1 == height && endOfBitmap ? 1 : 0);
   }
-  return testbmp::Build(
-      testread::Image(rle8 ? 8 : 4, width, height, codes, rle8 ? BI_RLE8 : BI_RLE4));
+  return testbmp::Build(testread::Image(rle8 ? 8 : 4, width, height, codes,
+                                        rle8 ? BI_RLE8 : BI_RLE4));
 }
 
 Bytes ReadOne(const Reader& r, size_t lineSize, int32_t* rc) {
@@ -120,7 +124,7 @@ struct FileKind {
 
 void PrintTo(const FileKind& k, std::ostream* os) { *os << k.name; }
 
-class Skipping : public testread::ReadTestP<FileKind> {};
+class Skipping : public testread::SlotsFreeP<FileKind> {};
 
 TEST_P(Skipping, NullBufferSkipsAndTheNextLineIsDelivered) {
   const FileKind& k = GetParam();
@@ -134,7 +138,8 @@ TEST_P(Skipping, NullBufferSkipsAndTheNextLineIsDelivered) {
     if (oneCall) {
       ASSERT_EQ(IFFGetLine(r->h, 3, nullptr), IFF_OK);
     } else {
-      for (int i = 0; i < 3; ++i) ASSERT_EQ(IFFGetLine(r->h, 1, nullptr), IFF_OK);
+      for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(IFFGetLine(r->h, 1, nullptr), IFF_OK);
     }
     int32_t rc = 0;
     const Bytes line = ReadOne(*r, r->LineSize(), &rc);
@@ -153,12 +158,15 @@ TEST_P(Skipping, NullBufferSkipsAndTheNextLineIsDelivered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Read, Skipping,
-    ::testing::Values(FileKind{"Bits8", Plain(8, 5, 7), 7}, FileKind{"Bits1", Plain(1, 19, 7), 7},
-                      FileKind{"Bits4", Plain(4, 9, 7), 7}, FileKind{"Bits24", Plain(24, 3, 7), 7},
-                      FileKind{"Rle8", Rle(true, 9, 7), 7}, FileKind{"Rle4", Rle(false, 9, 7), 7}),
+    ::testing::Values(FileKind{"Bits8", Plain(8, 5, 7), 7},
+                      FileKind{"Bits1", Plain(1, 19, 7), 7},
+                      FileKind{"Bits4", Plain(4, 9, 7), 7},
+                      FileKind{"Bits24", Plain(24, 3, 7), 7},
+                      FileKind{"Rle8", Rle(true, 9, 7), 7},
+                      FileKind{"Rle4", Rle(false, 9, 7), 7}),
     testcases::ByName());
 
-class ReadLines : public testread::ReadTest {};
+class ReadLines : public testread::SlotsFree {};
 
 TEST_F(ReadLines, PlainLinesAreTheStoredBytesWithoutTheFill) {
   // Width 5 at 8 bits: 8 bytes stored per line, 5 delivered in every layout.
@@ -208,12 +216,13 @@ TEST_F(ReadLines, LinesAcrossStreamRefillsAndShortReads) {
   };
   for (const Case& c : {Case{8, 1000, 3}, Case{24, 333, 3}, Case{1, 8000, 1}}) {
     for (bool shortRead : {false, true}) {
-      SCOPED_TRACE("bits " + std::to_string(c.bits) + (shortRead ? ", short read" : ""));
+      SCOPED_TRACE("bits " + std::to_string(c.bits) +
+                   (shortRead ? ", short read" : ""));
       const Bytes file = Plain(c.bits, c.width, 600);
       auto r = testread::Open(file);
       ASSERT_GE(r->h, 0);
       ASSERT_EQ(r->SetLayout(c.layout), IFF_OK);
-      if (shortRead) r->file.readFault.shortAt = r->file.reads + 1;
+      if (shortRead) r->file.readFault = testio::ShortAt(r->file.reads + 1);
       const size_t lineSize = r->LineSize();
       for (int32_t y = 0; y < 600; ++y) {
         const Bytes row = StoredRow(c.bits, c.width, y);
@@ -236,7 +245,7 @@ TEST_F(ReadLines, LinesAcrossStreamRefillsAndShortReads) {
 
 // ---- Seeking in uncompressed data: by file position. ----
 
-class PlainSeek : public testread::ReadTest {};
+class PlainSeek : public testread::SlotsFree {};
 
 TEST_F(PlainSeek, ForwardMovesOnBackSeeksFromTheStartReadAheadNeedsNoCall) {
   // 8 bits, width 5: 8 bytes a line; the pixels start at 14 + 40 + 1024.
@@ -248,22 +257,24 @@ TEST_F(PlainSeek, ForwardMovesOnBackSeeksFromTheStartReadAheadNeedsNoCall) {
     SeekCalls calls;  // seek callbacks the step makes
   };
   const Step steps[] = {
-      {10, {{10 * 8, 1}}},               // nothing read ahead yet: 80 bytes on
-      {4, {{dataOffset + 4 * 8, 0}}},    // back: from the start of the file
-      {15, {}},                          // forward inside the read-ahead
-      {16, {}},                          // the current line
+      {10, {{10 * 8, 1}}},             // nothing read ahead yet: 80 bytes on
+      {4, {{dataOffset + 4 * 8, 0}}},  // back: from the start of the file
+      {15, {}},                        // forward inside the read-ahead
+      {16, {}},                        // the current line
       {2, {{dataOffset + 2 * 8, 0}}},
-      {3, {}},                           // the current line again
+      {3, {}},  // the current line again
   };
   size_t seen = r->file.seekLog.size();
   for (const Step& s : steps) {
     SCOPED_TRACE("seek to line " + std::to_string(s.line));
     EXPECT_EQ(IFFSeek(r->h, s.line), IFF_OK);
-    const SeekCalls calls(r->file.seekLog.begin() + static_cast<std::ptrdiff_t>(seen),
-                          r->file.seekLog.end());
+    const SeekCalls calls(
+        r->file.seekLog.begin() + static_cast<std::ptrdiff_t>(seen),
+        r->file.seekLog.end());
     EXPECT_EQ(calls, s.calls);
     int32_t rc = 0;
-    EXPECT_TRUE(testread::SameBytes(Delivered8(5, s.line), ReadOne(*r, 5, &rc)));
+    EXPECT_TRUE(
+        testread::SameBytes(Delivered8(5, s.line), ReadOne(*r, 5, &rc)));
     EXPECT_EQ(rc, IFF_OK);
     seen = r->file.seekLog.size();
   }
@@ -281,13 +292,15 @@ TEST_F(PlainSeek, ForwardPastTheReadAheadSeeksByTheRemainder) {
   ASSERT_EQ(rc, IFF_OK);
   ASSERT_EQ(IFFSeek(r->h, 500), IFF_OK);
   EXPECT_EQ(r->SeeksSinceOpen(), (SeekCalls{{499000 - 261140, 1}}));
-  EXPECT_TRUE(testread::SameBytes(Delivered8(1000, 500), ReadOne(*r, 1000, &rc)));
+  EXPECT_TRUE(
+      testread::SameBytes(Delivered8(1000, 500), ReadOne(*r, 1000, &rc)));
   EXPECT_EQ(rc, IFF_OK);
   // The rest of the file (99 lines) is read ahead now: a seek inside it
   // calls nothing.
   ASSERT_EQ(IFFSeek(r->h, 599), IFF_OK);
   EXPECT_EQ(r->SeeksSinceOpen().size(), 1u);
-  EXPECT_TRUE(testread::SameBytes(Delivered8(1000, 599), ReadOne(*r, 1000, &rc)));
+  EXPECT_TRUE(
+      testread::SameBytes(Delivered8(1000, 599), ReadOne(*r, 1000, &rc)));
   EXPECT_EQ(rc, IFF_OK);
   EXPECT_EQ(r->Close(), IFF_OK);
 }
@@ -295,7 +308,7 @@ TEST_F(PlainSeek, ForwardPastTheReadAheadSeeksByTheRemainder) {
 TEST_F(PlainSeek, FailedSeekIsRecorded) {
   auto r = testread::Open(Plain(8, 5, 20));
   ASSERT_GE(r->h, 0);
-  r->file.seekFault.failAt = r->file.seeks + 1;
+  r->file.seekFault = testio::FailAt(r->file.seeks + 1);
   EXPECT_EQ(IFFSeek(r->h, 10), IFF_ERR_SEEK);
   Bytes buf = testread::Lines(5);
   EXPECT_EQ(IFFGetLine(r->h, 1, buf.data()), IFF_ERR_SEEK);
@@ -314,7 +327,7 @@ struct FarCase {
 
 void PrintTo(const FarCase& c, std::ostream* os) { *os << c.name; }
 
-class FarSeek : public testread::ReadTestP<FarCase> {};
+class FarSeek : public testread::SlotsFreeP<FarCase> {};
 
 TEST_P(FarSeek, TargetsBeyondTwoGigabytes) {
   const FarCase& c = GetParam();
@@ -332,16 +345,21 @@ TEST_P(FarSeek, TargetsBeyondTwoGigabytes) {
 INSTANTIATE_TEST_SUITE_P(
     Read, FarSeek,
     ::testing::Values(
-        FarCase{"LastReachableLine", 65543, IFF_OK, {{65543 * 32764, 1}}, IFF_ERR_READ},
+        FarCase{"LastReachableLine",
+                65543,
+                IFF_OK,
+                {{65543 * 32764, 1}},
+                IFF_ERR_READ},
         FarCase{"FirstUnreachableLine", 65544, IFF_ERR_SEEK, {}, IFF_ERR_SEEK},
         // 2^30 * 32764 is a multiple of 2^32: in 32 bits it would be line 0.
-        FarCase{"WrapsToLineZeroIn32Bits", 1 << 30, IFF_ERR_SEEK, {}, IFF_ERR_SEEK},
+        FarCase{
+            "WrapsToLineZeroIn32Bits", 1 << 30, IFF_ERR_SEEK, {}, IFF_ERR_SEEK},
         FarCase{"LargestLine", INT32_MAX, IFF_ERR_SEEK, {}, IFF_ERR_SEEK}),
     testcases::ByName());
 
 // ---- Seeking in run-length data: by restart and decoding. ----
 
-class RleSeek : public testread::ReadTest {};
+class RleSeek : public testread::SlotsFree {};
 
 TEST_F(RleSeek, BackRestartsAtTheDataAndDecodesForward) {
   for (bool rle8 : {true, false}) {
@@ -377,7 +395,7 @@ TEST_F(RleSeek, FailedRestartAnswersSeekError) {
   auto r = testread::Open(Rle(true, 8, 6));
   ASSERT_GE(r->h, 0);
   ASSERT_EQ(IFFGetLine(r->h, 4, nullptr), IFF_OK);
-  r->file.seekFault.failAt = r->file.seeks + 1;
+  r->file.seekFault = testio::FailAt(r->file.seeks + 1);
   EXPECT_EQ(IFFSeek(r->h, 1), IFF_ERR_SEEK);
   EXPECT_EQ(r->Close(), IFF_ERR_SEEK);
 }
@@ -385,9 +403,10 @@ TEST_F(RleSeek, FailedRestartAnswersSeekError) {
 TEST_F(RleSeek, RestartAfterARecordedErrorAnswersSeekError) {
   // Lines 0 and 1 decode; line 2 is a literal that the file cuts short,
   // which records a read error.
-  Bytes codes = {0x02, 0x01, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00, 0x00, 0x05, 0x01, 0x02};
-  auto r = testread::Open(
-      testbmp::Build(testread::Image(8, 8, 3, codes, BI_RLE8)));
+  Bytes codes = {0x02, 0x01, 0x00, 0x00, 0x02, 0x02,
+                 0x00, 0x00, 0x00, 0x05, 0x01, 0x02};
+  auto r =
+      testread::Open(testbmp::Build(testread::Image(8, 8, 3, codes, BI_RLE8)));
   ASSERT_GE(r->h, 0);
   Bytes buf = testread::Lines(8, 3);
   EXPECT_EQ(IFFGetLine(r->h, 3, buf.data()), IFF_ERR_BADDATA);
@@ -415,7 +434,8 @@ TEST_F(RleSeek, SkippedLineThatDoesNotDecodeEndsTheSeek) {
   }
   // A cut line in the middle stops a seek past it as well.
   Bytes codes = {0x02, 0x01, 0x00, 0x00, 0x02, 0x02};
-  auto r = testread::Open(testbmp::Build(testread::Image(8, 8, 3, codes, BI_RLE8)));
+  auto r =
+      testread::Open(testbmp::Build(testread::Image(8, 8, 3, codes, BI_RLE8)));
   ASSERT_GE(r->h, 0);
   EXPECT_EQ(IFFSeek(r->h, 2), IFF_ERR_BADDATA);
   EXPECT_EQ(r->Close(), IFF_OK);
@@ -431,7 +451,7 @@ struct NegCase {
 
 void PrintTo(const NegCase& c, std::ostream* os) { *os << c.name; }
 
-class NegativeSeek : public testread::ReadTestP<NegCase> {};
+class NegativeSeek : public testread::SlotsFreeP<NegCase> {};
 
 TEST_P(NegativeSeek, RefusedWithNothingChangedOrRecorded) {
   const NegCase& c = GetParam();
@@ -450,16 +470,17 @@ TEST_P(NegativeSeek, RefusedWithNothingChangedOrRecorded) {
   EXPECT_EQ(r->Close(), IFF_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Read, NegativeSeek,
-                         ::testing::Values(NegCase{"PlainMinus1", false, -1},
-                                           NegCase{"PlainMinimum", false, INT32_MIN},
-                                           NegCase{"RleMinus1", true, -1},
-                                           NegCase{"RleMinimum", true, INT32_MIN}),
-                         testcases::ByName());
+INSTANTIATE_TEST_SUITE_P(
+    Read, NegativeSeek,
+    ::testing::Values(NegCase{"PlainMinus1", false, -1},
+                      NegCase{"PlainMinimum", false, INT32_MIN},
+                      NegCase{"RleMinus1", true, -1},
+                      NegCase{"RleMinimum", true, INT32_MIN}),
+    testcases::ByName());
 
 // ---- Reading past the end; errors that stay. ----
 
-class ReadErrors : public testread::ReadTest {};
+class ReadErrors : public testread::SlotsFree {};
 
 TEST_F(ReadErrors, OneLineMoreThanTheFileHoldsAndTheErrorStays) {
   for (uint16_t bits : {uint16_t{8}, uint16_t{1}, uint16_t{24}}) {
@@ -473,7 +494,8 @@ TEST_F(ReadErrors, OneLineMoreThanTheFileHoldsAndTheErrorStays) {
     EXPECT_EQ(IFFGetLine(r->h, 5, buf.data()), IFF_ERR_READ);
     // Four lines delivered; the fifth not converted at all.
     Bytes want;
-    for (const Bytes& line : full) want.insert(want.end(), line.begin(), line.end());
+    for (const Bytes& line : full)
+      want.insert(want.end(), line.begin(), line.end());
     want.resize(buf.size(), kSentinel);
     EXPECT_TRUE(testread::SameBytes(want, buf));
     // From now on every read answers the error, and delivers nothing.
@@ -493,7 +515,8 @@ TEST_F(ReadErrors, FailedReadCallbackStaysTheHandlesError) {
   const Bytes file = Plain(8, 5, 4);
   auto r = testread::Open(file);
   ASSERT_GE(r->h, 0);
-  r->file.readFault.failAt = r->file.reads + 1;  // the first load of lines
+  r->file.readFault =
+      testio::FailAt(r->file.reads + 1);  // the first load of lines
   Bytes buf = testread::Lines(5);
   EXPECT_EQ(IFFGetLine(r->h, 1, buf.data()), IFF_ERR_READ);
   EXPECT_TRUE(testread::GuardIntact(buf, 0));
@@ -525,7 +548,7 @@ TEST_F(ReadErrors, CompressedDataEndingIsNotRecorded) {
 
 // ---- Handles that cannot deliver lines. ----
 
-class LineHandles : public testread::ReadTest {};
+class LineHandles : public testread::SlotsFree {};
 
 TEST_F(LineHandles, UnknownHandlesAreRefused) {
   auto r = testread::Open(Plain(8, 5, 2));

@@ -25,7 +25,7 @@ using testread::Grey8;
 using testread::Grey8Pixel;
 using testread::MemImage;
 
-constexpr uint32_t kBlock = 262140;
+using testio::kStreamBytes;
 constexpr int32_t kGreyDataOffset = 14 + 40 + 256 * 4;  // 1078
 
 class Stream : public testread::SlotsFree {};
@@ -122,7 +122,7 @@ TEST_F(Stream, OpeningReadsOneBlockAndSkipsPaletteBytesInMemory) {
     IFFInfo info{};
     const int32_t h = img.Open(&info);
     ASSERT_EQ(h, 0);
-    EXPECT_EQ(img.file.readLog, (std::vector<uint32_t>{20, kBlock}));
+    EXPECT_EQ(img.file.readLog, (std::vector<uint32_t>{20, kStreamBytes}));
     const int32_t dataOffset =
         14 + static_cast<int32_t>(infoSize) + 256 * (infoSize == 12 ? 3 : 4);
     EXPECT_EQ(img.file.seekLog, (std::vector<std::pair<int32_t, int32_t>>{
@@ -141,7 +141,8 @@ TEST_F(Stream, LinesComeFromWholeBlocksAndLongSkipsSeekFromTheFilePosition) {
   std::vector<uint8_t> lines(600 * 1000);
   ASSERT_EQ(IFFGetLine(h, 600, lines.data()), IFF_OK);
   EXPECT_EQ(img.file.readLog,
-            (std::vector<uint32_t>{20, kBlock, kBlock, kBlock, kBlock}));
+            (std::vector<uint32_t>{20, kStreamBytes, kStreamBytes, kStreamBytes,
+                                   kStreamBytes}));
   for (int32_t y : {0, 261, 262, 524, 525, 599})
     ExpectGreyLine(lines.data() + 1000 * y, 1000, y);
 
@@ -157,7 +158,7 @@ TEST_F(Stream, LinesComeFromWholeBlocksAndLongSkipsSeekFromTheFilePosition) {
   EXPECT_EQ(img.file.seekLog.back(), (std::pair<int32_t, int32_t>{580, 1}));
   ASSERT_EQ(IFFGetLine(h, 1, lines.data()), IFF_OK);
   ExpectGreyLine(lines.data(), 1000, 787);
-  EXPECT_EQ(img.file.readLog.back(), kBlock);
+  EXPECT_EQ(img.file.readLog.back(), kStreamBytes);
   EXPECT_EQ(IFFClose(h), IFF_OK);
 }
 
@@ -220,7 +221,7 @@ TEST_F(Stream, ReadsThatComeUpShortAreServedByMoreRefills) {
   for (uint32_t shortAt : {2u, 3u, 4u}) {
     SCOPED_TRACE(shortAt);
     MemImage img(Build(Grey8(1000, 300)));
-    img.file.readFault.shortAt = shortAt;
+    img.file.readFault = testio::ShortAt(shortAt);
     IFFInfo info{};
     const int32_t h = img.Open(&info);
     ASSERT_EQ(h, 0);
@@ -248,7 +249,7 @@ TEST_P(StickyRead, LaterRequestsAnswerTheReadErrorToo) {
   const ReadErrorCase& c = GetParam();
   MemImage img(Build(Grey8(4, 2)));
   // Calls: 1 the first 20 bytes, 2 the headers' block, 3 the pixels' block.
-  img.file.readFault.failAt = c.failReadAt;
+  img.file.readFault = testio::FailAt(c.failReadAt);
   IFFInfo info{};
   const int32_t h = img.Open(&info);
   ASSERT_EQ(h, 0);
@@ -259,7 +260,7 @@ TEST_P(StickyRead, LaterRequestsAnswerTheReadErrorToo) {
         << "lines before the end are delivered";
     EXPECT_EQ(lines[8], 0xEE) << "the missing line is not converted";
   }
-  img.file.readFault.failAt = 0;
+  img.file.readFault = {};
   // The data is there again, but the error stays.
   EXPECT_EQ(IFFSeek(h, 1), IFF_ERR_READ);
   EXPECT_EQ(IFFGetLine(h, 1, lines.data()), IFF_ERR_READ);
@@ -294,9 +295,9 @@ TEST_P(StickySeek, AFailedSeekIsAnsweredFromThenOn) {
   ASSERT_EQ(IFFSeek(h, c.firstLine), IFF_OK);
   std::vector<uint8_t> line(1000);
   ASSERT_EQ(IFFGetLine(h, 1, line.data()), IFF_OK);
-  img.file.seekFault.failAt = img.file.seeks + 1;
+  img.file.seekFault = testio::FailAt(img.file.seeks + 1);
   EXPECT_EQ(IFFSeek(h, c.target), IFF_ERR_SEEK);
-  img.file.seekFault.failAt = 0;
+  img.file.seekFault = {};
   EXPECT_EQ(IFFGetLine(h, 1, line.data()), IFF_ERR_SEEK);
   EXPECT_EQ(IFFSeek(h, 0), IFF_ERR_SEEK);
   EXPECT_EQ(IFFSeek(h, 3), IFF_ERR_SEEK);
@@ -318,7 +319,7 @@ TEST_F(Stream, RunLengthDataEndingEarlyRecordsNothing) {
     bm.compression = BI_RLE8;
     bm.pixels = {2, 9};  // a run of two pixels and then nothing
     MemImage img(Build(bm));
-    img.file.readFault.failAt = failReadAt;
+    img.file.readFault = testio::FailAt(failReadAt);
     IFFInfo info{};
     const int32_t h = img.Open(&info);
     ASSERT_EQ(h, 0);

@@ -17,21 +17,13 @@ MemFile* FileOf(int32_t h) {
   return g_open[h];
 }
 
-// 0: normal, 1: fail, 2: short.
-int Decide(const Fault& f, uint32_t call) {
-  if (f.failAt != 0 && (call == f.failAt || (f.failFromThenOn && call > f.failAt)))
-    return 1;
-  if (f.shortAt != 0 && call == f.shortAt) return 2;
-  return 0;
-}
-
 int32_t IFF_CALL MemOpen(const void* name, int32_t oflag, int32_t pmode) {
   const auto* mem = static_cast<const MemIO*>(name);
   MemFile* f = mem->file;
   ++f->opens;
   f->lastOflag = oflag;
   f->lastPmode = pmode;
-  if (Decide(f->openFault, f->opens) != 0) return -1;
+  if (f->openFault.At(f->opens) != FaultKind::kNone) return -1;
   for (int i = 0; i < kMaxOpen; ++i) {
     if (g_open[i] == nullptr) {
       g_open[i] = f;
@@ -50,7 +42,7 @@ int32_t IFF_CALL MemClose(int32_t h) {
   ++f->closes;
   g_open[h] = nullptr;
   f->isOpen = false;
-  if (Decide(f->closeFault, f->closes) != 0) return -1;
+  if (f->closeFault.At(f->closes) != FaultKind::kNone) return -1;
   return 0;
 }
 
@@ -60,12 +52,12 @@ int32_t IFF_CALL MemRead(int32_t h, void* buf, uint32_t count) {
   ++f->reads;
   f->bytesRequested += count;
   f->readLog.push_back(count);
-  const int d = Decide(f->readFault, f->reads);
-  if (d == 1) return -1;
+  const FaultKind fault = f->readFault.At(f->reads);
+  if (fault == FaultKind::kFail) return -1;
   int64_t avail = static_cast<int64_t>(f->data.size()) - f->pos;
   if (avail < 0) avail = 0;
   uint32_t n = static_cast<uint32_t>(std::min<int64_t>(avail, count));
-  if (d == 2) n /= 2;
+  if (fault == FaultKind::kShort) n /= 2;
   if (n != 0) std::memcpy(buf, f->data.data() + f->pos, n);
   f->pos += n;
   return static_cast<int32_t>(n);
@@ -76,9 +68,9 @@ int32_t IFF_CALL MemWrite(int32_t h, const void* buf, uint32_t count) {
   if (f == nullptr) return -1;
   ++f->writes;
   f->writeLog.push_back(count);
-  const int d = Decide(f->writeFault, f->writes);
-  if (d == 1) return -1;
-  uint32_t n = d == 2 ? count / 2 : count;
+  const FaultKind fault = f->writeFault.At(f->writes);
+  if (fault == FaultKind::kFail) return -1;
+  uint32_t n = fault == FaultKind::kShort ? count / 2 : count;
   if (f->pos + n > static_cast<int64_t>(f->data.size()))
     f->data.resize(static_cast<size_t>(f->pos + n));
   if (n != 0) std::memcpy(f->data.data() + f->pos, buf, n);
@@ -91,7 +83,7 @@ int32_t IFF_CALL MemSeek(int32_t h, int32_t offset, int32_t origin) {
   if (f == nullptr) return -1;
   ++f->seeks;
   f->seekLog.emplace_back(offset, origin);
-  if (Decide(f->seekFault, f->seeks) != 0) return -1;
+  if (f->seekFault.At(f->seeks) != FaultKind::kNone) return -1;
   int64_t base = origin == 0   ? 0
                  : origin == 1 ? f->pos
                  : origin == 2 ? static_cast<int64_t>(f->data.size())
@@ -104,6 +96,12 @@ int32_t IFF_CALL MemSeek(int32_t h, int32_t offset, int32_t origin) {
 }
 
 }  // namespace
+
+FaultKind Fault::At(uint32_t call) const {
+  if (!Armed() || call < at) return FaultKind::kNone;
+  if (kind == FaultKind::kFailOnward) return FaultKind::kFail;
+  return call == at ? kind : FaultKind::kNone;
+}
 
 MemIO::MemIO(MemFile* f)
     : io{MemOpen, MemClose, MemRead, MemWrite, MemSeek}, file(f) {}

@@ -3,8 +3,8 @@
 // A MemFile holds the bytes of one file. MemIO is an IFFFileIO table with a
 // pointer to its MemFile right after it, so the open callback (which gets
 // the table's address as its name under IFF_OPEN_CUSTOMIO) finds its file.
-// Faults: make the N-th call of a callback fail (answer -1) or come up
-// short, counted per callback from 1.
+// Faults: make the N-th call of a callback (counted per callback from 1)
+// fail by answering -1, fail with every later call too, or come up short.
 #ifndef TESTS_SUPPORT_MEM_IO_H
 #define TESTS_SUPPORT_MEM_IO_H
 
@@ -15,11 +15,31 @@
 
 namespace testio {
 
-struct Fault {
-  uint32_t failAt = 0;   // 1-based call index that answers -1; 0: never
-  uint32_t shortAt = 0;  // 1-based call index that moves only half the bytes
-  bool failFromThenOn = false;  // failAt and every later call fail
+// The library's stream buffer: reading fills it and writing empties it
+// through the callbacks in blocks of this many bytes (4 less than 256 KiB).
+constexpr uint32_t kStreamBytes = 262140;
+
+// What a callback call does wrong.
+enum class FaultKind : uint8_t {
+  kNone,        // nothing: the call does its work
+  kFail,        // the call answers -1
+  kFailOnward,  // the call and every later one answer -1
+  kShort,       // the call moves only half the bytes
 };
+
+// One fault of one callback: its kind and the call it hits (0: none).
+struct Fault {
+  FaultKind kind = FaultKind::kNone;
+  uint32_t at = 0;
+
+  bool Armed() const { return kind != FaultKind::kNone && at != 0; }
+  // What the call-th call (from 1) does: kNone, kFail or kShort.
+  FaultKind At(uint32_t call) const;
+};
+
+inline Fault FailAt(uint32_t call) { return {FaultKind::kFail, call}; }
+inline Fault FailFrom(uint32_t call) { return {FaultKind::kFailOnward, call}; }
+inline Fault ShortAt(uint32_t call) { return {FaultKind::kShort, call}; }
 
 struct MemFile {
   std::vector<uint8_t> data;

@@ -1,0 +1,262 @@
+// The benchmark's input images.
+#include "images.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "bmpline.h"
+
+namespace bench {
+
+Options g_opt;
+
+const ImageFile kFiles[kFileCount] = {
+    {"rgb24", Kind::kRgb24, IFF_TYPE_RGB, 8, 0, 24},
+    {"idx8", Kind::kIndex8, IFF_TYPE_GRAY, 8, 0, 8},
+    {"idx4", Kind::kIndex4, IFF_TYPE_GRAY, 4, 0, 4},
+    {"bw1", Kind::kBilevel, IFF_TYPE_BILEVEL, 1, 0, 1},
+    {"rle8", Kind::kIndex8, IFF_TYPE_GRAY, 8, 1, 8},
+    {"rle4", Kind::kIndex4, IFF_TYPE_GRAY, 4, 1, 4},
+};
+
+namespace {
+
+// A cheap integer hash: the noise of the picture.
+inline uint32_t Hash(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+
+// The picture is a patchwork of 8 x 6 tiles of four kinds: smooth gradients
+// (runs of a few to many pixels), noise (literals), flat areas (long runs)
+// and a noisy texture (short runs and literals mixed).
+enum Region { kGradient, kNoise, kFlat, kTexture };
+
+inline Region RegionOf(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  const uint32_t tx = x * 8 / w, ty = y * 6 / h;
+  return static_cast<Region>((tx + 3 * ty + tx * ty) % 4);
+}
+
+// Line y of the picture in the source form of the file's kind.
+void MakeLine(FileId f, uint32_t y, uint8_t* out) {
+  const auto w = static_cast<uint32_t>(WidthOf(f));
+  const auto h = static_cast<uint32_t>(HeightOf(f));
+  const Kind kind = kFiles[f].kind;
+  for (uint32_t x = 0; x < w; ++x) {
+    const Region r = RegionOf(x, y, w, h);
+    const uint32_t n = Hash(y * w + x + static_cast<uint32_t>(f) * 0x9E3779B9U);
+    const uint32_t tile = x * 8 / w + y * 6 / h;
+    switch (kind) {
+      case Kind::kRgb24: {
+        uint32_t rr, gg, bb;
+        switch (r) {
+          case kGradient:
+            rr = x * 255 / w;
+            gg = y * 255 / h;
+            bb = ((x + y) / 32) & 255;
+            break;
+          case kNoise:
+            rr = n & 255;
+            gg = (n >> 8) & 255;
+            bb = (n >> 16) & 255;
+            break;
+          case kFlat:
+            rr = 40 + 30 * (tile % 5);
+            gg = 200 - 20 * (tile % 7);
+            bb = 90;
+            break;
+          default:
+            rr = (x / 4 + (n & 7)) & 255;
+            gg = (y / 4 + ((n >> 3) & 7)) & 255;
+            bb = ((x + y) / 8 + ((n >> 6) & 7)) & 255;
+            break;
+        }
+        out[3 * x] = static_cast<uint8_t>(rr);
+        out[3 * x + 1] = static_cast<uint8_t>(gg);
+        out[3 * x + 2] = static_cast<uint8_t>(bb);
+        break;
+      }
+      case Kind::kIndex8: {
+        uint32_t v;
+        switch (r) {
+          case kGradient:
+            v = x / 16 + y / 24;
+            break;
+          case kNoise:
+            v = n;
+            break;
+          case kFlat:
+            v = 32 + 48 * (tile % 4);
+            break;
+          default:
+            v = x / 4 + y / 4 + (n & 1);
+            break;
+        }
+        out[x] = static_cast<uint8_t>(v);
+        break;
+      }
+      case Kind::kIndex4: {
+        uint32_t v;
+        switch (r) {
+          case kGradient:
+            v = x / 48 + y / 64;
+            break;
+          case kNoise:
+            v = n;
+            break;
+          case kFlat:
+            v = tile;
+            break;
+          default:
+            v = x / 6 + (n & 1);
+            break;
+        }
+        out[x] = static_cast<uint8_t>(v & 15);
+        break;
+      }
+      case Kind::kBilevel: {
+        // An ordered dither of a gradient, noise, flat black or white, and
+        // a checker pattern.
+        static const uint8_t kBayer[4][4] = {
+            {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+        uint32_t v;
+        switch (r) {
+          case kGradient:
+            v = (x * 16 / w) > kBayer[y & 3][x & 3] ? 1 : 0;
+            break;
+          case kNoise:
+            v = n & 1;
+            break;
+          case kFlat:
+            v = tile & 1;
+            break;
+          default:
+            v = ((x >> 3) ^ (y >> 3)) & 1;
+            break;
+        }
+        out[x] = static_cast<uint8_t>(v);
+        break;
+      }
+    }
+  }
+}
+
+IFFInfo InfoFor(FileId f) {
+  IFFInfo info{};
+  info.width = WidthOf(f);
+  info.height = HeightOf(f);
+  info.type = kFiles[f].type;
+  info.bitsPerSample = kFiles[f].bits;
+  info.compression = kFiles[f].compression;
+  return info;
+}
+
+}  // namespace
+
+int32_t WidthOf(FileId f) {
+  const int32_t w = f == kBw1 ? 16000 : 8000;
+  return g_opt.small ? w / 8 : w;
+}
+int32_t HeightOf(FileId f) {
+  const int32_t h = f == kBw1 ? 12000 : 6000;
+  return g_opt.small ? h / 8 : h;
+}
+double UnitsOf(FileId f) {
+  return double(WidthOf(f)) * HeightOf(f) * (f == kRgb24 ? 3 : 1);
+}
+std::string PathOf(FileId f) {
+  return g_opt.dir + "/" + kFiles[f].name + ".bmp";
+}
+std::string OutPathOf(const char* who, FileId f) {
+  return g_opt.dir + "/out." + who + "." + kFiles[f].name + ".bmp";
+}
+
+int32_t StoredStride(FileId f) {
+  const uint64_t bits =
+      uint64_t{kFiles[f].storedBits} * static_cast<uint64_t>(WidthOf(f));
+  return static_cast<int32_t>(((bits + 7) / 8 + 3) & ~uint64_t{3});
+}
+
+size_t SourceRowBytes(FileId f) {
+  return static_cast<size_t>(WidthOf(f)) * (f == kRgb24 ? 3 : 1);
+}
+
+std::vector<uint8_t> MakeImage(FileId f) {
+  const size_t row = SourceRowBytes(f);
+  std::vector<uint8_t> img(row * static_cast<size_t>(HeightOf(f)));
+  for (int32_t y = 0; y < HeightOf(f); ++y)
+    MakeLine(f, static_cast<uint32_t>(y),
+             img.data() + row * static_cast<size_t>(y));
+  return img;
+}
+
+int32_t WriteWithLibrary(FileId f, const std::string& path,
+                         const uint8_t* image) {
+  IFFInfo info = InfoFor(f);
+  const int32_t h = IFFOpen(path.c_str(), IFF_MODE_CREATE, &info);
+  if (h < 0) return -h;
+  int32_t err = IFFControl(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
+  const size_t row = SourceRowBytes(f);
+  for (int32_t y = 0; y < info.height && err == IFF_OK; ++y)
+    err = IFFPutLine(h, 1, image + row * static_cast<size_t>(y));
+  const int32_t c = IFFClose(h);
+  return err != IFF_OK ? err : c;
+}
+
+bool Generate() {
+  for (int i = 0; i < kFileCount; ++i) {
+    const auto f = static_cast<FileId>(i);
+    const std::vector<uint8_t> img = MakeImage(f);
+    const int32_t err = WriteWithLibrary(f, PathOf(f), img.data());
+    if (err != IFF_OK) {
+      std::fprintf(stderr, "writing %s failed: error %d\n", PathOf(f).c_str(),
+                   err);
+      return false;
+    }
+  }
+  return true;
+}
+
+uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::vector<uint8_t> Slurp(const std::string& path) {
+  std::vector<uint8_t> data(FileSize(path));
+  const int fd = open(path.c_str(), O_RDONLY);
+  size_t got = 0;
+  while (fd >= 0 && got < data.size()) {
+    const ssize_t n = read(fd, data.data() + got, data.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (fd >= 0) close(fd);
+  data.resize(got);
+  return data;
+}
+
+bool FilesEqual(const std::string& a, const std::string& b) {
+  return Slurp(a) == Slurp(b);
+}
+
+int64_t DataOffsetOf(const std::string& path) {
+  uint8_t h[14] = {0};
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  const ssize_t n = read(fd, h, sizeof h);
+  close(fd);
+  if (n != static_cast<ssize_t>(sizeof h)) return 0;
+  return int64_t{h[10]} | int64_t{h[11]} << 8 | int64_t{h[12]} << 16 |
+         int64_t{h[13]} << 24;
+}
+
+}  // namespace bench

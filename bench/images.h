@@ -1,0 +1,74 @@
+// The benchmark's input images: one synthetic picture stored as six kinds
+// of BMP file, their sizes and paths, writing them with the library, and
+// reading files back whole.
+#ifndef BENCH_IMAGES_H
+#define BENCH_IMAGES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench_peers.h"
+
+namespace bench {
+
+// Options shared by the parent and its children.
+struct Options {
+  std::string dir;
+  int reps = 5;
+  int rounds = 3;
+  bool small = false;
+  bool keep = false;
+};
+
+extern Options g_opt;
+
+enum FileId { kRgb24, kIdx8, kIdx4, kBw1, kRle8, kRle4, kFileCount };
+
+struct ImageFile {
+  const char* name;  // also the stem of the file
+  Kind kind;
+  uint32_t type;         // IFF_TYPE_*
+  uint32_t bits;         // descriptor's bitsPerSample
+  uint32_t compression;  // descriptor's compression on creation
+  uint32_t storedBits;   // bits per stored pixel
+};
+
+extern const ImageFile kFiles[kFileCount];
+
+// The picture's size in the file's kind (an eighth of it each way under
+// --small).
+int32_t WidthOf(FileId f);
+int32_t HeightOf(FileId f);
+// The unit MB/s counts: one byte per pixel, three at 24 bits.
+double UnitsOf(FileId f);
+// Bytes of one stored line, padded to four.
+int32_t StoredStride(FileId f);
+// Bytes of one line of the picture in its source form.
+size_t SourceRowBytes(FileId f);
+
+// The input file of a kind, and the output of a writer ("bmpline", "floor",
+// a peer's name) for it; both in g_opt.dir.
+std::string PathOf(FileId f);
+std::string OutPathOf(const char* who, FileId f);
+
+// The whole picture in its source form, line 0 first.
+std::vector<uint8_t> MakeImage(FileId f);
+// Writes the picture with the library; lines in the index layout (24 bits:
+// red, green, blue). Answers the library's code.
+int32_t WriteWithLibrary(FileId f, const std::string& path,
+                         const uint8_t* image);
+// Writes every input file; false (and a message) when one fails.
+bool Generate();
+
+// A file's size (0 when it cannot be read), its bytes, whether two files
+// hold the same bytes, and where a BMP file's first stored line begins.
+uint64_t FileSize(const std::string& path);
+std::vector<uint8_t> Slurp(const std::string& path);
+bool FilesEqual(const std::string& a, const std::string& b);
+int64_t DataOffsetOf(const std::string& path);
+
+}  // namespace bench
+
+#endif  // BENCH_IMAGES_H
