@@ -17,10 +17,6 @@
 #include "common.h"
 #include "raster.h"
 
-#ifndef BMPLINE_VERSION
-#define BMPLINE_VERSION "unknown"
-#endif
-
 namespace {
 
 void Usage(std::FILE* to) {
@@ -55,7 +51,7 @@ void Usage(std::FILE* to) {
 }
 
 void Version() {
-  std::printf("bmpline %s (PNG support: %s)\n", BMPLINE_VERSION,
+  std::printf("bmpline %s (PNG support: %s)\n", BMPLINE_VERSION_STRING,
               tool::PngAvailable() ? "yes" : "no, PNM only");
 }
 

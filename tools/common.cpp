@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,34 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ErrorText {
-  int32_t code;
-  const char* name;
-  const char* meaning;
-};
-
-constexpr ErrorText kErrors[] = {
-    {IFF_OK, "IFF_OK", "success"},
-    {IFF_ERR_NOHANDLE, "IFF_ERR_NOHANDLE", "all four image handles are in use"},
-    {IFF_ERR_BADARG, "IFF_ERR_BADARG", "an argument is out of range"},
-    {IFF_ERR_UNSUPPORTED, "IFF_ERR_UNSUPPORTED",
-     "type, depth, compression or request not supported"},
-    {IFF_ERR_BADREQUEST, "IFF_ERR_BADREQUEST",
-     "request not allowed for this image"},
-    {IFF_ERR_NOMEM, "IFF_ERR_NOMEM", "out of memory"},
-    {IFF_ERR_BADDATA, "IFF_ERR_BADDATA",
-     "run-length data that does not decode"},
-    {IFF_ERR_NOTBMP, "IFF_ERR_NOTBMP",
-     "not a BMP file (unrecognised signature or header size)"},
-    {IFF_ERR_OPEN, "IFF_ERR_OPEN", "the file cannot be opened or created"},
-    {IFF_ERR_CLOSE, "IFF_ERR_CLOSE", "closing the file failed"},
-    {IFF_ERR_READ, "IFF_ERR_READ", "the file ended early or a read failed"},
-    {IFF_ERR_WRITE, "IFF_ERR_WRITE", "a write stored fewer bytes than asked"},
-    {IFF_ERR_SEEK, "IFF_ERR_SEEK", "a seek failed"},
-    {IFF_ERR_TOOWIDE, "IFF_ERR_TOOWIDE",
-     "a stored line would be longer than 32767 bytes"},
-};
-
 struct Variant {
   int16_t value;
   const char* name;
@@ -73,26 +46,16 @@ int64_t NowMs() {
 
 }  // namespace
 
-const char* ErrorName(int32_t code) {
-  for (const ErrorText& e : kErrors) {
-    if (e.code == code) return e.name;
-  }
-  return nullptr;
-}
-
-const char* ErrorMeaning(int32_t code) {
-  for (const ErrorText& e : kErrors) {
-    if (e.code == code) return e.meaning;
-  }
-  return nullptr;
+bool KnownCode(int32_t code) {
+  // INT32_MIN is never a code: its name is the one for unknown values.
+  return std::strcmp(IFFErrorName(code), IFFErrorName(INT32_MIN)) != 0;
 }
 
 std::string ErrorString(int32_t code) {
-  const char* name = ErrorName(code);
-  if (name == nullptr) {
-    return "error " + std::to_string(code) + ": unknown error code";
+  if (!KnownCode(code)) {
+    return "error " + std::to_string(code) + ": " + IFFErrorText(code);
   }
-  return std::string(name) + ": " + ErrorMeaning(code);
+  return std::string(IFFErrorName(code)) + ": " + IFFErrorText(code);
 }
 
 std::string VariantName(int16_t value) {

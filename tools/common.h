@@ -24,9 +24,9 @@ constexpr uint32_t kNoType = 0xFFFFFFFFu;
 
 // ---- Names and meanings of the library's codes ----
 
-const char* ErrorName(int32_t code);     // "IFF_ERR_NOTBMP", or null
-const char* ErrorMeaning(int32_t code);  // one line, or null
-std::string ErrorString(int32_t code);   // "IFF_ERR_NOTBMP: not a BMP ..."
+// Names and texts come from the header's IFFErrorName and IFFErrorText.
+bool KnownCode(int32_t code);           // a code the library answers
+std::string ErrorString(int32_t code);  // "IFF_ERR_NOTBMP: not a BMP ..."
 
 std::string VariantName(int16_t value);  // "win3", "os2v1", ...
 bool VariantByName(const std::string& name, int16_t* value);

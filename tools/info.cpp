@@ -139,12 +139,11 @@ void PrintText(const std::string& path, const ImageFacts& f, bool colours) {
 // JSON
 
 std::string JsonError(int32_t code, const std::string& detail) {
-  const char* name = ErrorName(code);
-  const char* meaning = ErrorMeaning(code);
+  const bool known = KnownCode(code);
   std::string s =
       "{\"code\": " + std::to_string(code) +
-      ", \"name\": " + (name != nullptr ? JsonString(name) : "null") +
-      ", \"meaning\": " + (meaning != nullptr ? JsonString(meaning) : "null");
+      ", \"name\": " + (known ? JsonString(IFFErrorName(code)) : "null") +
+      ", \"meaning\": " + (known ? JsonString(IFFErrorText(code)) : "null");
   if (!detail.empty()) s += ", \"detail\": " + JsonString(detail);
   return s + "}";
 }
