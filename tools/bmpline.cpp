@@ -58,6 +58,7 @@ void Version() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::InstallSignalCleanup();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     Usage(stderr);

@@ -3,6 +3,7 @@
 #ifndef TOOLS_COMMON_H
 #define TOOLS_COMMON_H
 
+#include "file_io.h"
 #include "messages.h"
 #include "options.h"
 #include "output_file.h"

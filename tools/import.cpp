@@ -14,6 +14,7 @@
 #include "bmp_io.h"
 #include "commands.h"
 #include "common.h"
+#include "file_io.h"
 #include "raster.h"
 
 namespace tool {
@@ -237,13 +238,18 @@ class Importer {
 };
 
 bool Importer::ReadPicture() {
+  InputFile input;
+  if (!input.Open(o_.in)) return false;
+  std::FILE* f = input.Stdio();
+  if (f == nullptr) return false;
   std::string error;
-  reader_ = MakeReader(o_.in, &error);
+  reader_ = MakeReader(f, &error);
   if (!reader_) {
+    std::fclose(f);
     Fail(o_.in, error);
     return false;
   }
-  if (!reader_->Open(o_.in)) {
+  if (!reader_->Open(f)) {
     Fail(o_.in, reader_->error());
     return false;
   }
@@ -403,7 +409,7 @@ bool Importer::Plan() {
              std::to_string(bits_) + "-bit BMP (choose --bits 4 or 8)");
     return false;
   }
-  return !SameFile(o_.in, o_.out);
+  return o_.in == "-" || o_.out == "-" || !SameFile(o_.in, o_.out);
 }
 
 bool Importer::CreateOutput() {

@@ -77,7 +77,7 @@ void FailCode(const std::string& what, int32_t code) {
 
 void FailOpen(const std::string& what, int32_t code, int saved_errno) {
   std::string message = ErrorString(code);
-  if (code == IFF_ERR_OPEN && saved_errno != 0) {
+  if (saved_errno != 0) {
     message += std::string(" (") + std::strerror(saved_errno) + ")";
   }
   Fail(what, message);

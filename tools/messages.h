@@ -24,8 +24,8 @@ const char* TypeName(uint32_t type);  // "bilevel", "grey", ... "unclassified"
 
 void Fail(const std::string& what, const std::string& message);
 void FailCode(const std::string& what, int32_t code);
-// IFFOpen's failure, with the system's reason when the file could not be
-// opened at all.
+// A library code with the system's reason behind it (the errno that the
+// tool's file callbacks kept), when there is one.
 void FailOpen(const std::string& what, int32_t code, int saved_errno);
 void Warn(const std::string& what, const std::string& message);
 // Prints the message and a hint to --help; answers kExitUsage.

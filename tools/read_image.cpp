@@ -35,28 +35,25 @@ int32_t GetResolution(int32_t h, int32_t dpi[2], bool* stored) {
   return err == IFF_ERR_UNSUPPORTED ? IFF_OK : err;
 }
 
-int32_t OpenForReading(const std::string& path, IFFInfo* info,
-                       int* saved_errno) {
+int32_t OpenForReading(InputFile* in, IFFInfo* info) {
   *info = IFFInfo{};
   info->type = kNoType;
-  errno = 0;
-  const int32_t h = IFFOpen(path.c_str(), IFF_MODE_READ, info);
-  *saved_errno = errno;
-  return h;
+  in->file()->saved_errno = 0;
+  return IFFOpen(in->file()->name(), kReadMode, info);
 }
 
-bool OpenImage(const std::string& path, int32_t image, Handle* h, IFFInfo* info,
+bool OpenImage(InputFile* in, int32_t image, Handle* h, IFFInfo* info,
                int16_t* format, int16_t* count) {
-  int saved_errno = 0;
-  h->reset(OpenForReading(path, info, &saved_errno));
+  const std::string& path = in->name();
+  h->reset(OpenForReading(in, info));
   if (h->get() < 0) {
-    FailOpen(path, -h->get(), saved_errno);
+    FailOpen(path, -h->get(), in->file()->saved_errno);
     return false;
   }
   int32_t err = GetI16(h->get(), IFFC_IMAGECOUNT, 0, count);
   if (err == IFF_OK) err = GetI16(h->get(), IFFC_BMPFORMAT, 0, format);
   if (err != IFF_OK) {
-    FailCode(path, err);
+    FailOpen(path, err, in->file()->saved_errno);
     return false;
   }
   if (image >= *count) {
@@ -70,11 +67,38 @@ bool OpenImage(const std::string& path, int32_t image, Handle* h, IFFInfo* info,
     info->type = kNoType;
     err = IFFControl(h->get(), IFFC_SELECTIMAGE, 0, image, nullptr);
     if (err != IFF_OK) {
-      FailCode(path + ", image " + std::to_string(image), err);
+      FailOpen(path + ", image " + std::to_string(image), err,
+               in->file()->saved_errno);
       return false;
     }
   }
   return true;
+}
+
+bool EndedEarly(int32_t err, const ToolFile& file) {
+  return err == IFF_ERR_READ && file.saved_errno == 0;
+}
+
+uint32_t ReadableLines(InputFile* in, int32_t image) {
+  IFFInfo info{};
+  Handle h(OpenForReading(in, &info));
+  if (h.get() < 0) return 0;
+  if (image > 0 &&
+      IFFControl(h.get(), IFFC_SELECTIMAGE, 0, image, nullptr) != IFF_OK) {
+    return 0;
+  }
+  int16_t size = 0;
+  if (GetI16(h.get(), IFFC_LINESIZE, 0, &size) != IFF_OK) return 0;
+  std::vector<uint8_t> line(std::max<size_t>(1, static_cast<uint16_t>(size)));
+  const auto height = static_cast<uint32_t>(info.height);
+  uint32_t y = 0;
+  while (y < height && IFFGetLine(h.get(), 1, line.data()) == IFF_OK) ++y;
+  return y;
+}
+
+std::string TruncatedText(uint32_t readable, uint32_t height) {
+  return "truncated: " + std::to_string(readable) + " of " +
+         std::to_string(height) + " lines";
 }
 
 int32_t GetIndexPalette(int32_t h, uint8_t table[768]) {
@@ -116,23 +140,30 @@ bool LineBlocks::Next() {
     first_ = next_;
     count_ = std::min(block_, height - next_);
   }
-  int32_t err = IFF_OK;
-  // Forward reading continues where the last read ended; only a backward
-  // block needs a seek.
-  if (reverse_) err = IFFSeek(src_.handle, static_cast<int32_t>(first_));
   std::fill(buf_.begin(),
             buf_.begin() + static_cast<std::ptrdiff_t>(count_ * src_.line_size),
             uint8_t{0});
-  if (err == IFF_OK) {
-    err = IFFGetLine(src_.handle, static_cast<uint32_t>(count_), buf_.data());
+  // Lines past the readable ones stay zero.
+  const size_t wanted =
+      first_ >= src_.readable ? 0 : std::min(count_, src_.readable - first_);
+  int32_t err = IFF_OK;
+  // Forward reading continues where the last read ended; only a backward
+  // block needs a seek.
+  if (reverse_ && wanted > 0) {
+    err = IFFSeek(src_.handle, static_cast<int32_t>(first_));
+  }
+  if (err == IFF_OK && wanted > 0) {
+    err = IFFGetLine(src_.handle, static_cast<uint32_t>(wanted), buf_.data());
   }
   if (err != IFF_OK) {
-    FailCode(src_.what + (count_ == 1
+    failed_ = true;
+    ended_early_ = src_.file != nullptr && EndedEarly(err, *src_.file);
+    if (ended_early_ && src_.quiet_on_end) return false;
+    FailOpen(src_.what + (wanted == 1
                               ? ", line " + std::to_string(first_)
                               : ", lines " + std::to_string(first_) + " to " +
-                                    std::to_string(first_ + count_ - 1)),
-             err);
-    failed_ = true;
+                                    std::to_string(first_ + wanted - 1)),
+             err, src_.file != nullptr ? src_.file->saved_errno : 0);
     return false;
   }
   if (reverse_) {

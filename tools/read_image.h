@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bmpline.h"
+#include "file_io.h"
 #include "progress.h"
 
 namespace tool {
@@ -58,15 +59,29 @@ class Handle {
   int32_t h_ = -1;
 };
 
-// IFFOpen for reading with a descriptor marked "not classified"; keeps errno
-// of the attempt.
-int32_t OpenForReading(const std::string& path, IFFInfo* info,
-                       int* saved_errno);
+// The mode every read handle of the tool opens with: the one place to
+// change it.
+constexpr uint32_t kReadMode = IFF_MODE_READ | IFF_OPEN_CUSTOMIO;
+
+// IFFOpen of `in` for reading with a descriptor marked "not classified";
+// the file's callbacks keep the errno of a failing call.
+int32_t OpenForReading(InputFile* in, IFFInfo* info);
 
 // Opens IN and makes image `image` current, with messages for every failure.
 // `format` receives the file's variant and `count` its number of images.
-bool OpenImage(const std::string& path, int32_t image, Handle* h, IFFInfo* info,
+bool OpenImage(InputFile* in, int32_t image, Handle* h, IFFInfo* info,
                int16_t* format, int16_t* count);
+
+// A read that failed because the file ended (IFF_ERR_READ with no system
+// error behind it), not because of a damaged or unreadable file.
+bool EndedEarly(int32_t err, const ToolFile& file);
+
+// How many stored lines of image `image` of `in` decode, reading from the
+// first in a handle of its own; the height when all do.
+uint32_t ReadableLines(InputFile* in, int32_t image);
+
+// "truncated: N of M lines".
+std::string TruncatedText(uint32_t readable, uint32_t height);
 
 // The 768-byte palette of the current image in IFF_LAYOUT_INDEX: 2^bits
 // entries of red, green, blue. The handle is left in IFF_LAYOUT_INDEX.
@@ -79,16 +94,24 @@ struct LineSource {
   uint32_t height = 0;      // stored lines
   size_t line_size = 0;     // bytes per line in the handle's layout
   bool compressed = false;  // run-length coded: a seek decodes from the start
+  const ToolFile* file = nullptr;  // for the system's reason of a failure
+  // Lines from this one on are handed out as zeros without being read (the
+  // lines a truncated file does not hold).
+  size_t readable = SIZE_MAX;
+  // A file that ends early fails without a message, so that the caller can
+  // say how much of it there is.
+  bool quiet_on_end = false;
 };
 
 // Calls sink(line, stored_index) for every stored line, last stored line
-// first when `reverse`, else in stored order. Each line is cleared to zero
+// first when `reverse`, else in stored order. `ended_early` (when given)
+// tells whether a failure was the end of the file. Each line is cleared to zero
 // before it is read, so pixels that run-length data leaves untouched are
 // colour 0. Backwards reading goes in blocks from the end, each one seek and
 // one forward read, in a fixed memory budget. Answers false after a message.
 template <typename Sink>
 bool ReadLines(const LineSource& src, bool reverse, Progress* progress,
-               Sink&& sink);
+               Sink&& sink, bool* ended_early = nullptr);
 
 // Non-template core of ReadLines.
 class LineBlocks {
@@ -103,6 +126,8 @@ class LineBlocks {
   size_t first() const { return first_; }
   size_t count() const { return count_; }
   bool failed() const { return failed_; }
+  // The failure was the end of the file (see EndedEarly).
+  bool ended_early() const { return ended_early_; }
 
  private:
   const LineSource& src_;
@@ -113,12 +138,13 @@ class LineBlocks {
   size_t first_ = 0;
   size_t count_ = 0;
   bool failed_ = false;
+  bool ended_early_ = false;
   std::vector<uint8_t> buf_;
 };
 
 template <typename Sink>
 bool ReadLines(const LineSource& src, bool reverse, Progress* progress,
-               Sink&& sink) {
+               Sink&& sink, bool* ended_early) {
   LineBlocks blocks(src, reverse);
   uint64_t done = 0;
   while (blocks.Next()) {
@@ -128,6 +154,7 @@ bool ReadLines(const LineSource& src, bool reverse, Progress* progress,
       if (progress != nullptr) progress->Update(++done);
     }
   }
+  if (ended_early != nullptr) *ended_early = blocks.ended_early();
   return !blocks.failed();
 }
 
