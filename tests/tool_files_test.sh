@@ -309,6 +309,16 @@ check "export --format pam" test "$(cat fmt.out)" = P7
 check "export to an unknown extension: usage error" test $? -eq 2
 grep -q "TUPLTYPE GRAYSCALE" g.pam && pass || fail "PAM of a grey image: GRAYSCALE"
 
+# import --round: 16-bit samples that 8 bits cannot hold are rounded, not
+# refused. 0x0101 * 255 / 65535 = 1; 0x8000 rounds to 128.
+printf 'P5\n2 1\n65535\n\x01\x01\x80\x00' >g16.pgm
+"$tool" import g16.pgm g16.bmp >round.out 2>&1
+check "import of 16-bit samples: refused without --round" test $? -eq 1
+"$tool" import g16.pgm g16.bmp --round >round.out 2>&1
+check "import --round: accepted" test $? -eq 0
+"$tool" export g16.bmp g16-back.pgm >/dev/null 2>&1
+check "import --round: nearest bytes" test "$(tail -c 2 g16-back.pgm | od -An -tx1 | tr -d ' ')" = 0180
+
 # ---------------------------------------------------------------------------
 # info --verbose: the raw structures.
 

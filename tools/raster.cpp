@@ -145,13 +145,13 @@ bool PnmReader::Scale(uint32_t s, uint8_t* out) {
   } else if (maxval_ < 255) {
     // Fewer levels than a byte holds: each maps to its own byte value.
     *out = static_cast<uint8_t>((s * 255 + maxval_ / 2) / maxval_);
-  } else if ((s * 255) % maxval_ == 0) {
-    *out = static_cast<uint8_t>(s * 255 / maxval_);
+  } else if ((s * 255) % maxval_ == 0 || round_) {
+    *out = static_cast<uint8_t>((s * 255 + maxval_ / 2) / maxval_);
   } else {
     return Fail("row " + std::to_string(row_) + " holds the sample " +
                 std::to_string(s) + " of " + std::to_string(maxval_) +
                 ", which 8 bits cannot hold exactly (a BMP stores 8 bits per "
-                "sample; the tool does not round)");
+                "sample; --round rounds it)");
   }
   return true;
 }

@@ -90,9 +90,13 @@ class RasterReader {
   // error() set.
   virtual bool Open(std::FILE* f) = 0;
   const RasterInfo& info() const { return info_; }
+  // Samples that eight bits cannot hold exactly are rounded to the nearest
+  // byte instead of refused.
+  void set_round(bool round) { round_ = round; }
   // The next row, top row first, in the form info().decoded says. Samples
-  // that eight bits cannot hold exactly and pixels that are not opaque are
-  // refused here (false, error() set): a BMP holds neither.
+  // that eight bits cannot hold exactly (unless rounding) and pixels that
+  // are not opaque are refused here (false, error() set): a BMP holds
+  // neither.
   virtual bool ReadRow(uint8_t* row) = 0;
   const std::string& error() const { return error_; }
   size_t row_bytes() const {
@@ -103,6 +107,7 @@ class RasterReader {
  protected:
   RasterInfo info_;
   std::string error_;
+  bool round_ = false;
 };
 
 // Looks at the first bytes of `f` and goes back to its start: a PNG or a

@@ -92,11 +92,15 @@ bool PngReader::ToByte(uint32_t v, uint8_t* out) {
   }
   // A byte value b widens to b * 257 in 16 bits; anything else needs more
   // than 8 bits.
+  if (v % 257 != 0 && round_) {
+    *out = static_cast<uint8_t>((v * 255 + 32767) / 65535);
+    return true;
+  }
   if (v % 257 != 0) {
     return Fail("row " + std::to_string(row_) + " holds the 16-bit sample " +
                 std::to_string(v) +
                 ", which 8 bits cannot hold exactly (a BMP stores 8 bits per "
-                "sample; the tool does not round)");
+                "sample; --round rounds it)");
   }
   *out = static_cast<uint8_t>(v / 257);
   return true;
