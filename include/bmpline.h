@@ -40,6 +40,12 @@ extern "C" {
 #define IFF_API
 #endif
 
+/* ---- Version of this interface. ---- */
+#define BMPLINE_VERSION_MAJOR 0
+#define BMPLINE_VERSION_MINOR 1
+#define BMPLINE_VERSION_PATCH 0
+#define BMPLINE_VERSION_STRING "0.1.0"
+
 /* ---- Error codes. Every call answers one; IFFOpen answers it negated. ---- */
 #define IFF_OK 0
 #define IFF_ERR_NOHANDLE 1    /* all four handle slots are in use */
@@ -55,6 +61,89 @@ extern "C" {
 #define IFF_ERR_WRITE 11      /* a write stored fewer bytes than asked */
 #define IFF_ERR_SEEK 12       /* a seek failed */
 #define IFF_ERR_TOOWIDE 15    /* a stored line would exceed 32767 bytes */
+
+/* The magnitude of an error code, so that IFFOpen's negated answers name the
+ * same error; -1 for a value that has no magnitude in 32 bits (INT32_MIN). */
+static inline int32_t IFFErrorMagnitude_(int32_t code) {
+  if (code >= 0) return code;
+  if (code < -INT32_MAX) return -1;
+  return -code;
+}
+
+/* The constant's name of an error code ("IFF_ERR_NOTBMP"), taken with either
+ * sign; "IFF_ERR_UNKNOWN" (no code of the library) for any other value. The
+ * text is static: never free it. No export: the header alone holds it. */
+static inline const char* IFFErrorName(int32_t code) {
+  switch (IFFErrorMagnitude_(code)) {
+    case IFF_OK:
+      return "IFF_OK";
+    case IFF_ERR_NOHANDLE:
+      return "IFF_ERR_NOHANDLE";
+    case IFF_ERR_BADARG:
+      return "IFF_ERR_BADARG";
+    case IFF_ERR_UNSUPPORTED:
+      return "IFF_ERR_UNSUPPORTED";
+    case IFF_ERR_BADREQUEST:
+      return "IFF_ERR_BADREQUEST";
+    case IFF_ERR_NOMEM:
+      return "IFF_ERR_NOMEM";
+    case IFF_ERR_BADDATA:
+      return "IFF_ERR_BADDATA";
+    case IFF_ERR_NOTBMP:
+      return "IFF_ERR_NOTBMP";
+    case IFF_ERR_OPEN:
+      return "IFF_ERR_OPEN";
+    case IFF_ERR_CLOSE:
+      return "IFF_ERR_CLOSE";
+    case IFF_ERR_READ:
+      return "IFF_ERR_READ";
+    case IFF_ERR_WRITE:
+      return "IFF_ERR_WRITE";
+    case IFF_ERR_SEEK:
+      return "IFF_ERR_SEEK";
+    case IFF_ERR_TOOWIDE:
+      return "IFF_ERR_TOOWIDE";
+    default:
+      return "IFF_ERR_UNKNOWN";
+  }
+}
+
+/* One line of plain English for an error code, taken with either sign;
+ * "unknown error code" for any other value. The text is static. */
+static inline const char* IFFErrorText(int32_t code) {
+  switch (IFFErrorMagnitude_(code)) {
+    case IFF_OK:
+      return "success";
+    case IFF_ERR_NOHANDLE:
+      return "all four image handles are in use";
+    case IFF_ERR_BADARG:
+      return "an argument is out of range";
+    case IFF_ERR_UNSUPPORTED:
+      return "type, depth, compression or request not supported";
+    case IFF_ERR_BADREQUEST:
+      return "request not allowed for this image";
+    case IFF_ERR_NOMEM:
+      return "out of memory";
+    case IFF_ERR_BADDATA:
+      return "run-length data that does not decode";
+    case IFF_ERR_NOTBMP:
+      return "not a BMP file (unrecognised signature or header size)";
+    case IFF_ERR_OPEN:
+      return "the file cannot be opened or created";
+    case IFF_ERR_CLOSE:
+      return "closing the file failed";
+    case IFF_ERR_READ:
+      return "the file ended early or a read failed";
+    case IFF_ERR_WRITE:
+      return "a write stored fewer bytes than asked";
+    case IFF_ERR_SEEK:
+      return "a seek failed";
+    case IFF_ERR_TOOWIDE:
+      return "a stored line would be longer than 32767 bytes";
+    default:
+      return "unknown error code";
+  }
+}
 
 /* ---- Image types (IFFInfo.type). ---- */
 #define IFF_TYPE_BILEVEL 0

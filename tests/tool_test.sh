@@ -171,7 +171,7 @@ expect_rc 1 "info on a text file and a sample" mixed
 expect_eq "$(field mixed width)" 127 "info goes on after a failed file"
 run missing "$tool" info does-not-exist.bmp
 expect_rc 1 "info on a missing file" missing
-expect_text missing IFF_ERR_OPEN "info on a missing file"
+expect_text missing "No such file or directory" "info on a missing file"
 
 # ---------------------------------------------------------------------------
 # convert: round trips keep pixels and palette
@@ -315,7 +315,7 @@ make_array() {
 make_array two.bmp a1.bmp a2.bmp
 run two "$tool" info two.bmp
 expect_rc 0 "info two-image array" two
-expect_text two "2 of 2" "info two-image array"
+expect_eq "$(sed -n 's/^  image  *//p' two.out | tr '\n' ' ')" "0 1 " "info two-image array: numbered from 0"
 expect_eq "$(grep -c '^  width' two.out)" 2 "info two-image array: two blocks"
 expect_eq "$(sed -n 's/^  bits\/sample *//p' two.out | tr '\n' ' ')" "1 4 " "info two-image array: depths"
 # A middle image stored with a compression that is refused: its error is
@@ -325,9 +325,9 @@ patch a2bad.bmp 44 3
 make_array three.bmp a1.bmp a2bad.bmp a3.bmp
 run three "$tool" info three.bmp
 expect_rc 1 "info array with a bad middle image" three
-expect_text three "image 2 of 3: IFF_ERR_UNSUPPORTED" "info array with a bad middle image"
-expect_eq "$(sed -n 's/^  image  *//p' three.out | tr '\n' ' ')" "1 of 3 3 of 3 " \
-  "info array with a bad middle image: blocks of images 1 and 3"
+expect_text three "image 1: IFF_ERR_UNSUPPORTED" "info array with a bad middle image"
+expect_eq "$(sed -n 's/^  image  *//p' three.out | tr '\n' ' ')" "0 2 " \
+  "info array with a bad middle image: blocks of images 0 and 2"
 run threec "$tool" convert three.bmp bad-out.bmp --image 1
 expect_rc 1 "convert a bad middle image" threec
 expect_absent bad-out.bmp "convert a bad middle image"
@@ -380,7 +380,7 @@ if cmp -s self.bmp "$samples/pal8.bmp"; then pass; else fail "convert onto itsel
 
 run nodir "$tool" convert "$samples/pal8.bmp" no/such/dir/out.bmp
 expect_rc 1 "convert into a missing folder" nodir
-expect_text nodir IFF_ERR_OPEN "convert into a missing folder"
+expect_text nodir "No such file or directory" "convert into a missing folder"
 
 run notin "$tool" convert notbmp.txt out-notbmp.bmp
 expect_rc 1 "convert a text file" notin

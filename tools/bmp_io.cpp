@@ -1,19 +1,19 @@
 // A new BMP file made by the tool; see bmp_io.h.
 #include "bmp_io.h"
 
-#include <cerrno>
+#include "messages.h"
+#include "read_image.h"
 
 namespace tool {
 
 bool BmpOutput::Create(const std::string& name, IFFInfo* info,
                        int32_t* open_error) {
   if (open_error != nullptr) *open_error = 0;
-  if (!file_.Begin(name)) return false;
-  errno = 0;
-  const int32_t h = IFFOpen(file_.temp().c_str(), IFF_MODE_CREATE, info);
+  if (!file_.Begin(name, true)) return false;
+  const int32_t h =
+      IFFOpen(file_.file()->name(), IFF_MODE_CREATE | IFF_OPEN_CUSTOMIO, info);
   if (h < 0) {
-    const int saved_errno = errno;
-    FailOpen(name, -h, saved_errno);
+    FailOpen(file_.name(), -h, file_.file()->saved_errno);
     if (open_error != nullptr) *open_error = -h;
     return false;
   }
@@ -39,7 +39,7 @@ bool BmpOutput::Setup(int16_t format, uint8_t* palette, int32_t* dpi,
   int16_t size = 0;
   if (err == IFF_OK) err = GetI16(h_, IFFC_LINESIZE, 0, &size);
   if (err != IFF_OK) {
-    FailCode(name(), err);
+    FailOpen(name(), err, file_.file()->saved_errno);
     return false;
   }
   *line_size = static_cast<uint16_t>(size);
@@ -50,7 +50,7 @@ bool BmpOutput::PutLine(const uint8_t* line, Progress* progress) {
   const int32_t err = IFFPutLine(h_, 1, line);
   if (err != IFF_OK) {
     if (progress != nullptr) progress->Done();
-    FailCode(name(), err);
+    FailOpen(name(), err, file_.file()->saved_errno);
     return false;
   }
   return true;
@@ -61,7 +61,7 @@ bool BmpOutput::Close() {
   h_ = -1;
   const int32_t err = IFFClose(h);
   if (err != IFF_OK) {
-    FailCode(name(), err);
+    FailOpen(name(), err, file_.file()->saved_errno);
     return false;
   }
   return true;

@@ -1,4 +1,4 @@
-// A new BMP file made by the tool: created under a temporary name, given its
+// A new BMP file made by the tool: created through an OutputFile, given its
 // variant, palette and resolution, filled line by line and put in place only
 // once it is complete.
 #ifndef TOOLS_BMP_IO_H
@@ -8,7 +8,8 @@
 #include <string>
 
 #include "bmpline.h"
-#include "common.h"
+#include "output_file.h"
+#include "progress.h"
 
 namespace tool {
 
@@ -20,8 +21,8 @@ class BmpOutput {
   // Whatever went wrong, no half-written file stays behind.
   ~BmpOutput() { CloseHandle(); }
 
-  // Chooses the temporary name for `name` and creates the file there from
-  // `info` (IFF_MODE_CREATE). On failure answers false after a message;
+  // Prepares `name` (see OutputFile) and creates the file there from `info`
+  // (IFF_MODE_CREATE). On failure answers false after a message;
   // `open_error` (when given) receives the code of a failed IFFOpen, else 0.
   bool Create(const std::string& name, IFFInfo* info,
               int32_t* open_error = nullptr);
@@ -36,7 +37,7 @@ class BmpOutput {
   // message and answers false.
   bool PutLine(const uint8_t* line, Progress* progress = nullptr);
 
-  // Closes the file (it stays under its temporary name); false after a
+  // Completes and closes the file (not yet in place); false after a
   // message.
   bool Close();
   // Puts the closed file in place under its final name.
@@ -52,7 +53,7 @@ class BmpOutput {
     h_ = -1;
   }
 
-  PendingFile file_;
+  OutputFile file_;
   int32_t h_ = -1;
 };
 

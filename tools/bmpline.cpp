@@ -17,10 +17,6 @@
 #include "common.h"
 #include "raster.h"
 
-#ifndef BMPLINE_VERSION
-#define BMPLINE_VERSION "unknown"
-#endif
-
 namespace {
 
 void Usage(std::FILE* to) {
@@ -55,13 +51,14 @@ void Usage(std::FILE* to) {
 }
 
 void Version() {
-  std::printf("bmpline %s (PNG support: %s)\n", BMPLINE_VERSION,
+  std::printf("bmpline %s (PNG support: %s)\n", BMPLINE_VERSION_STRING,
               tool::PngAvailable() ? "yes" : "no, PNM only");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::InstallSignalCleanup();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     Usage(stderr);

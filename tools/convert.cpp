@@ -1,5 +1,6 @@
 // bmpline convert: one image of a BMP file into a new BMP file, with its
 // type, depth, palette and resolution, stored bottom row first.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ struct ConvertOptions {
   int32_t image = 0;
   bool dpi_given = false;
   int32_t dpi[2] = {0, 0};
+  bool partial = false;
 };
 
 // Answers kParsed when parsing went through, else the exit status.
@@ -29,7 +31,8 @@ int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
   bool rle_given = false;
   const int parsed = ParseOptions(
       args, "convert",
-      {{"--format", "--image", "--dpi"}, {"--rle", "--no-rle"}}, UsageConvert,
+      {{"--format", "--image", "--dpi"}, {"--rle", "--no-rle", "--partial"}},
+      UsageConvert,
       [&](const std::string& name, const std::string& value) {
         if (name == "--format") {
           o->format_given = true;
@@ -40,6 +43,10 @@ int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
           return DpiValue("convert", value, o->dpi);
         }
         if (name == "--image") return ImageValue("convert", value, &o->image);
+        if (name == "--partial") {
+          o->partial = true;
+          return kParsed;
+        }
         const auto want =
             name == "--rle" ? ConvertOptions::kRleOn : ConvertOptions::kRleOff;
         if (rle_given && o->rle != want) {
@@ -77,10 +84,12 @@ class Converter {
   bool OpenInput();
   bool Plan();
   bool CreateOutput();
-  bool CopyLines();
+  bool CopyLines(bool* ended_early);
   bool Finish();
 
   const ConvertOptions& o_;
+  InputFile input_;
+  uint32_t readable_ = UINT32_MAX;  // lines to read; the rest are zero
   IFFInfo in_info_{};
   Handle in_;
   BmpOutput out_;
@@ -96,7 +105,7 @@ class Converter {
 
 bool Converter::OpenInput() {
   int16_t count = 0;
-  if (!OpenImage(o_.in, o_.image, &in_, &in_info_, &in_format_, &count)) {
+  if (!OpenImage(&input_, o_.image, &in_, &in_info_, &in_format_, &count)) {
     return false;
   }
   int16_t orientation = 0;
@@ -193,7 +202,7 @@ bool Converter::Plan() {
   line_size_ = static_cast<uint16_t>(line_size);
 
   // Writing OUT over IN would destroy IN before it is read.
-  return !SameFile(o_.in, o_.out);
+  return o_.in == "-" || !SameFile(o_.in, o_.out);
 }
 
 bool Converter::CreateOutput() {
@@ -221,17 +230,21 @@ bool Converter::CreateOutput() {
 // OUT is stored bottom row first. A bottom-up input goes across in stored
 // order, one line in memory; a top-down one is read from its last stored line
 // back, in blocks.
-bool Converter::CopyLines() {
+bool Converter::CopyLines(bool* ended_early) {
   LineSource src;
   src.handle = in_.get();
-  src.what = o_.in;
+  src.what = input_.name();
+  src.file = input_.file();
+  src.readable = readable_;
+  src.quiet_on_end = true;
   src.height = static_cast<uint32_t>(in_info_.height);
   src.line_size = line_size_;
   src.compressed = in_info_.compression != 0;
   Progress progress("bmpline: converting " + o_.in, src.height);
   return ReadLines(
       src, top_down_, &progress,
-      [this](const uint8_t* line, size_t) { return out_.PutLine(line); });
+      [this](const uint8_t* line, size_t) { return out_.PutLine(line); },
+      ended_early);
 }
 
 bool Converter::Finish() {
@@ -245,7 +258,25 @@ bool Converter::Finish() {
 }
 
 int Converter::Run() {
-  if (!OpenInput() || !Plan() || !CreateOutput() || !CopyLines() || !Finish()) {
+  if (!input_.Open(o_.in)) return kExitFailed;
+  bool ended_early = false;
+  bool ok = OpenInput() && Plan() && CreateOutput() && CopyLines(&ended_early);
+  if (!ok && ended_early) {
+    // The file ends before its last line: say how much of it there is, and
+    // with --partial start again with the lines that decode.
+    out_.Abandon();
+    in_.reset(-1);
+    readable_ = ReadableLines(&input_, o_.image);
+    const std::string text =
+        TruncatedText(readable_, static_cast<uint32_t>(in_info_.height));
+    if (!o_.partial) {
+      Fail(o_.in, text + " (--partial writes the lines there are)");
+      return kExitFailed;
+    }
+    Warn(o_.in, text + "; the missing lines are written as colour 0");
+    ok = OpenInput() && Plan() && CreateOutput() && CopyLines(&ended_early);
+  }
+  if (!ok || !Finish()) {
     out_.Abandon();
     return kExitFailed;
   }
@@ -267,9 +298,13 @@ void UsageConvert(std::FILE* to) {
       "  --image N  the image of a bitmap array, numbered from 0\n"
       "  --dpi X[,Y]  resolution of OUT in dots per inch (default: that of\n"
       "             IN); os2v1 files store none\n"
+      "  --partial  when IN ends early, write the lines it holds (the rest\n"
+      "             as colour 0) instead of failing\n"
       "By default OUT keeps the compression of IN where it can. Depths other\n"
       "than 1, 4, 8 and 24 bits are refused (the writer stores no others).\n"
-      "OUT appears only once it is complete.\n",
+      "IN or OUT may be - for standard input or output. OUT appears only\n"
+      "once it is complete; an existing OUT keeps its permissions, owner\n"
+      "and links.\n",
       to);
 }
 

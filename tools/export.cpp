@@ -1,6 +1,7 @@
 // bmpline export: images of a BMP file as PNG or PNM, top row first, with
 // their colours applied, so that any viewer shows them.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,19 +23,33 @@ struct ExportOptions {
   int32_t image = 0;
   bool image_given = false;
   bool all = false;
+  bool partial = false;
 };
 
 // Answers kParsed when parsing went through, else the exit status.
 int ParseExport(const std::vector<std::string>& args, ExportOptions* o) {
   std::vector<std::string> files;
   const int parsed = ParseOptions(
-      args, "export", {{"--image"}, {"--all"}}, UsageExport,
+      args, "export", {{"--image", "--format"}, {"--all", "--partial"}},
+      UsageExport,
       [&](const std::string& name, const std::string& value) {
         if (name == "--image") {
           o->image_given = true;
           return ImageValue("export", value, &o->image);
         }
-        o->all = true;
+        if (name == "--format") {
+          o->kind = KindByName(value);
+          if (o->kind == FileKind::kUnknown) {
+            return BadUsage("export: unknown format '" + value +
+                            "' (choose png, pnm, pbm, pgm, ppm or pam)");
+          }
+          return kParsed;
+        }
+        if (name == "--partial") {
+          o->partial = true;
+        } else {
+          o->all = true;
+        }
         return kParsed;
       },
       &files);
@@ -48,10 +63,14 @@ int ParseExport(const std::vector<std::string>& args, ExportOptions* o) {
   }
   o->in = files[0];
   o->out = files[1];
-  o->kind = KindFromName(o->out);
+  if (o->kind == FileKind::kUnknown) o->kind = KindFromName(o->out);
   if (o->kind == FileKind::kUnknown) {
     return BadUsage("export: cannot tell the output format from '" + o->out +
-                    "': name it .png or .pnm (also .ppm, .pgm, .pbm)");
+                    "': name it .png or .pnm (also .ppm, .pgm, .pbm, .pam) "
+                    "or give --format");
+  }
+  if (o->all && o->out == "-") {
+    return BadUsage("export: --all writes one file per image; give a name");
   }
   return kParsed;
 }
@@ -68,9 +87,14 @@ enum class Mode {
 
 class ImageExporter {
  public:
-  ImageExporter(const std::string& in, int32_t image, const std::string& out,
-                FileKind kind)
-      : in_(in), image_(image), out_(out), kind_(kind) {}
+  ImageExporter(InputFile* in, int32_t image, const std::string& out,
+                FileKind kind, bool partial)
+      : input_(in),
+        in_(in->name()),
+        image_(image),
+        out_(out),
+        kind_(kind),
+        partial_(partial) {}
   bool Run();
   int16_t count() const { return count_; }
 
@@ -78,11 +102,15 @@ class ImageExporter {
   bool Plan();
   bool PlanPalette();
   void ConvertLine(const uint8_t* line, uint8_t* row) const;
+  bool Open();
+  bool Write(uint32_t readable, bool* ended_early);
 
+  InputFile* input_;
   const std::string& in_;
   const int32_t image_;
   const std::string& out_;
   const FileKind kind_;
+  const bool partial_;
   std::string what_;  // the image, for messages
   Handle h_;
   IFFInfo info_{};
@@ -240,22 +268,22 @@ void ImageExporter::ConvertLine(const uint8_t* line, uint8_t* row) const {
   }
 }
 
-bool ImageExporter::Run() {
+bool ImageExporter::Open() {
   what_ = in_;
-  if (!OpenImage(in_, image_, &h_, &info_, &format_, &count_)) return false;
+  if (!OpenImage(input_, image_, &h_, &info_, &format_, &count_)) return false;
   if (count_ > 1) what_ = in_ + ", image " + std::to_string(image_);
   int16_t orientation = 0;
-  int32_t err = GetI16(h_.get(), IFFC_ORIENTATION, 0, &orientation);
+  const int32_t err = GetI16(h_.get(), IFFC_ORIENTATION, 0, &orientation);
   if (err != IFF_OK) {
     FailCode(what_, err);
     return false;
   }
   top_down_ = orientation != 0;
-  if (!Plan() || SameFile(in_, out_)) return false;
+  return Plan() && (input_->is_stdin() || out_ == "-" || !SameFile(in_, out_));
+}
 
-  // The writer goes before the pending file does, so that its file is closed
-  // when the unfinished one is removed.
-  PendingFile file;
+// Writes the picture; lines from `readable` on are zero.
+bool ImageExporter::Write(uint32_t readable, bool* ended_early) {
   std::unique_ptr<RasterWriter> writer = MakeWriter(kind_);
   if (!writer) {
     Fail(out_,
@@ -263,9 +291,12 @@ bool ImageExporter::Run() {
          "found when it was built); name the output .pnm instead");
     return false;
   }
-  if (!file.Begin(out_)) return false;
-  if (!writer->Open(file.temp(), shape_)) {
-    Fail(out_, writer->error());
+  OutputFile file;
+  if (!file.Begin(out_, false)) return false;
+  std::FILE* f = file.Stdio();
+  if (f == nullptr) return false;
+  if (!writer->Open(f, shape_)) {
+    Fail(file.name(), writer->error());
     return false;
   }
 
@@ -277,32 +308,55 @@ bool ImageExporter::Run() {
   src.height = shape_.height;
   src.line_size = line_size_;
   src.compressed = info_.compression != 0;
+  src.file = input_->file();
+  src.readable = readable;
+  src.quiet_on_end = true;
   const size_t unit = shape_.kind == RowKind::kRgb ? 3
                       : shape_.depth == 16         ? 2
                                                    : 1;
   std::vector<uint8_t> row(std::max<size_t>(1, unit * shape_.width));
   Progress progress("bmpline: exporting " + what_, shape_.height);
-  const bool ok =
-      ReadLines(src, !top_down_, &progress, [&](const uint8_t* line, size_t) {
+  const bool ok = ReadLines(
+      src, !top_down_, &progress,
+      [&](const uint8_t* line, size_t) {
         ConvertLine(line, row.data());
         if (!writer->WriteRow(row.data())) {
-          Fail(out_, writer->error());
+          Fail(file.name(), writer->error());
           return false;
         }
         return true;
-      });
+      },
+      ended_early);
   progress.Done();
   if (!ok) return false;
   if (!writer->Finish()) {
-    Fail(out_, writer->error());
+    Fail(file.name(), writer->error());
     return false;
   }
-  err = h_.close();
+  const int32_t err = h_.close();
   if (err != IFF_OK) {
-    FailCode(what_, err);
+    FailOpen(what_, err, input_->file()->saved_errno);
     return false;
   }
   return file.Commit();
+}
+
+bool ImageExporter::Run() {
+  if (!Open()) return false;
+  bool ended_early = false;
+  if (Write(UINT32_MAX, &ended_early)) return true;
+  if (!ended_early) return false;
+  // The file ends before the image's last line: say how much of it there
+  // is, and with --partial write again with the lines that decode.
+  h_.reset(-1);
+  const uint32_t readable = ReadableLines(input_, image_);
+  const std::string text = TruncatedText(readable, shape_.height);
+  if (!partial_) {
+    Fail(what_, text + " (--partial writes the lines there are)");
+    return false;
+  }
+  Warn(what_, text + "; the missing lines are written as colour 0");
+  return Open() && Write(readable, &ended_early);
 }
 
 }  // namespace
@@ -335,8 +389,10 @@ int CommandExport(const std::vector<std::string>& args) {
          "found when it was built); name the output .pnm instead");
     return kExitFailed;
   }
+  InputFile input;
+  if (!input.Open(o.in)) return kExitFailed;
   if (!o.all) {
-    ImageExporter e(o.in, o.image, o.out, o.kind);
+    ImageExporter e(&input, o.image, o.out, o.kind, o.partial);
     return e.Run() ? kExitOk : kExitFailed;
   }
   // Every image to its own file; a failed one does not stop the others.
@@ -344,7 +400,7 @@ int CommandExport(const std::vector<std::string>& args) {
   int16_t count = 1;
   for (int16_t i = 0; i < count; ++i) {
     const std::string name = NumberedName(o.out, i);
-    ImageExporter e(o.in, i, name, o.kind);
+    ImageExporter e(&input, i, name, o.kind, o.partial);
     if (!e.Run()) ok = false;
     if (i == 0) {
       if (e.count() == 0) return kExitFailed;  // the file did not open

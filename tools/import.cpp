@@ -14,6 +14,7 @@
 #include "bmp_io.h"
 #include "commands.h"
 #include "common.h"
+#include "file_io.h"
 #include "raster.h"
 
 namespace tool {
@@ -26,6 +27,7 @@ struct ImportOptions {
   bool format_given = false;
   int16_t format = BMPFMT_WIN3;
   bool rle = false;
+  bool round = false;
   int bits = 0;  // 0: chosen from the picture
   bool dpi_given = false;
   int32_t dpi[2] = {0, 0};
@@ -35,7 +37,8 @@ struct ImportOptions {
 int ParseImport(const std::vector<std::string>& args, ImportOptions* o) {
   std::vector<std::string> files;
   const int parsed = ParseOptions(
-      args, "import", {{"--format", "--bits", "--dpi"}, {"--rle"}}, UsageImport,
+      args, "import", {{"--format", "--bits", "--dpi"}, {"--rle", "--round"}},
+      UsageImport,
       [&](const std::string& name, const std::string& value) {
         if (name == "--format") {
           o->format_given = true;
@@ -51,6 +54,8 @@ int ParseImport(const std::vector<std::string>& args, ImportOptions* o) {
                             value + "'");
           }
           o->bits = std::stoi(value);
+        } else if (name == "--round") {
+          o->round = true;
         } else {
           o->rle = true;
         }
@@ -237,13 +242,19 @@ class Importer {
 };
 
 bool Importer::ReadPicture() {
+  InputFile input;
+  if (!input.Open(o_.in)) return false;
+  std::FILE* f = input.Stdio();
+  if (f == nullptr) return false;
   std::string error;
-  reader_ = MakeReader(o_.in, &error);
+  reader_ = MakeReader(f, &error);
   if (!reader_) {
+    std::fclose(f);
     Fail(o_.in, error);
     return false;
   }
-  if (!reader_->Open(o_.in)) {
+  reader_->set_round(o_.round);
+  if (!reader_->Open(f)) {
     Fail(o_.in, reader_->error());
     return false;
   }
@@ -403,7 +414,7 @@ bool Importer::Plan() {
              std::to_string(bits_) + "-bit BMP (choose --bits 4 or 8)");
     return false;
   }
-  return !SameFile(o_.in, o_.out);
+  return o_.in == "-" || o_.out == "-" || !SameFile(o_.in, o_.out);
 }
 
 bool Importer::CreateOutput() {
@@ -517,7 +528,8 @@ void UsageImport(std::FILE* to) {
   std::fputs(
       "usage: bmpline import IN.png|IN.pnm OUT.bmp "
       "[--format win3|os2v1|os2v2|array]\n"
-      "                      [--rle] [--bits 1|4|8|24] [--dpi X[,Y]]\n"
+      "                      [--rle] [--round] [--bits 1|4|8|24] [--dpi "
+      "X[,Y]]\n"
       "Turns a PNG or PNM picture (told apart by its first bytes) into a BMP\n"
       "file of the matching type, stored bottom row first:\n"
       "  black and white (PBM, 1-bit grey PNG)  1-bit bilevel\n"
@@ -533,7 +545,9 @@ void UsageImport(std::FILE* to) {
       "  --format     variant of OUT (default win3)\n"
       "  --rle        run-length code OUT (4- and 8-bit images, not os2v1)\n"
       "  --dpi X[,Y]  resolution in dots per inch (default: the PNG's pHYs)\n"
-      "Samples of 16 bits are taken when 8 bits hold them exactly; pictures\n"
+      "  --round      round samples of more than 8 bits to the nearest byte\n"
+      "               (else refused unless 8 bits hold them exactly)\n"
+      "IN or OUT may be - for standard input or output. Pictures\n"
       "with transparent pixels are refused. OUT appears only once it is\n"
       "complete.\n",
       to);

@@ -1,5 +1,6 @@
 // bmpline info: what the library reports about every image of each file, as
 // text blocks or as JSON.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "raw_structures.h"
 
 namespace tool {
 
@@ -16,6 +18,8 @@ namespace {
 struct InfoOptions {
   bool json = false;
   bool palette = false;
+  bool check = false;    // a truncated image fails
+  bool verbose = false;  // the raw structures too
   std::vector<std::string> files;
 };
 
@@ -33,6 +37,7 @@ struct ImageFacts {
   unsigned entries = 0;
   bool grey = false;
   uint8_t colours[768] = {};  // red, green, blue for each of `entries`
+  uint32_t readable = 0;      // stored lines that decode
 };
 
 bool IsGreyEntry(const uint8_t* e) { return e[0] == e[1] && e[1] == e[2]; }
@@ -107,7 +112,7 @@ void PrintText(const std::string& path, const ImageFacts& f, bool colours) {
     palette =
         std::to_string(f.entries) + " entries, " + (f.grey ? "grey" : "colour");
   }
-  Row("image", std::to_string(f.index + 1) + " of " + std::to_string(f.count));
+  Row("image", std::to_string(f.index));
   Row("width", std::to_string(f.info.width));
   Row("height", std::to_string(f.info.height));
   Row("type", TypeName(f.info.type));
@@ -121,6 +126,10 @@ void PrintText(const std::string& path, const ImageFacts& f, bool colours) {
   Row("orientation", f.top_down ? "top-down" : "bottom-up");
   Row("palette", palette);
   Row("images", std::to_string(f.count));
+  if (f.readable < static_cast<uint32_t>(f.info.height)) {
+    Row("lines",
+        TruncatedText(f.readable, static_cast<uint32_t>(f.info.height)));
+  }
   if (colours && f.has_palette) {
     // Four entries to a line: index and red-green-blue in hex.
     for (unsigned i = 0; i < f.entries; ++i) {
@@ -139,12 +148,11 @@ void PrintText(const std::string& path, const ImageFacts& f, bool colours) {
 // JSON
 
 std::string JsonError(int32_t code, const std::string& detail) {
-  const char* name = ErrorName(code);
-  const char* meaning = ErrorMeaning(code);
+  const bool known = KnownCode(code);
   std::string s =
       "{\"code\": " + std::to_string(code) +
-      ", \"name\": " + (name != nullptr ? JsonString(name) : "null") +
-      ", \"meaning\": " + (meaning != nullptr ? JsonString(meaning) : "null");
+      ", \"name\": " + (known ? JsonString(IFFErrorName(code)) : "null") +
+      ", \"meaning\": " + (known ? JsonString(IFFErrorText(code)) : "null");
   if (!detail.empty()) s += ", \"detail\": " + JsonString(detail);
   return s + "}";
 }
@@ -183,6 +191,7 @@ std::string JsonImage(const ImageFacts& f, bool colours) {
     s += "null";
   }
   s += ", \"imageCount\": " + std::to_string(f.count);
+  s += ", \"readableLines\": " + std::to_string(f.readable);
   // The descriptor's words as the library filled them in.
   s += ", \"descriptor\": {\"width\": " + std::to_string(i.width) +
        ", \"height\": " + std::to_string(i.height) + ", \"type\": " +
@@ -205,6 +214,8 @@ class FileReport {
 
  private:
   void OpenFailed(int32_t code, int saved_errno);
+  bool Reopen(Handle* h, IFFInfo* info);
+  int32_t CountLines(int32_t h, uint32_t height, uint32_t* readable);
   void ImageFailed(int index, int count, int32_t code);
   void ImageOk(const ImageFacts& f);
   void FileFailed(int32_t code);
@@ -213,6 +224,7 @@ class FileReport {
   const InfoOptions& o_;
   const std::string& path_;
   bool* first_block_;
+  InputFile input_;
   std::vector<std::string> images_;  // JSON objects of the images
   std::string file_error_;           // JSON object, or empty
   int16_t variant_ = 0;
@@ -228,14 +240,14 @@ void FileReport::OpenFailed(int32_t code, int saved_errno) {
 }
 
 void FileReport::FileFailed(int32_t code) {
-  FailCode(path_, code);
+  FailOpen(path_, code, input_.file()->saved_errno);
   file_error_ = JsonError(code, "");
 }
 
 void FileReport::ImageFailed(int index, int count, int32_t code) {
-  FailCode(path_ + ", image " + std::to_string(index + 1) + " of " +
-               std::to_string(count),
-           code);
+  (void)count;
+  FailOpen(path_ + ", image " + std::to_string(index), code,
+           input_.file()->saved_errno);
   images_.push_back("{\"index\": " + std::to_string(index) +
                     ", \"error\": " + JsonError(code, "") + "}");
 }
@@ -272,13 +284,45 @@ void FileReport::End() {
   std::fflush(stdout);
 }
 
+// Opens the file afresh after a failure left the handle fit only for
+// closing.
+bool FileReport::Reopen(Handle* h, IFFInfo* info) {
+  h->reset(-1);
+  h->reset(OpenForReading(&input_, info));
+  if (h->get() >= 0) return true;
+  OpenFailed(-h->get(), input_.file()->saved_errno);
+  End();
+  return false;
+}
+
+// Reads every stored line of the current image, one at a time: the count
+// of those that decode. Answers IFF_OK, or the failure that was not the end
+// of the file.
+int32_t FileReport::CountLines(int32_t h, uint32_t height, uint32_t* readable) {
+  *readable = 0;
+  int16_t size = 0;
+  int32_t err = GetI16(h, IFFC_LINESIZE, 0, &size);
+  if (err != IFF_OK) return err;
+  std::vector<uint8_t> line(std::max<size_t>(1, static_cast<uint16_t>(size)));
+  for (uint32_t y = 0; y < height; ++y) {
+    err = IFFGetLine(h, 1, line.data());
+    if (err != IFF_OK) return EndedEarly(err, *input_.file()) ? IFF_OK : err;
+    *readable = y + 1;
+  }
+  return IFF_OK;
+}
+
 // Describes every image of the file; answers true when all went well.
 bool FileReport::Run() {
+  if (!input_.Open(path_)) {
+    file_error_ = JsonError(IFF_ERR_OPEN, "");
+    End();
+    return false;
+  }
   IFFInfo info{};
-  int saved_errno = 0;
-  Handle h(OpenForReading(path_, &info, &saved_errno));
+  Handle h(OpenForReading(&input_, &info));
   if (h.get() < 0) {
-    OpenFailed(-h.get(), saved_errno);
+    OpenFailed(-h.get(), input_.file()->saved_errno);
     End();
     return false;
   }
@@ -299,31 +343,46 @@ bool FileReport::Run() {
       if (err != IFF_OK) {
         ImageFailed(i, count_, err);
         ok = false;
-        // A failed selection leaves the handle fit only for closing; open
-        // the file afresh for the images after this one.
-        h.reset(-1);
-        h.reset(OpenForReading(path_, &info, &saved_errno));
-        if (h.get() < 0) {
-          OpenFailed(-h.get(), saved_errno);
-          End();
-          return false;
-        }
+        if (!Reopen(&h, &info)) return false;
         continue;
       }
     }
     ImageFacts facts;
     err = Gather(h.get(), info, variant_, i, count_, &facts);
+    if (err == IFF_OK) {
+      err = CountLines(h.get(), static_cast<uint32_t>(info.height),
+                       &facts.readable);
+    }
     if (err != IFF_OK) {
       ImageFailed(i, count_, err);
       ok = false;
+      if (!Reopen(&h, &info)) return false;
       continue;
     }
+    const auto height = static_cast<uint32_t>(info.height);
+    if (facts.readable < height) {
+      const std::string what =
+          count_ > 1 ? path_ + ", image " + std::to_string(i) : path_;
+      const std::string text = TruncatedText(facts.readable, height);
+      if (o_.check) {
+        Fail(what, text);
+        ok = false;
+      } else {
+        Warn(what, text);
+      }
+    }
     ImageOk(facts);
+    // A file that ended early leaves the handle fit only for closing.
+    if (facts.readable < height && !Reopen(&h, &info)) return false;
   }
   err = h.close();
   if (err != IFF_OK) {
     FileFailed(err);
     ok = false;
+  }
+  if (o_.verbose && !o_.json) {
+    std::fputs(RawStructures(&input_).c_str(), stdout);
+    std::fflush(stdout);
   }
   End();
   return ok;
@@ -340,6 +399,12 @@ void UsageInfo(std::FILE* to) {
       "              (their fields and the descriptor the library filled in)\n"
       "              or its error (code, name, meaning)\n"
       "  --palette   list the palette entries (index and #rrggbb)\n"
+      "  --verbose   also the raw structures: offsets, header size and kind,\n"
+      "              stored compression, colours used and important, masks,\n"
+      "              the chain of a bitmap array\n"
+      "  --check     a truncated image (a file that ends before its last\n"
+      "              line) is a failure, not a warning\n"
+      "Images are numbered from 0. FILE may be - for standard input.\n"
       "Errors go to standard error by the library's constant name and\n"
       "meaning; the other files are still described. Exit status 1 if any\n"
       "file or image fails, 2 for bad arguments.\n",
@@ -349,13 +414,13 @@ void UsageInfo(std::FILE* to) {
 int CommandInfo(const std::vector<std::string>& args) {
   InfoOptions o;
   const int parsed = ParseOptions(
-      args, "info", {{}, {"--json", "--palette"}}, UsageInfo,
+      args, "info", {{}, {"--json", "--palette", "--check", "--verbose"}},
+      UsageInfo,
       [&o](const std::string& name, const std::string&) {
-        if (name == "--json") {
-          o.json = true;
-        } else {
-          o.palette = true;
-        }
+        if (name == "--json") o.json = true;
+        if (name == "--palette") o.palette = true;
+        if (name == "--check") o.check = true;
+        if (name == "--verbose") o.verbose = true;
         return kParsed;
       },
       &o.files);

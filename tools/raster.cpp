@@ -19,7 +19,7 @@ class PnmReader : public RasterReader {
   ~PnmReader() override {
     if (f_ != nullptr) std::fclose(f_);
   }
-  bool Open(const std::string& path) override;
+  bool Open(std::FILE* f) override;
   bool ReadRow(uint8_t* row) override;
 
  private:
@@ -99,9 +99,8 @@ bool PnmReader::Header() {
   return true;
 }
 
-bool PnmReader::Open(const std::string& path) {
-  f_ = std::fopen(path.c_str(), "rb");
-  if (f_ == nullptr) return Fail(std::strerror(errno));
+bool PnmReader::Open(std::FILE* f) {
+  f_ = f;
   const int p = std::fgetc(f_);
   const int m = std::fgetc(f_);
   if (p != 'P' || m < '1' || m > '7') return Fail("not a PNM file");
@@ -146,13 +145,13 @@ bool PnmReader::Scale(uint32_t s, uint8_t* out) {
   } else if (maxval_ < 255) {
     // Fewer levels than a byte holds: each maps to its own byte value.
     *out = static_cast<uint8_t>((s * 255 + maxval_ / 2) / maxval_);
-  } else if ((s * 255) % maxval_ == 0) {
-    *out = static_cast<uint8_t>(s * 255 / maxval_);
+  } else if ((s * 255) % maxval_ == 0 || round_) {
+    *out = static_cast<uint8_t>((s * 255 + maxval_ / 2) / maxval_);
   } else {
     return Fail("row " + std::to_string(row_) + " holds the sample " +
                 std::to_string(s) + " of " + std::to_string(maxval_) +
                 ", which 8 bits cannot hold exactly (a BMP stores 8 bits per "
-                "sample; the tool does not round)");
+                "sample; --round rounds it)");
   }
   return true;
 }
@@ -212,75 +211,151 @@ bool PnmReader::ReadRow(uint8_t* row) {
 
 class PnmWriter : public RasterWriter {
  public:
+  explicit PnmWriter(FileKind kind) : kind_(kind) {}
   ~PnmWriter() override {
     if (f_ != nullptr) std::fclose(f_);
   }
-  bool Open(const std::string& path, const RasterShape& shape) override;
+  bool Open(std::FILE* f, const RasterShape& shape) override;
   bool WriteRow(const uint8_t* row) override;
   bool Finish() override;
 
  private:
+  // What goes into the file: packed bits (P4), one sample per pixel (P5,
+  // or P7 grey), three (P6, P7 RGB), or 0 and 1 (P7 black and white).
+  enum class Out { kBits, kGrey, kRgb, kZeroOne };
+  const FileKind kind_;
+  Out out_kind_ = Out::kRgb;
   std::FILE* f_ = nullptr;
   RasterShape shape_;
   std::vector<uint8_t> out_;
 };
 
-bool PnmWriter::Open(const std::string& path, const RasterShape& shape) {
+bool PnmWriter::Open(std::FILE* f, const RasterShape& shape) {
+  f_ = f;
   shape_ = shape;
-  const char* magic = nullptr;
-  unsigned maxval = 255;
-  if (shape.kind == RowKind::kRgb) {
-    magic = "P6";
-  } else if (shape.kind == RowKind::kGrey && shape.depth == 1) {
-    magic = "P4";
-  } else if (shape.kind == RowKind::kGrey) {
-    magic = "P5";
-    if (shape.depth == 16) maxval = 65535;
-  } else {
+  if (shape.kind == RowKind::kIndex) {
     error_ = "PNM holds no palette";
     return false;
   }
-  f_ = std::fopen(path.c_str(), "wb");
-  if (f_ == nullptr) {
+  const bool rgb = shape.kind == RowKind::kRgb;
+  const bool bilevel = !rgb && shape.depth == 1;
+  const unsigned maxval = !rgb && shape.depth == 16 ? 65535 : 255;
+  const char* tuple = nullptr;
+  switch (kind_) {
+    case FileKind::kPbm:
+      if (!bilevel) {
+        error_ = std::string(
+                     "a PBM file holds only black and white, and "
+                     "this image has ") +
+                 (rgb ? "colour" : "grey levels") +
+                 " (name it .pgm, .ppm or .pnm)";
+        return false;
+      }
+      out_kind_ = Out::kBits;
+      break;
+    case FileKind::kPgm:
+      if (rgb) {
+        error_ =
+            "a PGM file holds only grey levels, and this image has colour "
+            "(name it .ppm or .pnm)";
+        return false;
+      }
+      out_kind_ = Out::kGrey;
+      break;
+    case FileKind::kPpm:
+      out_kind_ = Out::kRgb;
+      break;
+    case FileKind::kPam:
+      out_kind_ = rgb ? Out::kRgb : bilevel ? Out::kZeroOne : Out::kGrey;
+      tuple = rgb ? "RGB" : bilevel ? "BLACKANDWHITE" : "GRAYSCALE";
+      break;
+    default:
+      out_kind_ = rgb ? Out::kRgb : bilevel ? Out::kBits : Out::kGrey;
+      break;
+  }
+  int written = 0;
+  if (tuple != nullptr) {
+    written = std::fprintf(
+        f_,
+        "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL %u\nTUPLTYPE %s\nENDHDR\n",
+        shape.width, shape.height, out_kind_ == Out::kRgb ? 3u : 1u,
+        out_kind_ == Out::kZeroOne ? 1u : maxval, tuple);
+  } else if (out_kind_ == Out::kBits) {
+    written = std::fprintf(f_, "P4\n%u %u\n", shape.width, shape.height);
+  } else {
+    written = std::fprintf(f_, "%s\n%u %u\n%u\n",
+                           out_kind_ == Out::kRgb ? "P6" : "P5", shape.width,
+                           shape.height, maxval);
+  }
+  if (written < 0) {
     error_ = std::strerror(errno);
     return false;
-  }
-  if (std::strcmp(magic, "P4") == 0) {
-    std::fprintf(f_, "%s\n%u %u\n", magic, shape.width, shape.height);
-  } else {
-    std::fprintf(f_, "%s\n%u %u\n%u\n", magic, shape.width, shape.height,
-                 maxval);
   }
   return true;
 }
 
 bool PnmWriter::WriteRow(const uint8_t* row) {
   const uint32_t w = shape_.width;
+  const bool rgb = shape_.kind == RowKind::kRgb;
+  const bool wide = !rgb && shape_.depth == 16;
+  // Levels below 8 bits go out scaled to the full byte.
+  const unsigned top = !rgb && shape_.depth < 8 ? (1u << shape_.depth) - 1 : 0;
+  const auto grey = [&](uint32_t x) {
+    return top != 0 ? static_cast<uint8_t>(row[x] * 255u / top) : row[x];
+  };
   const uint8_t* data = row;
   size_t size = 0;
-  if (shape_.kind == RowKind::kRgb) {
-    size = size_t{w} * 3;
-  } else if (shape_.depth == 16) {
-    size = size_t{w} * 2;
-  } else if (shape_.depth == 1) {
-    // PBM: 1 is black, so grey level 0 sets the bit.
-    out_.assign((w + 7) / 8, 0);
-    for (uint32_t x = 0; x < w; ++x) {
-      if (row[x] == 0) out_[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
-    }
-    data = out_.data();
-    size = out_.size();
-  } else if (shape_.depth < 8) {
-    // Levels of 2 and 4 bits go out scaled to the full byte.
-    const unsigned top = (1u << shape_.depth) - 1;
-    out_.resize(w);
-    for (uint32_t x = 0; x < w; ++x) {
-      out_[x] = static_cast<uint8_t>(row[x] * 255u / top);
-    }
-    data = out_.data();
-    size = w;
-  } else {
-    size = w;
+  switch (out_kind_) {
+    case Out::kBits:
+      // PBM: 1 is black, so grey level 0 sets the bit.
+      out_.assign((w + 7) / 8, 0);
+      for (uint32_t x = 0; x < w; ++x) {
+        if (row[x] == 0) {
+          out_[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+        }
+      }
+      data = out_.data();
+      size = out_.size();
+      break;
+    case Out::kZeroOne:
+      out_.resize(w);
+      for (uint32_t x = 0; x < w; ++x) out_[x] = row[x] != 0 ? 1 : 0;
+      data = out_.data();
+      size = w;
+      break;
+    case Out::kGrey:
+      if (wide) {
+        size = size_t{w} * 2;
+      } else if (top != 0) {
+        out_.resize(w);
+        for (uint32_t x = 0; x < w; ++x) out_[x] = grey(x);
+        data = out_.data();
+        size = w;
+      } else {
+        size = w;
+      }
+      break;
+    case Out::kRgb:
+      if (rgb) {
+        size = size_t{w} * 3;
+      } else {
+        // Grey levels as three equal samples.
+        const size_t unit = wide ? 2 : 1;
+        out_.resize(size_t{w} * 3 * unit);
+        for (uint32_t x = 0; x < w; ++x) {
+          for (size_t c = 0; c < 3; ++c) {
+            if (wide) {
+              out_[(3 * x + c) * 2] = row[2 * x];
+              out_[(3 * x + c) * 2 + 1] = row[2 * x + 1];
+            } else {
+              out_[3 * x + c] = grey(x);
+            }
+          }
+        }
+        data = out_.data();
+        size = out_.size();
+      }
+      break;
   }
   if (size != 0 && std::fwrite(data, 1, size, f_) != size) {
     error_ = std::strerror(errno);
@@ -303,39 +378,46 @@ bool PnmWriter::Finish() {
 
 }  // namespace
 
+FileKind KindByName(const std::string& word) {
+  std::string w = word;
+  for (char& c : w) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (w == "png") return FileKind::kPng;
+  if (w == "pnm") return FileKind::kPnm;
+  if (w == "pbm") return FileKind::kPbm;
+  if (w == "pgm") return FileKind::kPgm;
+  if (w == "ppm") return FileKind::kPpm;
+  if (w == "pam") return FileKind::kPam;
+  return FileKind::kUnknown;
+}
+
 FileKind KindFromName(const std::string& name) {
   const size_t slash = name.find_last_of("/\\");
   const size_t dot = name.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
     return FileKind::kUnknown;
   }
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (ext == "png") return FileKind::kPng;
-  if (ext == "pnm" || ext == "ppm" || ext == "pgm" || ext == "pbm") {
-    return FileKind::kPnm;
-  }
-  return FileKind::kUnknown;
+  return KindByName(name.substr(dot + 1));
+}
+
+bool IsPnmKind(FileKind kind) {
+  return kind != FileKind::kUnknown && kind != FileKind::kPng;
 }
 
 std::unique_ptr<RasterWriter> MakeWriter(FileKind kind) {
-  if (kind == FileKind::kPnm) return std::make_unique<PnmWriter>();
+  if (IsPnmKind(kind)) return std::make_unique<PnmWriter>(kind);
   if (kind == FileKind::kPng) return MakePngWriter();
   return nullptr;
 }
 
-std::unique_ptr<RasterReader> MakeReader(const std::string& path,
-                                         std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+std::unique_ptr<RasterReader> MakeReader(std::FILE* f, std::string* error) {
+  uint8_t sig[8] = {};
+  const size_t n = std::fread(sig, 1, sizeof sig, f);
+  if (std::fseek(f, 0, SEEK_SET) != 0) {
     *error = std::strerror(errno);
     return nullptr;
   }
-  uint8_t sig[8] = {};
-  const size_t n = std::fread(sig, 1, sizeof sig, f);
-  std::fclose(f);
   static const uint8_t kPngSig[8] = {0x89, 'P',  'N',  'G',
                                      '\r', '\n', 0x1A, '\n'};
   if (n == 8 && std::memcmp(sig, kPngSig, 8) == 0) {

@@ -15,10 +15,15 @@ namespace tool {
 // True when this build can read and write PNG files.
 bool PngAvailable();
 
-enum class FileKind { kUnknown, kPng, kPnm };
+// kPnm chooses PBM, PGM or PPM by what the image holds; the others are
+// that kind or nothing.
+enum class FileKind { kUnknown, kPng, kPnm, kPbm, kPgm, kPpm, kPam };
 
-// From an output name's extension: .png, or .pnm/.ppm/.pgm/.pbm.
+// From a name's extension: .png, .pnm, .pbm, .pgm, .ppm, .pam.
 FileKind KindFromName(const std::string& name);
+// From a word: png, pnm, pbm, pgm, ppm, pam.
+FileKind KindByName(const std::string& word);
+bool IsPnmKind(FileKind kind);
 
 // ---- Writing ----
 
@@ -42,8 +47,9 @@ struct RasterShape {
 class RasterWriter {
  public:
   virtual ~RasterWriter() = default;
-  // Answers false with error() set.
-  virtual bool Open(const std::string& path, const RasterShape& shape) = 0;
+  // Takes over `f` (closed by Finish or the destructor). Answers false with
+  // error() set.
+  virtual bool Open(std::FILE* f, const RasterShape& shape) = 0;
   virtual bool WriteRow(const uint8_t* row) = 0;
   virtual bool Finish() = 0;
   const std::string& error() const { return error_; }
@@ -52,8 +58,10 @@ class RasterWriter {
   std::string error_;
 };
 
-// A PNM writer (P4 for 1-bit grey, P5 for other grey, P6 for colour; it
-// takes no kIndex rows) or a PNG writer (null when PNG is not available).
+// A PNM writer (kPnm: P4 for 1-bit grey, P5 for other grey, P6 for colour;
+// kPbm, kPgm, kPpm that kind, refusing what it cannot hold; kPam: P7 as
+// BLACKANDWHITE, GRAYSCALE or RGB; none takes kIndex rows) or a PNG writer
+// (null when PNG is not available).
 std::unique_ptr<RasterWriter> MakeWriter(FileKind kind);
 
 // ---- Reading ----
@@ -78,12 +86,17 @@ struct RasterInfo {
 class RasterReader {
  public:
   virtual ~RasterReader() = default;
-  // Answers false with error() set.
-  virtual bool Open(const std::string& path) = 0;
+  // Takes over `f`, positioned at the start of the file. Answers false with
+  // error() set.
+  virtual bool Open(std::FILE* f) = 0;
   const RasterInfo& info() const { return info_; }
+  // Samples that eight bits cannot hold exactly are rounded to the nearest
+  // byte instead of refused.
+  void set_round(bool round) { round_ = round; }
   // The next row, top row first, in the form info().decoded says. Samples
-  // that eight bits cannot hold exactly and pixels that are not opaque are
-  // refused here (false, error() set): a BMP holds neither.
+  // that eight bits cannot hold exactly (unless rounding) and pixels that
+  // are not opaque are refused here (false, error() set): a BMP holds
+  // neither.
   virtual bool ReadRow(uint8_t* row) = 0;
   const std::string& error() const { return error_; }
   size_t row_bytes() const {
@@ -94,12 +107,13 @@ class RasterReader {
  protected:
   RasterInfo info_;
   std::string error_;
+  bool round_ = false;
 };
 
-// Looks at the first bytes of a file: a PNG or a PNM reader, or null with
-// *error set (not a PNG or PNM file, PNG not available, cannot open).
-std::unique_ptr<RasterReader> MakeReader(const std::string& path,
-                                         std::string* error);
+// Looks at the first bytes of `f` and goes back to its start: a PNG or a
+// PNM reader, or null with *error set (not a PNG or PNM file, PNG not
+// available).
+std::unique_ptr<RasterReader> MakeReader(std::FILE* f, std::string* error);
 
 }  // namespace tool
 

@@ -38,7 +38,7 @@ class PngReader : public RasterReader {
     if (png_ != nullptr) png_destroy_read_struct(&png_, &info_ptr_, nullptr);
     if (f_ != nullptr) std::fclose(f_);
   }
-  bool Open(const std::string& path) override;
+  bool Open(std::FILE* f) override;
   bool ReadRow(uint8_t* row) override;
   void SetError(const char* message) {
     std::snprintf(message_, sizeof message_, "%s", message);
@@ -92,19 +92,22 @@ bool PngReader::ToByte(uint32_t v, uint8_t* out) {
   }
   // A byte value b widens to b * 257 in 16 bits; anything else needs more
   // than 8 bits.
+  if (v % 257 != 0 && round_) {
+    *out = static_cast<uint8_t>((v * 255 + 32767) / 65535);
+    return true;
+  }
   if (v % 257 != 0) {
     return Fail("row " + std::to_string(row_) + " holds the 16-bit sample " +
                 std::to_string(v) +
                 ", which 8 bits cannot hold exactly (a BMP stores 8 bits per "
-                "sample; the tool does not round)");
+                "sample; --round rounds it)");
   }
   *out = static_cast<uint8_t>(v / 257);
   return true;
 }
 
-bool PngReader::Open(const std::string& path) {
-  f_ = std::fopen(path.c_str(), "rb");
-  if (f_ == nullptr) return Fail(std::strerror(errno));
+bool PngReader::Open(std::FILE* f) {
+  f_ = f;
   png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, OnError<PngReader>,
                                 OnWarning);
   if (png_ == nullptr) return Fail("out of memory");
@@ -296,7 +299,7 @@ class PngWriter : public RasterWriter {
     if (png_ != nullptr) png_destroy_write_struct(&png_, &info_ptr_);
     if (f_ != nullptr) std::fclose(f_);
   }
-  bool Open(const std::string& path, const RasterShape& shape) override;
+  bool Open(std::FILE* f, const RasterShape& shape) override;
   bool WriteRow(const uint8_t* row) override;
   bool Finish() override;
   void SetError(const char* message) {
@@ -316,7 +319,8 @@ class PngWriter : public RasterWriter {
   char message_[256] = {};
 };
 
-bool PngWriter::Open(const std::string& path, const RasterShape& shape) {
+bool PngWriter::Open(std::FILE* f, const RasterShape& shape) {
+  f_ = f;
   std::vector<png_color> colours;
   if (shape.kind == RowKind::kIndex) {
     for (size_t i = 0; i + 2 < shape.palette.size() && colours.size() < 256;
@@ -324,11 +328,6 @@ bool PngWriter::Open(const std::string& path, const RasterShape& shape) {
       colours.push_back(png_color{shape.palette[i], shape.palette[i + 1],
                                   shape.palette[i + 2]});
     }
-  }
-  f_ = std::fopen(path.c_str(), "wb");
-  if (f_ == nullptr) {
-    error_ = std::strerror(errno);
-    return false;
   }
   png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this,
                                  OnError<PngWriter>, OnWarning);

@@ -4,6 +4,7 @@
 #ifndef TESTS_SUPPORT_NAMES_H
 #define TESTS_SUPPORT_NAMES_H
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,25 +38,12 @@ std::string NameOr(const std::pair<T, const char*> (&table)[N], U value,
   return name != nullptr ? std::string(name) : fallback;
 }
 
-// "IFF_ERR_BADDATA", ...; "error N" for a code the library does not have.
+// "IFF_ERR_BADDATA", ... (the header's IFFErrorName, either sign); for a
+// value the library does not answer, that name with the value.
 inline std::string ErrorName(int32_t code) {
-  static constexpr std::pair<int32_t, const char*> kTable[] = {
-      {IFF_OK, "IFF_OK"},
-      {IFF_ERR_NOHANDLE, "IFF_ERR_NOHANDLE"},
-      {IFF_ERR_BADARG, "IFF_ERR_BADARG"},
-      {IFF_ERR_UNSUPPORTED, "IFF_ERR_UNSUPPORTED"},
-      {IFF_ERR_BADREQUEST, "IFF_ERR_BADREQUEST"},
-      {IFF_ERR_NOMEM, "IFF_ERR_NOMEM"},
-      {IFF_ERR_BADDATA, "IFF_ERR_BADDATA"},
-      {IFF_ERR_NOTBMP, "IFF_ERR_NOTBMP"},
-      {IFF_ERR_OPEN, "IFF_ERR_OPEN"},
-      {IFF_ERR_CLOSE, "IFF_ERR_CLOSE"},
-      {IFF_ERR_READ, "IFF_ERR_READ"},
-      {IFF_ERR_WRITE, "IFF_ERR_WRITE"},
-      {IFF_ERR_SEEK, "IFF_ERR_SEEK"},
-      {IFF_ERR_TOOWIDE, "IFF_ERR_TOOWIDE"},
-  };
-  return NameOr(kTable, code, "error " + std::to_string(code));
+  const std::string name = IFFErrorName(code);
+  if (name != IFFErrorName(INT32_MIN)) return name;
+  return name + " (" + std::to_string(code) + ")";
 }
 
 // "WIN3", "OS2V1", "OS2V2", "OS2ARRAY"; the number for any other value.

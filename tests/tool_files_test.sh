@@ -1,0 +1,337 @@
+#!/usr/bin/env bash
+# How the bmpline tool treats its files: outputs that appear only when
+# complete and keep what the old file had, links, pipes, standard streams,
+# signals, file size limits, truncated inputs, output kinds and the raw
+# structures of info --verbose. Never touches device nodes: a pipe or a
+# pseudo-terminal stands for "not a regular file".
+#   tests/tool_files_test.sh PATH/TO/bmpline [SOURCE_DIR]
+set -u
+
+tool=${1:?usage: tool_files_test.sh PATH/TO/bmpline [SOURCE_DIR]}
+src=${2:-$(dirname "$0")/..}
+tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
+src=$(cd "$src" && pwd)
+samples=$src/samples
+work=$(mktemp -d "${TMPDIR:-/tmp}/bmpline-files-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+failures=0
+checks=0
+pass() { checks=$((checks + 1)); }
+fail() {
+  checks=$((checks + 1))
+  failures=$((failures + 1))
+  echo "FAIL: $*" >&2
+}
+check() {  # check WHAT COMMAND...: passes when COMMAND succeeds
+  local what=$1
+  shift
+  if "$@"; then pass; else fail "$what"; fi
+}
+no_leftovers() {
+  local left
+  left=$(find . -name '*.tmp' | head -1)
+  if [[ -z $left ]]; then pass; else fail "$1: leftover $left"; fi
+}
+# same_bmp A B: the same pixels and palette (through the canonical form).
+same_bmp() {
+  "$tool" convert "$1" ca.bmp --format win3 --no-rle >/dev/null 2>&1 &&
+    "$tool" convert "$2" cb.bmp --format win3 --no-rle >/dev/null 2>&1 &&
+    cmp -s <(tail -c +47 ca.bmp) <(tail -c +47 cb.bmp)
+}
+
+pal8=$samples/pal8.bmp
+
+# ---------------------------------------------------------------------------
+# Output files: one case per kind of target, for every command.
+#   command | output name | what the case checks
+
+commands=(
+  "convert $pal8 OUT"
+  "export $pal8 OUT --format pnm"
+  "import pic.ppm OUT"
+)
+printf 'P6\n2 1\n255\n\xff\x00\x00\x00\xff\x00' >pic.ppm
+
+for cmd in "${commands[@]}"; do
+  name=${cmd%% *}
+  # A new file, and an existing one with mode 600 that keeps its mode.
+  rm -rf t && mkdir t
+  # shellcheck disable=SC2086
+  "$tool" ${cmd/OUT/t/new} >/dev/null 2>&1
+  check "$name: new file" test -s t/new
+  echo old >t/m600 && chmod 600 t/m600
+  # shellcheck disable=SC2086
+  "$tool" ${cmd/OUT/t/m600} >/dev/null 2>&1
+  check "$name: mode 600 kept" test "$(stat -c %a t/m600)" = 600
+  check "$name: mode 600 file rewritten" test "$(head -c 3 t/m600)" != old
+  # Extended attributes go over where the file system keeps them.
+  echo old >t/xattr
+  if setfattr -n user.bmpline -v kept t/xattr 2>/dev/null; then
+    # shellcheck disable=SC2086
+    "$tool" ${cmd/OUT/t/xattr} >/dev/null 2>&1
+    check "$name: extended attribute kept" \
+      test "$(getfattr --only-values -n user.bmpline t/xattr 2>/dev/null)" = kept
+  fi
+  # Two hard links: both see the new content.
+  echo old >t/link1 && ln t/link1 t/link2
+  # shellcheck disable=SC2086
+  "$tool" ${cmd/OUT/t/link1} >/dev/null 2>&1
+  check "$name: hard link written in place" test t/link1 -ef t/link2
+  check "$name: other hard link sees it" test "$(head -c 3 t/link2)" != old
+  # A symbolic link: followed to its target; the link stays.
+  echo old >t/target && ln -s target t/sym
+  # shellcheck disable=SC2086
+  "$tool" ${cmd/OUT/t/sym} >/dev/null 2>&1
+  check "$name: link stays a link" test -L t/sym
+  check "$name: link target written" test "$(head -c 3 t/target)" != old
+  # A dangling link creates its target.
+  ln -s made t/dangling
+  # shellcheck disable=SC2086
+  "$tool" ${cmd/OUT/t/dangling} >/dev/null 2>&1
+  check "$name: dangling link creates its target" test -s t/made -a -L t/dangling
+  # A pipe with a reader gets the whole file; no file replaces the pipe.
+  mkfifo t/fifo
+  cat t/fifo >t/from-fifo &
+  reader=$!
+  # shellcheck disable=SC2086
+  "$tool" ${cmd/OUT/t/fifo} >/dev/null 2>&1
+  wait $reader
+  check "$name: pipe stays a pipe" test -p t/fifo
+  check "$name: pipe reader got the file" cmp -s t/from-fifo t/new
+  # Standard output.
+  # shellcheck disable=SC2086
+  "$tool" ${cmd/OUT/-} >t/stdout 2>/dev/null
+  check "$name: - writes standard output" cmp -s t/stdout t/new
+  check "$name: no file named -" test ! -e -
+  # A directory is refused by name.
+  mkdir t/dir
+  # shellcheck disable=SC2086
+  "$tool" ${cmd/OUT/t/dir} >err.out 2>&1
+  check "$name: directory refused" grep -q "is a directory" err.out
+  (cd t && no_leftovers "$name: output kinds")
+done
+
+# A pseudo-terminal as output: written straight through, not replaced.
+if command -v python3 >/dev/null; then
+  python3 - "$tool" "$pal8" <<'EOF' >pty.out 2>&1
+import os, select, subprocess, sys
+master, slave = os.openpty()
+name = os.ttyname(slave)
+p = subprocess.Popen([sys.argv[1], "export", sys.argv[2], name, "--format", "ppm"])
+# The slave stays open here, so that the master never reads as closed
+# before the tool has opened the terminal; the end is the tool's exit.
+got = b""
+while True:
+    ready, _, _ = select.select([master], [], [], 0.05)
+    if ready:
+        got += os.read(master, 65536)
+    elif p.poll() is not None:
+        break
+print("status", p.wait())
+print("bytes", "some" if len(got) > 1000 else "none")
+EOF
+  check "pseudo-terminal: written straight through" grep -q "status 0" pty.out
+  check "pseudo-terminal: the reader got the picture" grep -q "bytes some" pty.out
+fi
+
+# ---------------------------------------------------------------------------
+# Standard input, both ways and for every command.
+
+cat "$pal8" | "$tool" info - >stdin-info.out 2>&1
+check "info -: describes standard input" grep -q "width        127" stdin-info.out
+cat "$pal8" | "$tool" convert - stdin.bmp
+check "convert - OUT" same_bmp "$pal8" stdin.bmp
+cat "$pal8" | "$tool" convert - - | "$tool" convert - both.bmp
+check "convert - - piped on" same_bmp "$pal8" both.bmp
+cat "$pal8" | "$tool" export - - --format pnm >stdin.pnm
+"$tool" export "$pal8" file.pnm
+check "export - -" cmp -s stdin.pnm file.pnm
+"$tool" import - from-stdin.bmp <file.pnm
+"$tool" import file.pnm from-file.bmp
+check "import - OUT" cmp -s from-stdin.bmp from-file.bmp
+: | "$tool" info - >empty.out 2>&1
+check "info of empty standard input" grep -q "empty file" empty.out
+# Beyond 64 MiB standard input goes to a temporary file: a 24-bit image of
+# 5000 x 4500 pixels (67.5 MB).
+{
+  printf 'BM'; printf '\x36\x00\x03\x04'; printf '\x00\x00\x00\x00\x36\x00\x00\x00'
+  printf '\x28\x00\x00\x00\x88\x13\x00\x00\x94\x11\x00\x00\x01\x00\x18\x00'
+  printf '\x00\x00\x00\x00\x00\x00\x03\x04\x00\x00\x00\x00\x00\x00\x00\x00'
+  printf '\x00\x00\x00\x00\x00\x00\x00\x00'
+  head -c 67500000 /dev/zero
+} | "$tool" info - >big.out 2>&1
+check "info of 67.5 MB on standard input" grep -q "width        5000" big.out
+check "info of 67.5 MB on standard input: complete" bash -c "! grep -q truncated big.out"
+
+# ---------------------------------------------------------------------------
+# Signals and file size limits leave nothing behind.
+
+# A signal once the temporary file exists: the work is a large image (a PNG
+# export when the tool has PNG, whose compression takes a while), and the
+# signal goes as soon as the temporary file shows; a run that ends before it
+# shows is tried again with a taller image.
+mkdir sig
+png=0
+"$tool" --version | grep -q "PNG support: yes" && png=1
+for signal in TERM INT HUP; do
+  caught=0
+  for height in 3000 6000 12000; do
+    rm -f sig/*
+    {
+      printf 'BM\x36\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00'
+      printf '\x28\x00\x00\x00\xe8\x03\x00\x00'
+      printf "$(printf '\\x%02x\\x%02x' $((height & 255)) $((height >> 8)))\\x00\\x00"
+      printf '\x01\x00\x18\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+      printf '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+      head -c $((3000 * height)) /dev/urandom
+    } >sig/in.bmp
+    if ((png)); then out=sig/out.png; else out=sig/out.bmp; fi
+    if ((png)); then
+      "$tool" export sig/in.bmp "$out" >sig/err 2>&1 &
+    else
+      "$tool" convert sig/in.bmp "$out" >sig/err 2>&1 &
+    fi
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+      if compgen -G 'sig/*.tmp' >/dev/null; then
+        kill -"$signal" "$pid"
+        caught=1
+        break
+      fi
+    done
+    wait "$pid" 2>/dev/null
+    rc=$?
+    ((caught)) && break
+  done
+  if ((caught)); then
+    check "SIG$signal: the signal's exit status (got $rc)" test "$rc" -ge 128
+    check "SIG$signal: no output" test ! -e "$out"
+    (cd sig && no_leftovers "SIG$signal")
+  else
+    fail "SIG$signal: the temporary file never showed"
+  fi
+done
+rm -f sig/in.bmp
+
+# A file size limit: a reported write error, the older file kept.
+echo "older contents" >limited.bmp
+bash -c "ulimit -f 8; exec \"\$0\" convert \"\$1\" limited.bmp" "$tool" \
+  "$samples/rgb24.bmp" >limit.out 2>&1
+rc=$?
+check "ulimit -f: failure status 1" test "$rc" -eq 1
+check "ulimit -f: IFF_ERR_WRITE" grep -q IFF_ERR_WRITE limit.out
+check "ulimit -f: the system's reason" grep -q "File too large" limit.out
+check "ulimit -f: older file kept" test "$(cat limited.bmp)" = "older contents"
+bash -c "ulimit -f 8; exec \"\$0\" export \"\$1\" limited.ppm" "$tool" \
+  "$samples/rgb24.bmp" >limit2.out 2>&1
+check "ulimit -f: export names the reason" grep -q "File too large" limit2.out
+no_leftovers "file size limit"
+
+# The input is never written, also when OUT names it through a link.
+cp "$pal8" self.bmp && ln -s self.bmp self-link.bmp
+"$tool" convert self.bmp self-link.bmp >self.out 2>&1
+check "same file through a link refused" grep -q "same file" self.out
+check "same file through a link: input intact" cmp -s self.bmp "$pal8"
+
+# ---------------------------------------------------------------------------
+# Inputs that are not images, and truncated ones.
+#   case | input | command | status | text in the messages
+
+mkdir adir
+: >empty.bmp
+head -c 3000 "$pal8" >short.bmp
+cases=(
+  "directory|adir|info|1|is a directory"
+  "empty file|empty.bmp|info|1|empty file"
+  "truncated info|short.bmp|info|0|warning: truncated: 15 of 64 lines"
+  "truncated info --check|short.bmp|info --check|1|truncated: 15 of 64 lines"
+  "truncated convert|short.bmp|convert IN t.bmp|1|truncated: 15 of 64 lines"
+  "truncated export|short.bmp|export IN t.pnm|1|truncated: 15 of 64 lines"
+  "truncated convert --partial|short.bmp|convert IN tp.bmp --partial|0|truncated: 15 of 64 lines"
+  "truncated export --partial|short.bmp|export IN tp.pnm --partial|0|truncated: 15 of 64 lines"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r what input cmd want text <<<"$c"
+  args=${cmd/IN/$input}
+  [[ $args == "$cmd" ]] && args="$cmd $input"
+  # shellcheck disable=SC2086
+  "$tool" $args >case.out 2>&1
+  rc=$?
+  check "$what: status $want (got $rc)" test "$rc" -eq "$want"
+  check "$what: '$text'" grep -qF -- "$text" case.out
+done
+check "truncated convert writes nothing" test ! -e t.bmp
+check "truncated export writes nothing" test ! -e t.pnm
+check "--partial keeps the lines there are" bash -c \
+  "cmp -s <(tail -c +1063 '$pal8' | head -c \$((15 * 128))) <(tail -c +1079 tp.bmp | head -c \$((15 * 128)))"
+no_leftovers "inputs"
+
+# ---------------------------------------------------------------------------
+# Output kinds: the extension (or --format) names the kind, or the image is
+# refused with the reason.
+#   input | output | status | first bytes of the output
+
+grey=$work/grey.bmp
+"$tool" import <(printf 'P5\n2 1\n255\n\x00\x80') "$grey" >/dev/null 2>&1
+bw=$work/bw.bmp
+"$tool" import <(printf 'P4\n8 1\n\xf0') "$bw" >/dev/null 2>&1
+kinds=(
+  "$pal8|k.pnm|0|P6"
+  "$pal8|k.ppm|0|P6"
+  "$pal8|k.pgm|1|"
+  "$pal8|k.pbm|1|"
+  "$pal8|k.pam|0|P7"
+  "$grey|g.pgm|0|P5"
+  "$grey|g.ppm|0|P6"
+  "$grey|g.pbm|1|"
+  "$grey|g.pam|0|P7"
+  "$bw|b.pbm|0|P4"
+  "$bw|b.pgm|0|P5"
+  "$bw|b.pam|0|P7"
+)
+for k in "${kinds[@]}"; do
+  IFS='|' read -r input out want magic <<<"$k"
+  "$tool" export "$input" "$out" >kind.out 2>&1
+  rc=$?
+  check "export to $out: status $want (got $rc)" test "$rc" -eq "$want"
+  if [[ -n $magic ]]; then
+    check "export to $out: $magic" test "$(head -c 2 "$out")" = "$magic"
+  else
+    check "export to $out: nothing written" test ! -e "$out"
+    check "export to $out: the reason" grep -q "holds only" kind.out
+  fi
+done
+"$tool" export "$pal8" - --format pam | head -c 2 >fmt.out
+check "export --format pam" test "$(cat fmt.out)" = P7
+"$tool" export "$pal8" x.unknown >fmt2.out 2>&1
+check "export to an unknown extension: usage error" test $? -eq 2
+grep -q "TUPLTYPE GRAYSCALE" g.pam && pass || fail "PAM of a grey image: GRAYSCALE"
+
+# import --round: 16-bit samples that 8 bits cannot hold are rounded, not
+# refused. 0x0101 * 255 / 65535 = 1; 0x8000 rounds to 128.
+printf 'P5\n2 1\n65535\n\x01\x01\x80\x00' >g16.pgm
+"$tool" import g16.pgm g16.bmp >round.out 2>&1
+check "import of 16-bit samples: refused without --round" test $? -eq 1
+"$tool" import g16.pgm g16.bmp --round >round.out 2>&1
+check "import --round: accepted" test $? -eq 0
+"$tool" export g16.bmp g16-back.pgm >/dev/null 2>&1
+check "import --round: nearest bytes" test "$(tail -c 2 g16-back.pgm | od -An -tx1 | tr -d ' ')" = 0180
+
+# ---------------------------------------------------------------------------
+# info --verbose: the raw structures.
+
+"$tool" info --verbose "$pal8" >verbose.out 2>&1
+for t in "at 0        file header: signature BM" "data offset 1062" \
+  "40 bytes (Windows 3.x info header)" "compression 0 (none)" \
+  "colours used 252" "important 0" "palette: 252 entries of 4 bytes"; do
+  check "info --verbose: '$t'" grep -qF -- "$t" verbose.out
+done
+"$tool" convert "$pal8" arr.bmp --format array >/dev/null 2>&1
+"$tool" info --verbose arr.bmp >verbose2.out 2>&1
+check "info --verbose of an array: its header" grep -q "array header 0: signature BA" verbose2.out
+check "info --verbose of an array: the image inside" grep -q "at 14 .*file header" verbose2.out
+
+echo "tool_files_test: $checks checks, $failures failed"
+((failures == 0))

@@ -1,0 +1,74 @@
+// The tool's own file callbacks for the library: over an open descriptor or
+// over bytes in memory, keeping the errno of the last failing call so that
+// messages can name the system's reason. Also the input side: a file or
+// standard input made ready for reading with seeks.
+#ifndef TOOLS_FILE_IO_H
+#define TOOLS_FILE_IO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bmpline.h"
+
+namespace tool {
+
+// A file the library works on through IFF_OPEN_CUSTOMIO. The callback table
+// comes first, so that the address the library hands to the open callback
+// is that of the whole record.
+struct ToolFile {
+  IFFFileIO io;
+  int fd = -1;                   // the descriptor, or -1 for memory
+  const uint8_t* mem = nullptr;  // memory: the bytes and their count
+  size_t mem_size = 0;
+  size_t mem_pos = 0;
+  int saved_errno = 0;  // errno of the last failing call, 0 when none failed
+
+  ToolFile();
+  ToolFile(const ToolFile&) = delete;
+  ToolFile& operator=(const ToolFile&) = delete;
+  // The value to pass to IFFOpen as its name.
+  const void* name() const { return &io; }
+};
+
+// Where a BMP input comes from: a file opened by name, or standard input
+// ("-") or another stream that cannot seek, held in memory up to 64 MiB and
+// beyond that in a temporary file.
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Opens `path`; answers false after a message naming the cause (missing
+  // file, a directory, an empty file, the system's reason).
+  bool Open(const std::string& path);
+  ToolFile* file() { return &file_; }
+  // A stdio stream over the same bytes from their start (for the PNG and PNM
+  // readers); null after a message. The caller closes it.
+  std::FILE* Stdio();
+  const std::string& name() const { return name_; }
+  bool is_stdin() const { return name_ == "-"; }
+
+ private:
+  bool Slurp(int fd);
+
+  std::string name_;
+  ToolFile file_;
+  bool own_fd_ = false;
+  std::vector<uint8_t> bytes_;
+};
+
+// Reads n bytes at `offset` of the file, whatever library handle there is
+// not open on it; false when it holds fewer.
+bool ReadAt(ToolFile* f, uint64_t offset, void* buffer, size_t n);
+
+// The system's message for an errno value.
+std::string SystemMessage(int err);
+
+}  // namespace tool
+
+#endif  // TOOLS_FILE_IO_H

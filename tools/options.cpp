@@ -1,0 +1,132 @@
+// The tool's command-line options; see options.h.
+#include "options.h"
+
+#include <algorithm>
+
+#include "messages.h"
+
+namespace tool {
+
+bool ParseNumber(const std::string& s, int64_t low, int64_t high,
+                 int64_t* out) {
+  if (s.empty() || s.size() > 18) return false;
+  size_t i = 0;
+  bool negative = false;
+  if (s[0] == '-') {
+    negative = true;
+    i = 1;
+    if (s.size() == 1) return false;
+  }
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  if (negative) v = -v;
+  if (v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+bool SplitOption(const std::string& arg, std::string* name,
+                 std::string* value) {
+  const size_t eq = arg.find('=');
+  if (eq == std::string::npos) {
+    *name = arg;
+    value->clear();
+    return false;
+  }
+  *name = arg.substr(0, eq);
+  *value = arg.substr(eq + 1);
+  return true;
+}
+
+bool ParseDpi(const std::string& s, int32_t dpi[2]) {
+  const size_t comma = s.find(',');
+  int64_t x = 0;
+  int64_t y = 0;
+  if (comma == std::string::npos) {
+    if (!ParseNumber(s, 0, 65535, &x)) return false;
+    y = x;
+  } else if (!ParseNumber(s.substr(0, comma), 0, 65535, &x) ||
+             !ParseNumber(s.substr(comma + 1), 0, 65535, &y)) {
+    return false;
+  }
+  dpi[0] = static_cast<int32_t>(x);
+  dpi[1] = static_cast<int32_t>(y);
+  return true;
+}
+
+int ParseOptions(const std::vector<std::string>& args, const char* command,
+                 const OptionSet& options, void (*usage)(std::FILE*),
+                 const OptionHandler& handle,
+                 std::vector<std::string>* operands) {
+  const auto listed = [](const std::vector<std::string>& names,
+                         const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  const std::string prefix = std::string(command) + ": ";
+  bool options_done = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_done || a.size() < 2 || a[0] != '-') {
+      operands->push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_done = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return kExitOk;
+    }
+    std::string name;
+    std::string value;
+    const bool has_value = SplitOption(a, &name, &value);
+    int status = kParsed;
+    if (listed(options.with_value, name)) {
+      if (!has_value) {
+        if (i + 1 >= args.size()) {
+          return BadUsage(prefix + name + " needs a value");
+        }
+        value = args[++i];
+      }
+      status = handle(name, value);
+    } else if (!has_value && listed(options.flags, a)) {
+      status = handle(a, std::string());
+    } else {
+      return BadUsage(prefix + "unknown option '" + a + "'");
+    }
+    if (status != kParsed) return status;
+  }
+  return kParsed;
+}
+
+int FormatValue(const char* command, const std::string& value,
+                int16_t* format) {
+  if (VariantByName(value, format)) return kParsed;
+  return BadUsage(std::string(command) + ": unknown format '" + value +
+                  "' (choose win3, os2v1, os2v2 or array)");
+}
+
+int ImageValue(const char* command, const std::string& value, int32_t* image) {
+  int64_t n = 0;
+  if (!ParseNumber(value, 0, 65535, &n)) {
+    return BadUsage(std::string(command) +
+                    ": --image needs a number from 0 to 65535, not '" + value +
+                    "'");
+  }
+  *image = static_cast<int32_t>(n);
+  return kParsed;
+}
+
+int DpiValue(const char* command, const std::string& value, int32_t dpi[2]) {
+  if (ParseDpi(value, dpi)) return kParsed;
+  return BadUsage(std::string(command) +
+                  ": --dpi needs X or X,Y, each from 0 to 65535 dots per "
+                  "inch, not '" +
+                  value + "'");
+}
+
+}  // namespace tool

@@ -1,0 +1,236 @@
+// The raw structures of a BMP file; see raw_structures.h.
+#include "raw_structures.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+namespace tool {
+
+namespace {
+
+uint32_t U16(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
+uint32_t U32(const uint8_t* p) {
+  return U16(p) | static_cast<uint32_t>(U16(p + 2)) << 16;
+}
+int32_t I32(const uint8_t* p) {
+  const uint32_t v = U32(p);
+  return v > 0x7FFFFFFFu ? -static_cast<int32_t>(~v) - 1
+                         : static_cast<int32_t>(v);
+}
+
+std::string Hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", v);
+  return buf;
+}
+
+const char* HeaderKind(uint32_t size) {
+  switch (size) {
+    case 12:
+      return "OS/2 1.x core header";
+    case 40:
+      return "Windows 3.x info header";
+    case 52:
+      return "info header with RGB masks";
+    case 56:
+      return "info header with RGBA masks";
+    case 64:
+      return "OS/2 2.x info header";
+    case 108:
+      return "Windows version 4 header";
+    case 124:
+      return "Windows version 5 header";
+    default:
+      return size > 12 && size < 64 ? "shortened OS/2 2.x info header"
+                                    : "unknown header";
+  }
+}
+
+const char* CompressionKind(uint32_t c) {
+  switch (c) {
+    case 0:
+      return "none";
+    case 1:
+      return "RLE8";
+    case 2:
+      return "RLE4 (OS/2 2.x: Huffman 1D)";
+    case 3:
+      return "bit fields (OS/2 2.x: RLE24)";
+    case 4:
+      return "JPEG";
+    case 5:
+      return "PNG";
+    case 6:
+      return "alpha bit fields";
+    default:
+      return "unknown";
+  }
+}
+
+class Reader {
+ public:
+  explicit Reader(ToolFile* f) : f_(f) {}
+  // n bytes at `offset`; false when the file holds fewer.
+  bool At(uint64_t offset, size_t n, std::vector<uint8_t>* out) {
+    out->assign(n, 0);
+    return ReadAt(f_, offset, out->data(), n);
+  }
+
+ private:
+  ToolFile* f_;
+};
+
+struct Out {
+  std::string text;
+  void Line(uint64_t at, const std::string& what) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "    at %-8llu ",
+                  static_cast<unsigned long long>(at));
+    text += buf + what + "\n";
+  }
+};
+
+// The file header at `at` (14 bytes) and what follows it.
+void Image(Reader* r, uint64_t at, Out* out) {
+  std::vector<uint8_t> fh;
+  if (!r->At(at, 14, &fh)) {
+    out->Line(at, "file header: the file ends inside it");
+    return;
+  }
+  const uint32_t offset = U32(&fh[10]);
+  out->Line(at, std::string("file header: signature ") +
+                    static_cast<char>(fh[0]) + static_cast<char>(fh[1]) +
+                    ", size field " + std::to_string(U32(&fh[2])) +
+                    ", reserved " + std::to_string(U16(&fh[6])) + " " +
+                    std::to_string(U16(&fh[8])) + ", data offset " +
+                    std::to_string(offset));
+  std::vector<uint8_t> sz;
+  if (!r->At(at + 14, 4, &sz)) {
+    out->Line(at + 14, "info header: the file ends inside it");
+    return;
+  }
+  const uint32_t size = U32(sz.data());
+  std::vector<uint8_t> ih;
+  const size_t want = size < 12 ? 12 : size > 124 ? 124 : size;
+  const bool whole = r->At(at + 14, want, &ih);
+  std::string s = "info header: " + std::to_string(size) + " bytes (" +
+                  HeaderKind(size) + ")";
+  if (!whole) {
+    out->Line(at + 14, s + "; the file ends inside it");
+    return;
+  }
+  uint32_t bits = 0;
+  uint32_t compression = 0;
+  uint32_t used = 0;
+  if (size == 12) {
+    bits = U16(&ih[10]);
+    s += ", width " + std::to_string(U16(&ih[4])) + ", height " +
+         std::to_string(U16(&ih[6])) + ", planes " +
+         std::to_string(U16(&ih[8])) + ", bits " + std::to_string(bits);
+  } else if (size >= 16) {
+    bits = U16(&ih[14]);
+    s += ", width " + std::to_string(I32(&ih[4])) + ", height " +
+         std::to_string(I32(&ih[8])) + ", planes " +
+         std::to_string(U16(&ih[12])) + ", bits " + std::to_string(bits);
+    const auto field = [&](size_t pos) { return size >= pos + 4; };
+    if (field(16)) {
+      compression = U32(&ih[16]);
+      s += ", compression " + std::to_string(compression) + " (" +
+           CompressionKind(compression) + ")";
+    }
+    if (field(20)) s += ", image size " + std::to_string(U32(&ih[20]));
+    if (field(28)) {
+      s += ", resolution " + std::to_string(I32(&ih[24])) + " x " +
+           std::to_string(I32(&ih[28])) + " per metre";
+    }
+    if (field(32)) {
+      used = U32(&ih[32]);
+      s += ", colours used " + std::to_string(used);
+    }
+    if (field(36)) s += ", important " + std::to_string(U32(&ih[36]));
+  }
+  out->Line(at + 14, s);
+
+  // Masks: inside version 4 and 5 headers (and the 52- and 56-byte ones),
+  // after a 40-byte header for bit-field compression.
+  uint64_t next = at + 14 + size;
+  std::vector<uint8_t> masks;
+  size_t mask_count = 0;
+  uint64_t mask_at = 0;
+  if (size >= 52 && size != 64) {
+    mask_count = size >= 56 ? 4 : 3;
+    mask_at = at + 14 + 40;
+  } else if (size == 40 && (compression == 3 || compression == 6)) {
+    mask_count = compression == 6 ? 4 : 3;
+    mask_at = next;
+    next += 4 * mask_count;
+  }
+  if (mask_count > 0) {
+    if (r->At(mask_at, 4 * mask_count, &masks)) {
+      std::string m = "masks: red " + Hex(U32(&masks[0])) + ", green " +
+                      Hex(U32(&masks[4])) + ", blue " + Hex(U32(&masks[8]));
+      if (mask_count == 4) m += ", alpha " + Hex(U32(&masks[12]));
+      out->Line(mask_at, m);
+    } else {
+      out->Line(mask_at, "masks: the file ends inside them");
+    }
+  }
+  if (bits <= 8 && bits > 0) {
+    const uint32_t entry = size == 12 ? 3 : 4;
+    uint64_t entries = used != 0 && used < (1u << bits) ? used : 1u << bits;
+    if (offset > next && (offset - next) / entry < entries) {
+      entries = (offset - next) / entry;
+    }
+    out->Line(next, "palette: " + std::to_string(entries) + " entries of " +
+                        std::to_string(entry) + " bytes");
+  }
+  out->Line(at + offset, "pixel data (data offset from the file header)");
+}
+
+}  // namespace
+
+std::string RawStructures(InputFile* in) {
+  Reader r(in->file());
+  Out out;
+  out.text = "  raw structures\n";
+  std::vector<uint8_t> sig;
+  if (!r.At(0, 2, &sig)) return out.text + "    the file is too short\n";
+  if (sig[0] != 'B' || sig[1] != 'A') {
+    Image(&r, 0, &out);
+    return out.text;
+  }
+  // A bitmap array: 14-byte headers chained by the offset of the next one,
+  // each followed by the file header of its image.
+  std::set<uint64_t> seen;
+  uint64_t at = 0;
+  for (int n = 0; n < 65536; ++n) {
+    std::vector<uint8_t> ah;
+    if (!r.At(at, 14, &ah)) {
+      out.Line(at, "array header: the file ends inside it");
+      break;
+    }
+    const uint32_t next = U32(&ah[6]);
+    out.Line(at, std::string("array header ") + std::to_string(n) +
+                     ": signature " + static_cast<char>(ah[0]) +
+                     static_cast<char>(ah[1]) + ", size field " +
+                     std::to_string(U32(&ah[2])) + ", next at " +
+                     std::to_string(next) + ", screen " +
+                     std::to_string(U16(&ah[10])) + " x " +
+                     std::to_string(U16(&ah[12])));
+    seen.insert(at);
+    Image(&r, at + 14, &out);
+    if (next == 0) break;
+    if (seen.count(next) != 0) {
+      out.Line(next, "the chain comes back here: it ends");
+      break;
+    }
+    at = next;
+  }
+  return out.text;
+}
+
+}  // namespace tool

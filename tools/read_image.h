@@ -1,0 +1,163 @@
+// Reading BMP images in the tool: opening one image of a file, its
+// facts, and its lines in either order.
+#ifndef TOOLS_READ_IMAGE_H
+#define TOOLS_READ_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bmpline.h"
+#include "file_io.h"
+#include "progress.h"
+
+namespace tool {
+
+// The library leaves the descriptor's type as it was for depths it does not
+// classify; this value marks "not classified".
+constexpr uint32_t kNoType = 0xFFFFFFFFu;
+
+// Bits per stored pixel: the descriptor says 8 for 24-bit colour.
+uint32_t PixelBits(const IFFInfo& info);
+
+// Images that carry a palette the library hands out (1, 4 and 8 bits).
+bool HasPalette(const IFFInfo& info);
+
+// The depths a new file can hold: 1, 4 and 8 bits with a palette, 24-bit
+// colour.
+bool Writable(const IFFInfo& info);
+
+int32_t GetI16(int32_t h, uint32_t code, int16_t value, int16_t* out);
+
+// The resolution of the current image into dpi (x, y). `stored` tells whether
+// the file holds one; a variant without the field (os2v1) answers IFF_OK.
+int32_t GetResolution(int32_t h, int32_t dpi[2], bool* stored);
+
+// Closes a read handle on every path; close() reports the answer.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(int32_t h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h_ >= 0) (void)IFFClose(h_);
+  }
+  int32_t get() const { return h_; }
+  void reset(int32_t h) {
+    if (h_ >= 0) (void)IFFClose(h_);
+    h_ = h;
+  }
+  int32_t close() {
+    const int32_t h = h_;
+    h_ = -1;
+    return h >= 0 ? IFFClose(h) : IFF_OK;
+  }
+
+ private:
+  int32_t h_ = -1;
+};
+
+// The mode every read handle of the tool opens with: the one place to
+// change it.
+constexpr uint32_t kReadMode = IFF_MODE_READ | IFF_OPEN_CUSTOMIO;
+
+// IFFOpen of `in` for reading with a descriptor marked "not classified";
+// the file's callbacks keep the errno of a failing call.
+int32_t OpenForReading(InputFile* in, IFFInfo* info);
+
+// Opens IN and makes image `image` current, with messages for every failure.
+// `format` receives the file's variant and `count` its number of images.
+bool OpenImage(InputFile* in, int32_t image, Handle* h, IFFInfo* info,
+               int16_t* format, int16_t* count);
+
+// A read that failed because the file ended (IFF_ERR_READ with no system
+// error behind it), not because of a damaged or unreadable file.
+bool EndedEarly(int32_t err, const ToolFile& file);
+
+// How many stored lines of image `image` of `in` decode, reading from the
+// first in a handle of its own; the height when all do.
+uint32_t ReadableLines(InputFile* in, int32_t image);
+
+// "truncated: N of M lines".
+std::string TruncatedText(uint32_t readable, uint32_t height);
+
+// The 768-byte palette of the current image in IFF_LAYOUT_INDEX: 2^bits
+// entries of red, green, blue. The handle is left in IFF_LAYOUT_INDEX.
+int32_t GetIndexPalette(int32_t h, uint8_t table[768]);
+
+// How the lines of the current image are handed to a caller.
+struct LineSource {
+  int32_t handle = -1;
+  std::string what;         // for messages
+  uint32_t height = 0;      // stored lines
+  size_t line_size = 0;     // bytes per line in the handle's layout
+  bool compressed = false;  // run-length coded: a seek decodes from the start
+  const ToolFile* file = nullptr;  // for the system's reason of a failure
+  // Lines from this one on are handed out as zeros without being read (the
+  // lines a truncated file does not hold).
+  size_t readable = SIZE_MAX;
+  // A file that ends early fails without a message, so that the caller can
+  // say how much of it there is.
+  bool quiet_on_end = false;
+};
+
+// Calls sink(line, stored_index) for every stored line, last stored line
+// first when `reverse`, else in stored order. `ended_early` (when given)
+// tells whether a failure was the end of the file. Each line is cleared to zero
+// before it is read, so pixels that run-length data leaves untouched are
+// colour 0. Backwards reading goes in blocks from the end, each one seek and
+// one forward read, in a fixed memory budget. Answers false after a message.
+template <typename Sink>
+bool ReadLines(const LineSource& src, bool reverse, Progress* progress,
+               Sink&& sink, bool* ended_early = nullptr);
+
+// Non-template core of ReadLines.
+class LineBlocks {
+ public:
+  LineBlocks(const LineSource& src, bool reverse);
+  // The next block: lines [first, first + count) in stored order, or false at
+  // the end or on failure (failed() tells).
+  bool Next();
+  const uint8_t* line(size_t k) const {
+    return buf_.data() + k * src_.line_size;
+  }
+  size_t first() const { return first_; }
+  size_t count() const { return count_; }
+  bool failed() const { return failed_; }
+  // The failure was the end of the file (see EndedEarly).
+  bool ended_early() const { return ended_early_; }
+
+ private:
+  const LineSource& src_;
+  bool reverse_;
+  size_t block_ = 1;
+  size_t next_ =
+      0;  // forward: next line to read; backward: end of the next block
+  size_t first_ = 0;
+  size_t count_ = 0;
+  bool failed_ = false;
+  bool ended_early_ = false;
+  std::vector<uint8_t> buf_;
+};
+
+template <typename Sink>
+bool ReadLines(const LineSource& src, bool reverse, Progress* progress,
+               Sink&& sink, bool* ended_early) {
+  LineBlocks blocks(src, reverse);
+  uint64_t done = 0;
+  while (blocks.Next()) {
+    for (size_t i = 0; i < blocks.count(); ++i) {
+      const size_t k = reverse ? blocks.count() - 1 - i : i;
+      if (!sink(blocks.line(k), blocks.first() + k)) return false;
+      if (progress != nullptr) progress->Update(++done);
+    }
+  }
+  if (ended_early != nullptr) *ended_early = blocks.ended_early();
+  return !blocks.failed();
+}
+
+}  // namespace tool
+
+#endif  // TOOLS_READ_IMAGE_H
