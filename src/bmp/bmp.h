@@ -10,8 +10,9 @@
 
 namespace bmpline {
 
-// Opens an existing file through the record's callbacks; IFF_ERR_OPEN.
-int32_t BmpOpenFile(const void* name, BmpFile& rec);
+// Opens the file through the record's callbacks with the open flags of
+// reading (kOpenReadFlags) or creating; IFF_ERR_OPEN, recorded.
+int32_t BmpOpenFile(const void* name, BmpFile& rec, int32_t flags);
 
 // Reads the first bytes of the open file and recognises its variant
 // (bmpFormat, longHeader), counting the images of a bitmap array.

@@ -45,12 +45,7 @@ int32_t BmpCreate(const void* name, BmpFile& rec) {
     for (uint32_t i = 0; i < n; ++i)
       std::memset(rec.palette + 3 * i, GreyLevel(i, n), 3);
   }
-  rec.fileHandle = rec.io.open(name, kOpenCreateFlags, kOpenPermissions);
-  if (rec.fileHandle < 0) {
-    rec.fileHandle = -1;
-    return RecordError(rec, IFF_ERR_OPEN);
-  }
-  return IFF_OK;
+  return BmpOpenFile(name, rec, kOpenCreateFlags);
 }
 
 int32_t BmpWriteHeaders(BmpFile& rec) {

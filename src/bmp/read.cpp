@@ -238,8 +238,8 @@ int32_t BmpSeekLines(BmpFile& rec) {
   return StreamSeek(rec, static_cast<int32_t>(rec.dataOffset), kSeekSet);
 }
 
-int32_t BmpOpenFile(const void* name, BmpFile& rec) {
-  rec.fileHandle = rec.io.open(name, kOpenReadFlags, kOpenPermissions);
+int32_t BmpOpenFile(const void* name, BmpFile& rec, int32_t flags) {
+  rec.fileHandle = rec.io.open(name, flags, kOpenPermissions);
   if (rec.fileHandle < 0) {
     rec.fileHandle = -1;
     return RecordError(rec, IFF_ERR_OPEN);

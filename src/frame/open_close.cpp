@@ -33,7 +33,7 @@ int32_t WritePendingHeaders(BmpFile& rec) {
 }
 
 int32_t OpenForRead(const void* name, BmpFile& rec) {
-  int32_t err = BmpOpenFile(name, rec);
+  int32_t err = BmpOpenFile(name, rec, kOpenReadFlags);
   if (err == IFF_OK) err = BmpRecognise(rec);
   if (err != IFF_OK) return err;
   if (StreamInit(rec, kStreamBufferSize) != IFF_OK)

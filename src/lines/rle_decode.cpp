@@ -201,6 +201,26 @@ void FillRle4(uint8_t* dst, uint32_t p, uint32_t end, uint32_t hi,
   if (n != 0) q[0] = a;
 }
 
+// The operands of 00 02 dx dy: right by dx and down by dy lines. A move
+// down ends the line: the next dy - 1 lines get no pixel, and the one after
+// them starts at the new column (*lineEnds). IFF_ERR_BADDATA when the data
+// ends first.
+inline int32_t ReadDelta(StreamCursor& in, BmpFile& rec, uint32_t* p,
+                         bool* lineEnds) {
+  const int dx = in.Get();
+  if (dx < 0) return IFF_ERR_BADDATA;
+  const int dy = in.Get();
+  if (dy < 0) return IFF_ERR_BADDATA;
+  *p = Advance(*p, static_cast<uint32_t>(dx));
+  if (dy > 0) {
+    rec.rleSkipLines = static_cast<uint32_t>(dy) - 1;
+    rec.rleStartPos = *p;
+    rec.rleStartPending = 1;
+    *lineEnds = true;
+  }
+  return IFF_OK;
+}
+
 // One line of RLE8 (Rle8) or RLE4 codes in the given form; dst null
 // consumes the line. p is the position where decoding starts.
 template <bool Rle8, Rle4Form Form>
@@ -232,20 +252,9 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
     if (e == 0 || e == 1)
       return IFF_OK;  // 00 00 end of line, 00 01 end of bitmap
     if (e == 2) {
-      // 00 02 dx dy: right by dx, down by dy lines.
-      const int dx = in.Get();
-      if (dx < 0) return IFF_ERR_BADDATA;
-      const int dy = in.Get();
-      if (dy < 0) return IFF_ERR_BADDATA;
-      if (dy > 0) {
-        // The line ends here; the next dy - 1 lines get no pixel, and the
-        // one after them starts at this column.
-        rec.rleSkipLines = static_cast<uint32_t>(dy) - 1;
-        rec.rleStartPos = Advance(p, static_cast<uint32_t>(dx));
-        rec.rleStartPending = 1;
-        return IFF_OK;
-      }
-      p = Advance(p, static_cast<uint32_t>(dx));
+      bool lineEnds = false;
+      if (ReadDelta(in, rec, &p, &lineEnds) != IFF_OK) return IFF_ERR_BADDATA;
+      if (lineEnds) return IFF_OK;
       continue;
     }
     // 00 n: absolute run of n literal pixels, padded to an even byte count.
@@ -271,26 +280,31 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
     } else {
       const uint32_t bytes = (n + 1) / 2;
       if (dst != nullptr) {
-        // A literal that passes the end of the line is bad data, except in
-        // the extended mode, which clips it like an RLE8 one: its bytes
-        // are consumed, the pixels past the width dropped.
-        uint32_t keep = n;
-        if (p + n > width) {
-          if (rec.extended == 0) return IFF_ERR_BADDATA;
-          keep = p < width ? width - p : 0;
-        }
         uint32_t k = p;
         uint32_t i = 0;
-        if (bytes <= in.Left()) {
-          if (keep != 0) PutRle4Literal<Form>(dst, k, in.Pos(), keep);
-          in.Skip(bytes);
-        } else {
+        if (p + n > width) {
+          // A literal that passes the end of the line is bad data, except
+          // in the extended mode, which clips it like an RLE8 one: its
+          // bytes are consumed, the pixels past the width dropped.
+          if (rec.extended == 0) return IFF_ERR_BADDATA;
+          const uint32_t keep = p < width ? width - p : 0;
           for (; i < bytes; ++i, k += 2) {
             const int b = in.Get();
             if (b < 0) return IFF_ERR_BADDATA;
             if (2 * i < keep)
               PutRle4<Form>(dst, k, static_cast<uint32_t>(b) >> 4);
             if (2 * i + 1 < keep)
+              PutRle4<Form>(dst, k + 1, static_cast<uint32_t>(b) & 15);
+          }
+        } else if (bytes <= in.Left()) {
+          PutRle4Literal<Form>(dst, k, in.Pos(), n);
+          in.Skip(bytes);
+        } else {
+          for (; i < bytes; ++i, k += 2) {
+            const int b = in.Get();
+            if (b < 0) return IFF_ERR_BADDATA;
+            PutRle4<Form>(dst, k, static_cast<uint32_t>(b) >> 4);
+            if (2 * i + 1 < n)
               PutRle4<Form>(dst, k + 1, static_cast<uint32_t>(b) & 15);
           }
         }
@@ -337,17 +351,9 @@ int32_t DecodeLine24(BmpFile& rec, uint8_t* dst, uint32_t p) {
       if (e < 0) return IFF_ERR_BADDATA;
       if (e == 0 || e == 1) return IFF_OK;  // end of line, end of bitmap
       if (e == 2) {
-        const int dx = in.Get();
-        if (dx < 0) return IFF_ERR_BADDATA;
-        const int dy = in.Get();
-        if (dy < 0) return IFF_ERR_BADDATA;
-        if (dy > 0) {
-          rec.rleSkipLines = static_cast<uint32_t>(dy) - 1;
-          rec.rleStartPos = Advance(p, static_cast<uint32_t>(dx));
-          rec.rleStartPending = 1;
-          return IFF_OK;
-        }
-        p = Advance(p, static_cast<uint32_t>(dx));
+        bool lineEnds = false;
+        if (ReadDelta(in, rec, &p, &lineEnds) != IFF_OK) return IFF_ERR_BADDATA;
+        if (lineEnds) return IFF_OK;
         continue;
       }
       n = static_cast<uint32_t>(e);
