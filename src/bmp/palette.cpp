@@ -111,7 +111,7 @@ int32_t PaletteSet(BmpFile& rec, const uint8_t* table) {
 
   // The headers are in the file already: rewrite the table in place and
   // come back to where the next line goes.
-  (void)StreamFlush(rec);
+  (void)StreamFlush(rec);  // its failure is recorded and tested here
   if (rec.lastError != IFF_OK) return IFF_OK;
   const int32_t here = rec.io.seek(rec.fileHandle, 0, kSeekCurrent);
   if (here < 0) {

@@ -86,7 +86,7 @@ int32_t StreamWrite(FileStream& s, const void* src, uint32_t count) {
     s.bufCount += room;
     in += room;
     count -= room;
-    (void)StreamFlush(s);
+    (void)StreamFlush(s);  // a failure stays recorded and is answered below
   }
   if (count != 0) std::memcpy(s.bufPos, in, count);
   s.bufPos += count;

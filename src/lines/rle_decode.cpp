@@ -9,7 +9,9 @@
 //   00 n     (n 3..255) n literal pixels follow, padded to an even count of
 //            bytes
 // Pixels at or past the width are dropped; pixels no code reaches keep the
-// caller's bytes.
+// caller's bytes. The answers of the stream's reads and seeks inside a line
+// are not tested where they are called: a failure stays recorded on the
+// handle, and close answers it.
 //
 // The decoder takes its bytes straight from the stream's buffer through a
 // stream cursor held in registers, which goes back to the stream only

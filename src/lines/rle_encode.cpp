@@ -26,7 +26,8 @@ namespace bmpline {
 
 namespace {
 
-// Codes appended through the stream, which flushes a full buffer.
+// Codes appended through the stream, which flushes a full buffer. A failed
+// write stays recorded on the handle; the line is still encoded.
 class StreamOut {
  public:
   explicit StreamOut(BmpFile& rec) : rec_(rec) {}
