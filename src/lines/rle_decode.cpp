@@ -203,6 +203,23 @@ void FillRle4(uint8_t* dst, uint32_t p, uint32_t end, uint32_t hi,
   if (n != 0) q[0] = a;
 }
 
+// An RLE4 literal of `bytes` stored bytes from position p that passes the
+// end of the line, clipped like an RLE8 one: its bytes are consumed, the
+// pixels past the width dropped.
+template <Rle4Form Form>
+int32_t ClippedRle4Literal(StreamCursor& in, uint8_t* dst, uint32_t p,
+                           uint32_t bytes, uint32_t width) {
+  const uint32_t keep = p < width ? width - p : 0;
+  for (uint32_t i = 0, k = p; i < bytes; ++i, k += 2) {
+    const int b = in.Get();
+    if (b < 0) return IFF_ERR_BADDATA;
+    if (2 * i < keep) PutRle4<Form>(dst, k, static_cast<uint32_t>(b) >> 4);
+    if (2 * i + 1 < keep)
+      PutRle4<Form>(dst, k + 1, static_cast<uint32_t>(b) & 15);
+  }
+  return IFF_OK;
+}
+
 // The operands of 00 02 dx dy: right by dx and down by dy lines. A move
 // down ends the line: the next dy - 1 lines get no pixel, and the one after
 // them starts at the new column (*lineEnds). IFF_ERR_BADDATA when the data
@@ -286,18 +303,10 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
         uint32_t i = 0;
         if (p + n > width) {
           // A literal that passes the end of the line is bad data, except
-          // in the extended mode, which clips it like an RLE8 one: its
-          // bytes are consumed, the pixels past the width dropped.
-          if (rec.extended == 0) return IFF_ERR_BADDATA;
-          const uint32_t keep = p < width ? width - p : 0;
-          for (; i < bytes; ++i, k += 2) {
-            const int b = in.Get();
-            if (b < 0) return IFF_ERR_BADDATA;
-            if (2 * i < keep)
-              PutRle4<Form>(dst, k, static_cast<uint32_t>(b) >> 4);
-            if (2 * i + 1 < keep)
-              PutRle4<Form>(dst, k + 1, static_cast<uint32_t>(b) & 15);
-          }
+          // in the extended mode, which clips it.
+          if (rec.extended == 0 ||
+              ClippedRle4Literal<Form>(in, dst, p, bytes, width) != IFF_OK)
+            return IFF_ERR_BADDATA;
         } else if (bytes <= in.Left()) {
           PutRle4Literal<Form>(dst, k, in.Pos(), n);
           in.Skip(bytes);
