@@ -1,6 +1,8 @@
 # Installation and packaging: `cmake --install BUILD [--prefix DIR]` puts
 #   lib/libbmpline.so.0.1.0 (+ .so.0, .so)   the shared library (Windows:
-#                                            bin/bmpline.dll, lib/libbmpline.dll.a)
+#                                            bin/bmpline.dll, lib/libbmpline.dll.a
+#                                            for MinGW, lib/bmpline.lib for Visual
+#                                            C++, lib/bmpline.def)
 #   include/bmpline.h                         the header
 #   bin/bmpline                               the command-line tool
 #   lib/cmake/bmpline/                        the CMake package: find_package(bmpline)
@@ -22,6 +24,16 @@ install(TARGETS bmpline EXPORT bmplineTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/bmpline.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+if(WIN32)
+  # For Visual C++ users: the import library in its format, and the
+  # module-definition file (names and ordinals) to make another from.
+  if(BMPLINE_HAVE_MSVC_IMPORT_LIB)
+    install(FILES ${BMPLINE_MSVC_IMPORT_LIB}
+      DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/win/bmpline.def
+    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endif()
 
 if(TARGET bmpline_tool)
   # The installed tool finds the library next to it: lib/ beside bin/.
