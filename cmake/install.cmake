@@ -8,6 +8,10 @@
 #   lib/cmake/bmpline/                        the CMake package: find_package(bmpline)
 #                                             gives the target bmpline::bmpline
 #   lib/pkgconfig/bmpline.pc                  the pkg-config file
+#   share/man/man1/bmpline.1                  the manual page
+#   share/doc/bmpline/                        README.md, LICENSE, CHANGELOG.md,
+#                                             docs/ (Windows: at the top, with the
+#                                             manual page as bmpline.txt)
 # and registers the test that builds a small consumer against an installed
 # tree.
 include(GNUInstallDirs)
@@ -47,6 +51,43 @@ if(TARGET bmpline_tool)
   install(TARGETS bmpline_tool
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
+
+# The manual page, and the documents with the licence. On Linux they go
+# where the system looks (share/man/man1, share/doc/bmpline); a Windows
+# tree keeps README, LICENSE and the manual page as plain text at its top
+# and the other documents in docs/.
+file(GLOB bmpline_docs CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+if(WIN32)
+  set(BMPLINE_INSTALL_DOCDIR "." CACHE STRING
+      "Where README, LICENSE and the documents go, under the prefix")
+  # The manual page as text, for a system without man: groff (Debian:
+  # groff-base) renders it without bold or underline.
+  find_program(BMPLINE_GROFF groff)
+  if(BMPLINE_GROFF)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/bmpline.txt
+      COMMAND ${BMPLINE_GROFF} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/docs/bmpline.1
+              > ${PROJECT_BINARY_DIR}/bmpline.txt
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/bmpline.1
+      COMMENT "Manual page as text: bmpline.txt")
+    add_custom_target(bmpline_manual_text ALL DEPENDS ${PROJECT_BINARY_DIR}/bmpline.txt)
+    install(FILES ${PROJECT_BINARY_DIR}/bmpline.txt
+      DESTINATION ${BMPLINE_INSTALL_DOCDIR} COMPONENT runtime)
+  else()
+    message(WARNING "groff not found (Debian: groff-base): the manual page "
+                    "is not installed as text")
+  endif()
+else()
+  set(BMPLINE_INSTALL_DOCDIR "${CMAKE_INSTALL_DOCDIR}" CACHE STRING
+      "Where README, LICENSE and the documents go, under the prefix")
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/bmpline.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${BMPLINE_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES ${bmpline_docs}
+  DESTINATION ${BMPLINE_INSTALL_DOCDIR}/docs COMPONENT runtime)
 
 # The CMake package. The exported target file computes the prefix from its
 # own place, so an installed tree can be moved.

@@ -40,6 +40,10 @@ check "CMake package installed" \
   test -f "$libdir/cmake/bmpline/bmplineConfig.cmake" -a -f "$libdir/cmake/bmpline/bmplineConfigVersion.cmake"
 check "pkg-config file installed" test -f "$libdir/pkgconfig/bmpline.pc"
 check "pkg-config file names the install prefix" grep -qx "prefix=$prefix" "$libdir/pkgconfig/bmpline.pc"
+check "manual page installed" test -f "$prefix/share/man/man1/bmpline.1"
+check "licence and documents installed" \
+  test -f "$prefix/share/doc/bmpline/LICENSE" -a -f "$prefix/share/doc/bmpline/README.md" \
+       -a -f "$prefix/share/doc/bmpline/docs/windows.md"
 if [[ -x $prefix/bin/bmpline ]]; then
   check "installed tool runs" "$prefix/bin/bmpline" info "$sample"
 else
