@@ -8,6 +8,8 @@
 #   lib/cmake/bmpline/                        the CMake package: find_package(bmpline)
 #                                             gives the target bmpline::bmpline
 #   lib/pkgconfig/bmpline.pc                  the pkg-config file
+#   lib/libbmpline.a                          with BMPLINE_INSTALL_STATIC: the static
+#                                             library, bmpline::bmpline_static
 #   share/man/man1/bmpline.1                  the manual page
 #   share/doc/bmpline/                        README.md, LICENSE, CHANGELOG.md,
 #                                             docs/ (Windows: at the top, with the
@@ -28,6 +30,47 @@ install(TARGETS bmpline EXPORT bmplineTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/bmpline.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+# The static library, on request. Its users link the C++ runtime and the
+# thread library along with it (a C program's driver adds neither): the
+# CMake target carries them, and so does the pkg-config file's
+# Libs.private, which `pkg-config --static` lists.
+set(BMPLINE_CONFIG_DEPENDENCIES "")
+set(BMPLINE_PC_LIBS_PRIVATE "")
+if(BMPLINE_INSTALL_STATIC)
+  # The C++ runtime: what the C++ compiler links beyond what the C compiler
+  # does (GCC: stdc++ and m).
+  set(runtime "")
+  foreach(lib IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
+    if(NOT lib IN_LIST CMAKE_C_IMPLICIT_LINK_LIBRARIES AND NOT lib IN_LIST runtime)
+      list(APPEND runtime ${lib})
+    endif()
+  endforeach()
+  set(THREADS_PREFER_PTHREAD_FLAG ON)
+  find_package(Threads REQUIRED)
+  target_link_libraries(bmpline_static INTERFACE Threads::Threads)
+  foreach(lib IN LISTS runtime)
+    target_link_libraries(bmpline_static INTERFACE $<INSTALL_INTERFACE:${lib}>)
+  endforeach()
+  install(TARGETS bmpline_static EXPORT bmplineTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  set(BMPLINE_CONFIG_DEPENDENCIES
+      "include(CMakeFindDependencyMacro)\nset(THREADS_PREFER_PTHREAD_FLAG ON)\nfind_dependency(Threads)")
+
+  set(private "")
+  foreach(lib IN LISTS runtime)
+    list(APPEND private "-l${lib}")
+  endforeach()
+  # libstdc++ needs the POSIX thread library where libc does not hold it;
+  # since glibc 2.34 -lpthread is an empty archive kept for such lists.
+  if(CMAKE_THREAD_LIBS_INIT)
+    list(APPEND private ${CMAKE_THREAD_LIBS_INIT})
+  elseif(CMAKE_USE_PTHREADS_INIT)
+    list(APPEND private -lpthread)
+  endif()
+  list(JOIN private " " BMPLINE_PC_LIBS_PRIVATE)
+endif()
 if(WIN32)
   # For Visual C++ users: the import library in its format, and the
   # module-definition file (names and ordinals) to make another from.
