@@ -165,8 +165,17 @@ endforeach()
 set(BMPLINE_PC_PREFIX "@BMPLINE_PC_PREFIX@")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/bmpline.pc.in
   ${PROJECT_BINARY_DIR}/bmpline.pc.stage @ONLY)
+# An archive CPack makes (staged under _CPack_Packages) is unpacked
+# anywhere: its file finds the prefix from its own place instead.
+set(pc_up "..")
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  string(REGEX REPLACE "[^/]+" ".." pc_up "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()
 install(CODE "
   set(BMPLINE_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
+    set(BMPLINE_PC_PREFIX \"\\\${pcfiledir}/${pc_up}\")
+  endif()
   configure_file(\"${PROJECT_BINARY_DIR}/bmpline.pc.stage\"
                  \"${PROJECT_BINARY_DIR}/pkgconfig/bmpline.pc\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
