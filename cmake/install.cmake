@@ -1,11 +1,19 @@
 # Installation and packaging: `cmake --install BUILD [--prefix DIR]` puts
 #   lib/libbmpline.so.0.1.0 (+ .so.0, .so)   the shared library (Windows:
-#                                            bin/bmpline.dll, lib/libbmpline.dll.a)
+#                                            bin/bmpline.dll, lib/libbmpline.dll.a
+#                                            for MinGW, lib/bmpline.lib for Visual
+#                                            C++, lib/bmpline.def)
 #   include/bmpline.h                         the header
 #   bin/bmpline                               the command-line tool
 #   lib/cmake/bmpline/                        the CMake package: find_package(bmpline)
 #                                             gives the target bmpline::bmpline
 #   lib/pkgconfig/bmpline.pc                  the pkg-config file
+#   lib/libbmpline.a                          with BMPLINE_INSTALL_STATIC: the static
+#                                             library, bmpline::bmpline_static
+#   share/man/man1/bmpline.1                  the manual page
+#   share/doc/bmpline/                        README.md, LICENSE, CHANGELOG.md,
+#                                             docs/ (Windows: at the top, with the
+#                                             manual page as bmpline.txt)
 # and registers the test that builds a small consumer against an installed
 # tree.
 include(GNUInstallDirs)
@@ -23,6 +31,57 @@ install(TARGETS bmpline EXPORT bmplineTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/bmpline.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
+# The static library, on request. Its users link the C++ runtime and the
+# thread library along with it (a C program's driver adds neither): the
+# CMake target carries them, and so does the pkg-config file's
+# Libs.private, which `pkg-config --static` lists.
+set(BMPLINE_CONFIG_DEPENDENCIES "")
+set(BMPLINE_PC_LIBS_PRIVATE "")
+if(BMPLINE_INSTALL_STATIC)
+  # The C++ runtime: what the C++ compiler links beyond what the C compiler
+  # does (GCC: stdc++ and m).
+  set(runtime "")
+  foreach(lib IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
+    if(NOT lib IN_LIST CMAKE_C_IMPLICIT_LINK_LIBRARIES AND NOT lib IN_LIST runtime)
+      list(APPEND runtime ${lib})
+    endif()
+  endforeach()
+  set(THREADS_PREFER_PTHREAD_FLAG ON)
+  find_package(Threads REQUIRED)
+  target_link_libraries(bmpline_static INTERFACE Threads::Threads)
+  foreach(lib IN LISTS runtime)
+    target_link_libraries(bmpline_static INTERFACE $<INSTALL_INTERFACE:${lib}>)
+  endforeach()
+  install(TARGETS bmpline_static EXPORT bmplineTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  set(BMPLINE_CONFIG_DEPENDENCIES
+      "include(CMakeFindDependencyMacro)\nset(THREADS_PREFER_PTHREAD_FLAG ON)\nfind_dependency(Threads)")
+
+  set(private "")
+  foreach(lib IN LISTS runtime)
+    list(APPEND private "-l${lib}")
+  endforeach()
+  # libstdc++ needs the POSIX thread library where libc does not hold it;
+  # since glibc 2.34 -lpthread is an empty archive kept for such lists.
+  if(CMAKE_THREAD_LIBS_INIT)
+    list(APPEND private ${CMAKE_THREAD_LIBS_INIT})
+  elseif(CMAKE_USE_PTHREADS_INIT)
+    list(APPEND private -lpthread)
+  endif()
+  list(JOIN private " " BMPLINE_PC_LIBS_PRIVATE)
+endif()
+if(WIN32)
+  # For Visual C++ users: the import library in its format, and the
+  # module-definition file (names and ordinals) to make another from.
+  if(BMPLINE_HAVE_MSVC_IMPORT_LIB)
+    install(FILES ${BMPLINE_MSVC_IMPORT_LIB}
+      DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/win/bmpline.def
+    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endif()
+
 if(TARGET bmpline_tool)
   # The installed tool finds the library next to it: lib/ beside bin/.
   if(APPLE)
@@ -35,6 +94,43 @@ if(TARGET bmpline_tool)
   install(TARGETS bmpline_tool
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
+
+# The manual page, and the documents with the licence. On Linux they go
+# where the system looks (share/man/man1, share/doc/bmpline); a Windows
+# tree keeps README, LICENSE and the manual page as plain text at its top
+# and the other documents in docs/.
+file(GLOB bmpline_docs CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+if(WIN32)
+  set(BMPLINE_INSTALL_DOCDIR "." CACHE STRING
+      "Where README, LICENSE and the documents go, under the prefix")
+  # The manual page as text, for a system without man: groff (Debian:
+  # groff-base) renders it without bold or underline.
+  find_program(BMPLINE_GROFF groff)
+  if(BMPLINE_GROFF)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/bmpline.txt
+      COMMAND ${BMPLINE_GROFF} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/docs/bmpline.1
+              > ${PROJECT_BINARY_DIR}/bmpline.txt
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/bmpline.1
+      COMMENT "Manual page as text: bmpline.txt")
+    add_custom_target(bmpline_manual_text ALL DEPENDS ${PROJECT_BINARY_DIR}/bmpline.txt)
+    install(FILES ${PROJECT_BINARY_DIR}/bmpline.txt
+      DESTINATION ${BMPLINE_INSTALL_DOCDIR} COMPONENT runtime)
+  else()
+    message(WARNING "groff not found (Debian: groff-base): the manual page "
+                    "is not installed as text")
+  endif()
+else()
+  set(BMPLINE_INSTALL_DOCDIR "${CMAKE_INSTALL_DOCDIR}" CACHE STRING
+      "Where README, LICENSE and the documents go, under the prefix")
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/bmpline.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${BMPLINE_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES ${bmpline_docs}
+  DESTINATION ${BMPLINE_INSTALL_DOCDIR}/docs COMPONENT runtime)
 
 # The CMake package. The exported target file computes the prefix from its
 # own place, so an installed tree can be moved.
@@ -69,8 +165,17 @@ endforeach()
 set(BMPLINE_PC_PREFIX "@BMPLINE_PC_PREFIX@")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/bmpline.pc.in
   ${PROJECT_BINARY_DIR}/bmpline.pc.stage @ONLY)
+# An archive CPack makes (staged under _CPack_Packages) is unpacked
+# anywhere: its file finds the prefix from its own place instead.
+set(pc_up "..")
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  string(REGEX REPLACE "[^/]+" ".." pc_up "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()
 install(CODE "
   set(BMPLINE_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
+    set(BMPLINE_PC_PREFIX \"\\\${pcfiledir}/${pc_up}\")
+  endif()
   configure_file(\"${PROJECT_BINARY_DIR}/bmpline.pc.stage\"
                  \"${PROJECT_BINARY_DIR}/pkgconfig/bmpline.pc\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"

@@ -7,11 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=build
-cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# The install test covers the static library too.
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBMPLINE_INSTALL_STATIC=ON)
 if [[ "${1:-}" == "--sanitize" ]]; then
   shift
   dir=build-asan
-  cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DBMPLINE_SANITIZE=ON)
+  cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DBMPLINE_SANITIZE=ON -DBMPLINE_INSTALL_STATIC=ON)
   if command -v clang++ >/dev/null; then
     cmake_args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
   fi

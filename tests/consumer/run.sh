@@ -41,6 +41,10 @@ check "CMake package installed" \
   test -f "$libdir/cmake/bmpline/bmplineConfig.cmake" -a -f "$libdir/cmake/bmpline/bmplineConfigVersion.cmake"
 check "pkg-config file installed" test -f "$libdir/pkgconfig/bmpline.pc"
 check "pkg-config file names the install prefix" grep -qx "prefix=$prefix" "$libdir/pkgconfig/bmpline.pc"
+check "manual page installed" test -f "$prefix/share/man/man1/bmpline.1"
+check "licence and documents installed" \
+  test -f "$prefix/share/doc/bmpline/LICENSE" -a -f "$prefix/share/doc/bmpline/README.md" \
+       -a -f "$prefix/share/doc/bmpline/docs/windows.md"
 if [[ -x $prefix/bin/bmpline ]]; then
   check "installed tool runs" "$prefix/bin/bmpline" info "$sample"
 else
@@ -93,6 +97,45 @@ if command -v pkg-config >/dev/null; then
   check "both consumers write the same file" cmp "$work/copy-cmake.bmp" "$work/copy-pc.bmp"
 else
   echo "note: pkg-config is not installed; the pkg-config build is skipped"
+fi
+
+# --- The static library (BMPLINE_INSTALL_STATIC) ----------------------------
+# A C program links it with what its users are told to add: the CMake
+# target's interface, or `pkg-config --static`; either way the program then
+# needs no libbmpline.so.
+needs_shared() { readelf -d "$1" | grep -q 'NEEDED.*libbmpline'; }
+if [[ -f $libdir/libbmpline.a ]]; then
+  check "find_package gives bmpline::bmpline_static" \
+    "$cmake" -S "$src/tests/consumer" -B "$work/with-cmake-static" "${cmake_args[@]}" \
+    -DBMPLINE_TARGET=bmpline::bmpline_static
+  check "consumer builds with bmpline::bmpline_static" "$cmake" --build "$work/with-cmake-static"
+  check "consumer (static, find_package) copies pal8.bmp" \
+    "$work/with-cmake-static/consumer" "$sample" "$work/copy-cmake-static.bmp"
+  if needs_shared "$work/with-cmake-static/consumer"; then
+    bad "consumer (static, find_package) still needs libbmpline.so"
+  else
+    ok "consumer (static, find_package) needs no libbmpline.so"
+  fi
+  if command -v pkg-config >/dev/null; then
+    static_libs=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --static --libs bmpline)
+    check "pkg-config --static lists the C++ runtime and the thread library" \
+      bash -c "grep -qw -- -lstdc++ <<<'$static_libs' && grep -qw -- -lpthread <<<'$static_libs'"
+    # The archive in place of -lbmpline, which would pick the shared library.
+    # shellcheck disable=SC2046,SC2086
+    check "consumer builds with pkg-config --static" \
+      "$cc" $cflags -std=c99 -Wall -Wextra -Werror -o "$work/consumer-pc-static" \
+      "$src/tests/consumer/consumer.c" $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags bmpline) \
+      ${static_libs/-lbmpline/-l:libbmpline.a} $ldflags
+    check "consumer (static, pkg-config) copies pal8.bmp" \
+      "$work/consumer-pc-static" "$sample" "$work/copy-pc-static.bmp"
+    if needs_shared "$work/consumer-pc-static"; then
+      bad "consumer (static, pkg-config) still needs libbmpline.so"
+    else
+      ok "consumer (static, pkg-config) needs no libbmpline.so"
+    fi
+  fi
+else
+  echo "note: the static library is not installed (BMPLINE_INSTALL_STATIC=OFF); not checked"
 fi
 
 # --- A staged install (DESTDIR) keeps the final prefix in its files --------
