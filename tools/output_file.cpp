@@ -66,12 +66,14 @@ extern "C" void OnFatalSignal(int sig) {
   std::raise(sig);
 }
 
+#if !defined(_WIN32)
 std::string Folder(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
+#endif
 
 // Writes all of [p, p + n) to fd; false with errno set.
 bool WriteAll(int fd, const uint8_t* p, size_t n) {

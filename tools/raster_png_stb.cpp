@@ -45,7 +45,7 @@ class StbPngReader : public RasterReader {
     stbi_image_free(pixels_);
     if (f_ != nullptr) std::fclose(f_);
   }
-  bool Open(const std::string& path) override;
+  bool Open(std::FILE* f) override;
   bool ReadRow(uint8_t* row) override;
 
  private:
@@ -172,9 +172,8 @@ bool StbPngReader::GatherPalette() {
   return true;
 }
 
-bool StbPngReader::Open(const std::string& path) {
-  f_ = std::fopen(path.c_str(), "rb");
-  if (f_ == nullptr) return Fail(std::strerror(errno));
+bool StbPngReader::Open(std::FILE* f) {
+  f_ = f;
   if (!Header() || !Load()) return false;
   return info_.decoded != Decoded::kPalette || GatherPalette();
 }
@@ -232,7 +231,7 @@ class StbPngWriter : public RasterWriter {
   ~StbPngWriter() override {
     if (f_ != nullptr) std::fclose(f_);
   }
-  bool Open(const std::string& path, const RasterShape& shape) override;
+  bool Open(std::FILE* f, const RasterShape& shape) override;
   bool WriteRow(const uint8_t* row) override;
   bool Finish() override;
 
@@ -247,7 +246,8 @@ class StbPngWriter : public RasterWriter {
   int write_errno_ = 0;
 };
 
-bool StbPngWriter::Open(const std::string& path, const RasterShape& shape) {
+bool StbPngWriter::Open(std::FILE* f, const RasterShape& shape) {
+  f_ = f;
   if (shape.kind == RowKind::kGrey && shape.depth == 16) {
     error_ =
         "this bmpline writes PNG files of 8 bits per sample only; write a "
@@ -262,11 +262,6 @@ bool StbPngWriter::Open(const std::string& path, const RasterShape& shape) {
     return false;
   }
   shape_ = shape;
-  f_ = std::fopen(path.c_str(), "wb");
-  if (f_ == nullptr) {
-    error_ = std::strerror(errno);
-    return false;
-  }
   pixels_.resize(static_cast<size_t>(bytes) + 1);
   return true;
 }
