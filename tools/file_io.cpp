@@ -143,7 +143,7 @@ bool ReadAt(ToolFile* f, uint64_t offset, void* buffer, size_t n) {
   }
   auto* p = static_cast<uint8_t*>(buffer);
   while (n > 0) {
-    const auto got = ::read(f->fd, p, n);
+    const auto got = ::read(f->fd, p, IoChunk(n));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     p += got;
@@ -230,7 +230,7 @@ bool InputFile::Slurp(int fd) {
       }
       spill = ::dup(fileno(t));
       std::fclose(t);
-      if (spill < 0 || ::write(spill, bytes_.data(), bytes_.size()) !=
+      if (spill < 0 || ::write(spill, bytes_.data(), IoChunk(bytes_.size())) !=
                            static_cast<ssize_t>(bytes_.size())) {
         const int err = errno;
         if (spill >= 0) ::close(spill);
@@ -241,7 +241,7 @@ bool InputFile::Slurp(int fd) {
     }
     if (spill < 0) {
       bytes_.insert(bytes_.end(), chunk, chunk + size);
-    } else if (::write(spill, chunk, size) != n) {
+    } else if (::write(spill, chunk, IoChunk(size)) != n) {
       const int err = errno;
       ::close(spill);
       return fail("cannot keep the input in a temporary file: " +

@@ -15,6 +15,18 @@
 
 namespace tool {
 
+// The byte count one read or write call takes: unsigned int on Windows,
+// size_t elsewhere. Larger requests go in pieces of 1 GiB, so callers loop.
+#if defined(_WIN32)
+using IoCount = unsigned int;
+#else
+using IoCount = size_t;
+#endif
+inline IoCount IoChunk(size_t n) {
+  constexpr size_t kMost = size_t{1} << 30;
+  return static_cast<IoCount>(n < kMost ? n : kMost);
+}
+
 // A file the library works on through IFF_OPEN_CUSTOMIO. The callback table
 // comes first, so that the address the library hands to the open callback
 // is that of the whole record.

@@ -25,6 +25,7 @@
 #define BMPLINE_O_BINARY 0
 #endif
 
+#include "file_io.h"
 #include "messages.h"
 
 namespace tool {
@@ -78,7 +79,7 @@ std::string Folder(const std::string& path) {
 // Writes all of [p, p + n) to fd; false with errno set.
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
-    const auto w = ::write(fd, p, n);
+    const auto w = ::write(fd, p, IoChunk(n));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = ENOSPC;
