@@ -543,8 +543,9 @@ class Faults : public ::testing::TestWithParam<Case> {
         run.file.writeLog[inj.n - 1] == 0)
       reached = false;  // half of nothing is everything
 
-    // A short stream read that still delivered something is no failure:
-    // the stream asks again, and everything comes out as in the clean run.
+    // A short read that still delivered something is no failure: the
+    // stream, and every read past it, asks again, and everything comes out
+    // as in the clean run.
     bool tolerated = !reached;
     bool mayChangeNothing = false;
     bool anything = false;  // the fault may lead to any answer
@@ -552,9 +553,8 @@ class Faults : public ::testing::TestWithParam<Case> {
       EXPECT_TRUE(g_gate.refused) << "allocation " << inj.n << " was not asked for";
     }
     if (inj.target == Target::kRead && reached) {
-      const uint32_t asked = run.file.readLog[inj.n - 1];
       const int32_t got = clean.tap.readAnswers[inj.n - 1];
-      if (inj.shortMove && asked == 262140 && got >= 2) tolerated = true;
+      if (inj.shortMove && got >= 2) tolerated = true;
       // A failed read where the clean run found the end of the data (or one
       // byte short of it) may end things just the same.
       if (got <= (inj.shortMove ? 1 : 0)) mayChangeNothing = true;

@@ -289,9 +289,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"first_read_fails", PlainGrey,
                  [](testio::MemFile& f) { f.readFault.failAt = 1; }, 0,
                  -IFF_ERR_READ, true, 0},
-        FailCase{"first_read_short", PlainGrey,
-                 [](testio::MemFile& f) { f.readFault.shortAt = 1; }, 0,
-                 -IFF_ERR_READ, true, 0},
+        FailCase{"first_read_short_then_fails", PlainGrey,
+                 [](testio::MemFile& f) {
+                   f.readFault.shortAt = 1;
+                   f.readFault.failAt = 2;
+                 },
+                 0, -IFF_ERR_READ, true, 0},
         FailCase{"info_header_108",
                  [] {
                    Bytes b = PlainGrey();
