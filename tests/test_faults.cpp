@@ -22,6 +22,8 @@
 #endif
 
 #include "bmpline.h"
+#include "core/limits.h"
+#include "core/record.h"
 #include "io/heap.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
@@ -63,13 +65,15 @@ struct GateCount {
   uint32_t calls = 0;
   uint32_t failAt = 0;
   bool refused = false;
+  uint32_t refusedSize = 0;
 };
 GateCount g_gate;
 
-bool CountingGate(uint32_t /*size*/) {
+bool CountingGate(uint32_t size) {
   ++g_gate.calls;
   if (g_gate.calls == g_gate.failAt) {
     g_gate.refused = true;
+    g_gate.refusedSize = size;
     return false;
   }
   return true;
@@ -239,8 +243,14 @@ Bytes RleCodes(bool rle4, uint32_t lines) {
   return c;
 }
 
+constexpr int32_t kRleHeight = 24;
+// The line index of RleFile's image: one mark per 16 lines.
+constexpr uint32_t kRleIndexBytes =
+    (kRleHeight + bmpline::kLineMarkStep - 1) / bmpline::kLineMarkStep *
+    sizeof(bmpline::LineMark);
+
 Bytes RleFile(bool rle4) {
-  testbmp::Bitmap bm = Uncompressed(rle4 ? 4 : 8, 16, 24);
+  testbmp::Bitmap bm = Uncompressed(rle4 ? 4 : 8, 16, kRleHeight);
   bm.compression = rle4 ? BI_RLE4 : BI_RLE8;
   bm.pixels = RleCodes(rle4, 22);
   return testbmp::Build(bm);
@@ -551,6 +561,9 @@ class Faults : public ::testing::TestWithParam<Case> {
     bool anything = false;  // the fault may lead to any answer
     if (inj.target == Target::kAlloc) {
       EXPECT_TRUE(g_gate.refused) << "allocation " << inj.n << " was not asked for";
+      // Without its line index a run-length handle seeks from the first
+      // line, with the same answers.
+      if (c.rle && g_gate.refusedSize == kRleIndexBytes) mayChangeNothing = true;
     }
     if (inj.target == Target::kRead && reached) {
       const int32_t got = clean.tap.readAnswers[inj.n - 1];
