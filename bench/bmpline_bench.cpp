@@ -38,6 +38,7 @@
 
 #include "bench_peers.h"
 #include "bmpline.h"
+#include "seek_cases.h"
 
 #if defined(__has_include)
 #if __has_include(<valgrind/callgrind.h>)
@@ -1005,6 +1006,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: bmpline_bench [--dir DIR] [--reps N] [--rounds R] [--small] [--keep]\n"
                "       bmpline_bench --generate --dir DIR [--small]\n"
+               "       bmpline_bench --rle-seeks [--dir DIR] [--reps N] [--small]\n"
                "       bmpline_bench --case NAME --dir DIR [--reps N] [--small]\n"
                "       bmpline_bench --list\n");
   return 2;
@@ -1012,7 +1014,7 @@ int Usage() {
 
 int Main(int argc, char** argv) {
   std::string caseName, pixelsOf;
-  bool generateOnly = false, list = false;
+  bool generateOnly = false, list = false, rleSeeksOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--dir" && i + 1 < argc) g_opt.dir = argv[++i];
@@ -1021,6 +1023,7 @@ int Main(int argc, char** argv) {
     else if (a == "--small") g_opt.small = true;
     else if (a == "--keep") g_opt.keep = true;
     else if (a == "--generate") generateOnly = true;
+    else if (a == "--rle-seeks") rleSeeksOnly = true;
     else if (a == "--list") list = true;
     else if (a == "--case" && i + 1 < argc) caseName = argv[++i];
     else if (a == "--pixels" && i + 1 < argc) pixelsOf = argv[++i];
@@ -1075,7 +1078,9 @@ int Main(int argc, char** argv) {
   if (n <= 0) return 1;
   self[n] = 0;
   g_self = self;
-  const int rc = RunAll();
+  // Random access on run-length data, beside a sequential decode.
+  int rc = rleSeeksOnly ? 0 : RunAll();
+  if (!RunRleSeekCases(PathOf(kRle8), PathOf(kRle4), g_opt.reps)) rc = 1;
   if (madeDir && !g_opt.keep) {
     for (int i = 0; i < kFileCount; ++i) unlink(PathOf(static_cast<FileId>(i)).c_str());
     rmdir(g_opt.dir.c_str());
