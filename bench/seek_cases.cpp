@@ -40,7 +40,8 @@ std::vector<int32_t> Targets(int32_t height, size_t count, uint32_t seed) {
   std::vector<int32_t> t;
   for (size_t i = 0; i < count; ++i) {
     seed = seed * 1103515245u + 12345u;
-    t.push_back(static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(height)));
+    t.push_back(
+        static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(height)));
   }
   return t;
 }
@@ -73,7 +74,8 @@ bool OneFile(const char* name, const std::string& path, int reps) {
     Opened o;
     ok = ok && Open(path, o);
     const auto a = Clock::now();
-    ok = ok && IFFSeek(o.h, n) == IFF_OK && IFFGetLine(o.h, 1, o.line.data()) == IFF_OK;
+    ok = ok && IFFSeek(o.h, n) == IFF_OK &&
+         IFFGetLine(o.h, 1, o.line.data()) == IFF_OK;
     coldMs += Ms(a, Clock::now());
     ok = ok && IFFClose(o.h) == IFF_OK;
   }
@@ -85,11 +87,14 @@ bool OneFile(const char* name, const std::string& path, int reps) {
   for (int r = 0; r < reps && ok; ++r) {
     Opened o;
     ok = Open(path, o);
-    for (int32_t y = 0; y < height && ok; ++y) ok = IFFGetLine(o.h, 1, o.line.data()) == IFF_OK;
+    for (int32_t y = 0; y < height && ok; ++y)
+      ok = IFFGetLine(o.h, 1, o.line.data()) == IFF_OK;
     const auto a = Clock::now();
     for (int32_t n : warm)
-      ok = ok && IFFSeek(o.h, n) == IFF_OK && IFFGetLine(o.h, 1, o.line.data()) == IFF_OK;
-    warmMs = std::min(warmMs, Ms(a, Clock::now()) / static_cast<double>(warm.size()));
+      ok = ok && IFFSeek(o.h, n) == IFF_OK &&
+           IFFGetLine(o.h, 1, o.line.data()) == IFF_OK;
+    warmMs = std::min(warmMs,
+                      Ms(a, Clock::now()) / static_cast<double>(warm.size()));
     ok = ok && IFFClose(o.h) == IFF_OK;
   }
   if (!ok) {
@@ -97,16 +102,21 @@ bool OneFile(const char* name, const std::string& path, int reps) {
     return false;
   }
   std::printf("bmpline.read.%s  sequential decode %.2f ms\n", name, seq);
-  std::printf("bmpline.seek.%s.random.cold  %.1f us per seek and line (%.1f %% of the decode)\n",
-              name, 1000 * coldMs, 100 * coldMs / seq);
-  std::printf("bmpline.seek.%s.random.warm  %.2f us per seek and line (%.3f %% of the decode)\n",
-              name, 1000 * warmMs, 100 * warmMs / seq);
+  std::printf(
+      "bmpline.seek.%s.random.cold  %.1f us per seek and line (%.1f %% of the "
+      "decode)\n",
+      name, 1000 * coldMs, 100 * coldMs / seq);
+  std::printf(
+      "bmpline.seek.%s.random.warm  %.2f us per seek and line (%.3f %% of the "
+      "decode)\n",
+      name, 1000 * warmMs, 100 * warmMs / seq);
   return true;
 }
 
 }  // namespace
 
-bool RunRleSeekCases(const std::string& rle8Path, const std::string& rle4Path, int reps) {
+bool RunRleSeekCases(const std::string& rle8Path, const std::string& rle4Path,
+                     int reps) {
   const bool a = OneFile("rle8", rle8Path, reps);
   const bool b = OneFile("rle4", rle4Path, reps);
   return a && b;
