@@ -35,6 +35,7 @@
 #include "cases.h"
 #include "images.h"
 #include "report.h"
+#include "seek_cases.h"
 
 namespace bench {
 
@@ -74,6 +75,7 @@ int Usage() {
       "usage: bmpline_bench [--dir DIR] [--reps N] [--rounds R] [--small] "
       "[--keep]\n"
       "       bmpline_bench --generate --dir DIR [--small]\n"
+      "       bmpline_bench --rle-seeks [--dir DIR] [--reps N] [--small]\n"
       "       bmpline_bench --case NAME --dir DIR [--reps N] [--small]\n"
       "       bmpline_bench --list\n");
   return 2;
@@ -81,7 +83,7 @@ int Usage() {
 
 int Main(int argc, char** argv) {
   std::string caseName, pixelsOf;
-  bool generateOnly = false, list = false;
+  bool generateOnly = false, list = false, rleSeeksOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--dir" && i + 1 < argc)
@@ -96,6 +98,8 @@ int Main(int argc, char** argv) {
       g_opt.keep = true;
     else if (a == "--generate")
       generateOnly = true;
+    else if (a == "--rle-seeks")
+      rleSeeksOnly = true;
     else if (a == "--list")
       list = true;
     else if (a == "--case" && i + 1 < argc)
@@ -155,7 +159,9 @@ int Main(int argc, char** argv) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;
   self[n] = 0;
-  const int rc = RunAll(self);
+  // Random access on run-length data, beside a sequential decode.
+  int rc = rleSeeksOnly ? 0 : RunAll(self);
+  if (!RunRleSeekCases(PathOf(kRle8), PathOf(kRle4), g_opt.reps)) rc = 1;
   if (madeDir && !g_opt.keep) {
     for (int i = 0; i < kFileCount; ++i)
       unlink(PathOf(static_cast<FileId>(i)).c_str());

@@ -8,8 +8,9 @@
  * in the order in which the file stores them (for BMP, usually the bottom
  * row first); the library never turns an image over.
  *
- * At most four images are open at once. The library keeps no thread of its
- * own and locks nothing: call it from one thread at a time.
+ * At most four images are open at once. Any handle may be used from any
+ * thread, one call at a time per handle; calls on different handles may run
+ * at the same time.
  *
  * Plain C; usable from C and C++. Every field has a fixed width.
  */

@@ -2,6 +2,9 @@
 # Builds the library, the tool and every test, and runs the whole suite.
 #   scripts/test.sh              normal build (build/)
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+#   scripts/test.sh --tsan       ThreadSanitizer, the library and its tests only
+#                                (build-tsan/); runs the tests of handles on
+#                                several threads unless ctest arguments follow
 # Extra arguments after the options go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +19,18 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   if command -v clang++ >/dev/null; then
     cmake_args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
   fi
+fi
+ctest_args=("$@")
+if [[ "${1:-}" == "--tsan" ]]; then
+  shift
+  dir=build-tsan
+  cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBMPLINE_TSAN=ON
+              -DBMPLINE_BUILD_TOOLS=OFF -DBMPLINE_BUILD_FUZZERS=OFF)
+  if command -v clang++ >/dev/null; then
+    cmake_args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  fi
+  ctest_args=("$@")
+  if ((${#ctest_args[@]} == 0)); then ctest_args=(-R '^Threads\.'); fi
 fi
 if [[ "${CI:-}" == "true" ]]; then
   cmake_args+=(-DBMPLINE_WERROR=ON)
@@ -32,4 +47,5 @@ grep -h '^-- bmpline: GoogleTest' "$configure_log" >&2 || true
 cmake --build "$dir" --parallel
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)" "$@"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)" "${ctest_args[@]}"

@@ -22,6 +22,8 @@
 #endif
 
 #include "bmpline.h"
+#include "core/limits.h"
+#include "core/record.h"
 #include "support/alloc_gate.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
@@ -115,6 +117,7 @@ struct Env {
   // Allocations asked for during the operation, and whether one was refused.
   uint32_t allocs = 0;
   bool allocRefused = false;
+  uint32_t allocRefusedSize = 0;
 
   void Note(const std::string& what, int32_t code, uint64_t digest = 0) {
     obs.push_back({what, code, digest});
@@ -216,8 +219,14 @@ Bytes RleCodes(bool rle4, uint32_t lines) {
   return c;
 }
 
+constexpr int32_t kRleHeight = 24;
+// The line index of RleFile's image: one mark per 16 lines.
+constexpr uint32_t kRleIndexBytes =
+    (kRleHeight + bmpline::kLineMarkStep - 1) / bmpline::kLineMarkStep *
+    sizeof(bmpline::LineMark);
+
 Bytes RleFile(bool rle4) {
-  testbmp::Bitmap bm = Uncompressed(rle4 ? 4 : 8, 16, 24);
+  testbmp::Bitmap bm = Uncompressed(rle4 ? 4 : 8, 16, kRleHeight);
   bm.compression = rle4 ? BI_RLE4 : BI_RLE8;
   bm.pixels = RleCodes(rle4, 22);
   return testbmp::Build(bm);
@@ -500,6 +509,7 @@ class Faults : public ::testing::TestWithParam<Case> {
       GetParam().op(*e);
       e->allocs = gate.Count();
       e->allocRefused = gate.Refused();
+      e->allocRefusedSize = gate.RefusedSize();
     }
     // Every slot is free again, whatever happened.
     for (int32_t i = 0; i < 4; ++i) {
@@ -550,20 +560,23 @@ class Faults : public ::testing::TestWithParam<Case> {
         run.file.writeLog[inj.n - 1] == 0)
       reached = false;  // half of nothing is everything
 
-    // A short stream read that still delivered something is no failure:
-    // the stream asks again, and everything comes out as in the clean run.
+    // A short read that still delivered something is no failure: the
+    // stream, and every read past it, asks again, and everything comes out
+    // as in the clean run.
     bool tolerated = !reached;
     bool mayChangeNothing = false;
     bool anything = false;  // the fault may lead to any answer
     if (inj.target == Target::kAlloc) {
       EXPECT_TRUE(run.allocRefused)
           << "allocation " << inj.n << " was not asked for";
+      // Without its line index a run-length handle seeks from the first
+      // line, with the same answers.
+      if (c.rle && run.allocRefusedSize == kRleIndexBytes)
+        mayChangeNothing = true;
     }
     if (inj.target == Target::kRead && reached) {
-      const uint32_t asked = run.file.readLog[inj.n - 1];
       const int32_t got = clean.tap.readAnswers[inj.n - 1];
-      if (inj.shortMove && asked == testio::kStreamBytes && got >= 2)
-        tolerated = true;
+      if (inj.shortMove && got >= 2) tolerated = true;
       // A failed read where the clean run found the end of the data (or one
       // byte short of it) may end things just the same.
       if (got <= (inj.shortMove ? 1 : 0)) mayChangeNothing = true;

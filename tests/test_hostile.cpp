@@ -122,6 +122,7 @@ TEST_P(LargestDeclared, TakesOneStreamAndOneLineAndReadsOnlyTheFile) {
   EXPECT_LE(allocs.Total(),
             kStreamBytes + lineBuffer + recordview::kRecordBytes + palette);
   const size_t allocsAtOpen = allocs.Count();
+  const uint64_t totalAtOpen = allocs.Total();
 
   // Read every line one by one: it ends at the first line the file does not
   // hold, having asked for file-sized amounts only.
@@ -146,7 +147,14 @@ TEST_P(LargestDeclared, TakesOneStreamAndOneLineAndReadsOnlyTheFile) {
   EXPECT_LE(img.file.reads - readsAtOpen, 2u)
       << "one refill and the end of the file";
   EXPECT_LE(img.file.bytesRequested - askedAtOpen, 2u * kStreamBytes);
-  EXPECT_EQ(allocs.Count(), allocsAtOpen) << "reading allocates nothing";
+  if (d.compression == BI_RGB) {
+    EXPECT_EQ(allocs.Count(), allocsAtOpen) << "reading allocates nothing";
+  } else {
+    // Run-length data takes its line index, at most 64 KiB, and nothing
+    // else.
+    EXPECT_LE(allocs.Count(), allocsAtOpen + 1);
+    EXPECT_LE(allocs.Total(), totalAtOpen + 65536u);
+  }
 
   // Skipping every remaining line in one call ends just as soon.
   const uint32_t readsBeforeSkip = img.file.reads;

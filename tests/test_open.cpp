@@ -277,8 +277,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"first_read_fails", PlainGrey,
                  [](testio::MemFile& f) { f.readFault = testio::FailAt(1); }, 0,
                  -IFF_ERR_READ, true, 0},
-        FailCase{"first_read_short", PlainGrey,
-                 [](testio::MemFile& f) { f.readFault = testio::ShortAt(1); },
+        FailCase{"first_read_short_then_fails", PlainGrey,
+                 [](testio::MemFile& f) {
+                   // The first read answers 10 of its 20 bytes, the
+                   // next one fails.
+                   f.maxRead = 10;
+                   f.readFault = testio::FailFrom(2);
+                 },
                  0, -IFF_ERR_READ, true, 0},
         FailCase{"info_header_108",
                  [] {

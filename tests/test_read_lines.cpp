@@ -361,27 +361,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RleSeek : public testread::SlotsFree {};
 
-TEST_F(RleSeek, BackRestartsAtTheDataAndDecodesForward) {
+TEST_F(RleSeek, BackDecodesForwardFromTheFirstLine) {
   for (bool rle8 : {true, false}) {
     SCOPED_TRACE(rle8 ? "RLE8" : "RLE4");
     const Bytes file = Rle(rle8, 11, 10);
     const std::vector<Bytes> full = ReadAll(file, 10);
     ASSERT_EQ(full.size(), 10u);
-    const auto dataOffset = static_cast<int32_t>(testbmp::Get32(file, 10));
     auto r = testread::Open(file);
     ASSERT_GE(r->h, 0);
     const size_t lineSize = r->LineSize();
     ASSERT_EQ(IFFGetLine(r->h, 7, nullptr), IFF_OK);
-    // From line 7 back to 3: one seek to the first line, then decoding.
+    // From line 7 back to 3: the first line's codes are still in the
+    // stream's buffer, so no callback moves the file.
     ASSERT_EQ(IFFSeek(r->h, 3), IFF_OK);
-    EXPECT_EQ(r->SeeksSinceOpen(), (SeekCalls{{dataOffset, 0}}));
+    EXPECT_EQ(r->SeeksSinceOpen(), SeekCalls{});
     int32_t rc = 0;
     EXPECT_TRUE(testread::SameBytes(full[3], ReadOne(*r, lineSize, &rc)));
     EXPECT_EQ(rc, IFF_OK);
     // Forward: decoding only. The current line: nothing at all.
     ASSERT_EQ(IFFSeek(r->h, 8), IFF_OK);
     ASSERT_EQ(IFFSeek(r->h, 8), IFF_OK);
-    EXPECT_EQ(r->SeeksSinceOpen().size(), 1u);
+    EXPECT_EQ(r->SeeksSinceOpen().size(), 0u);
     EXPECT_TRUE(testread::SameBytes(full[8], ReadOne(*r, lineSize, &rc)));
     EXPECT_EQ(rc, IFF_OK);
     // Back to line 0.
@@ -391,10 +391,25 @@ TEST_F(RleSeek, BackRestartsAtTheDataAndDecodesForward) {
   }
 }
 
-TEST_F(RleSeek, FailedRestartAnswersSeekError) {
-  auto r = testread::Open(Rle(true, 8, 6));
+TEST_F(RleSeek, BackPastTheBufferSeeksToTheDataOnce) {
+  // 1100 lines of about 258 bytes: more than one buffer load.
+  const Bytes file = Rle(true, 255, 1100);
+  const auto dataOffset = static_cast<int32_t>(testbmp::Get32(file, 10));
+  auto r = testread::Open(file);
   ASSERT_GE(r->h, 0);
-  ASSERT_EQ(IFFGetLine(r->h, 4, nullptr), IFF_OK);
+  ASSERT_EQ(IFFGetLine(r->h, 1050, nullptr), IFF_OK);
+  const size_t before = r->SeeksSinceOpen().size();
+  ASSERT_EQ(IFFSeek(r->h, 3), IFF_OK);
+  const SeekCalls seeks = r->SeeksSinceOpen();
+  ASSERT_EQ(seeks.size(), before + 1);
+  EXPECT_EQ(seeks.back(), (std::pair<int32_t, int32_t>{dataOffset, 0}));
+  EXPECT_EQ(r->Close(), IFF_OK);
+}
+
+TEST_F(RleSeek, FailedRestartAnswersSeekError) {
+  auto r = testread::Open(Rle(true, 255, 1100));
+  ASSERT_GE(r->h, 0);
+  ASSERT_EQ(IFFGetLine(r->h, 1050, nullptr), IFF_OK);
   r->file.seekFault = testio::FailAt(r->file.seeks + 1);
   EXPECT_EQ(IFFSeek(r->h, 1), IFF_ERR_SEEK);
   EXPECT_EQ(r->Close(), IFF_ERR_SEEK);

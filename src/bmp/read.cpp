@@ -21,8 +21,7 @@ int32_t CountArrayImages(BmpFile& rec) {
   // Seeks inside the chain are not checked: a seek that fails shows as the
   // read after it failing.
   (void)rec.io.seek(rec.fileHandle, array_header::kNext, kSeekCurrent);
-  if (rec.io.read(rec.fileHandle, raw, 4) != 4)
-    return RecordError(rec, IFF_ERR_READ);
+  if (!FileReadFully(rec, raw, 4)) return RecordError(rec, IFF_ERR_READ);
   uint32_t next = GetU32(raw);
   uint32_t count = 0;
   // Brent's cycle check: compare against an offset saved at power-of-two
@@ -41,8 +40,7 @@ int32_t CountArrayImages(BmpFile& rec) {
       steps = 0;
     }
     (void)rec.io.seek(rec.fileHandle, array_header::kNext, kSeekCurrent);
-    if (rec.io.read(rec.fileHandle, raw, 4) != 4)
-      return RecordError(rec, IFF_ERR_READ);
+    if (!FileReadFully(rec, raw, 4)) return RecordError(rec, IFF_ERR_READ);
     next = GetU32(raw);
   }
   rec.imageCount = static_cast<uint16_t>(count);
@@ -251,7 +249,7 @@ int32_t BmpRecognise(BmpFile& rec) {
   // The file header and the info header's size field, or an array header
   // and the size field of the first element's file header.
   uint8_t head[20];
-  if (rec.io.read(rec.fileHandle, head, sizeof head) != 20)
+  if (!FileReadFully(rec, head, sizeof head))
     return RecordError(rec, IFF_ERR_READ);
   const uint16_t sig = GetU16(head);
   const uint32_t infoBytes =
@@ -292,7 +290,9 @@ int32_t BmpSeekImage(BmpFile& rec, int32_t number) {
   int32_t err = StreamSeek(rec, 0, kSeekSet);
   if (err != IFF_OK) return RecordError(rec, err);
   // Follow the chain from the first element; an untested number that the
-  // chain does not reach selects the first image.
+  // chain does not reach selects the first image. Each next-offset is read
+  // on its own, past the stream: a buffer load per element would read the
+  // chain's bytes over and over.
   uint32_t next = 0;
   int32_t steps = 0;
   if (number != 0) {
@@ -300,7 +300,7 @@ int32_t BmpSeekImage(BmpFile& rec, int32_t number) {
       // A failed seek shows as the read after it failing.
       (void)StreamSeek(rec, array_header::kNext, kSeekCurrent);
       uint8_t raw[4];
-      if (StreamRead(rec, raw, 4) != IFF_OK)
+      if (rec.lastError != IFF_OK || !FileReadFully(rec, raw, 4))
         return RecordError(rec, IFF_ERR_READ);
       next = GetU32(raw);
       (void)StreamSeek(rec, static_cast<int32_t>(next), kSeekSet);

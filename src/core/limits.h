@@ -15,6 +15,9 @@ constexpr uint32_t kPaletteBytes = 768;    // 256 entries of blue, green, red
 constexpr uint32_t kMinLineBuffer = 8192;  // smallest line buffer
 constexpr int64_t kMaxStride = 32767;      // longest stored line, bytes
 constexpr int32_t kMaxDimension = 65535;   // widest and tallest image
+// Run-length data: every 16th line boundary is recorded, 12 bytes each, so
+// the index of the tallest image takes 48 KiB.
+constexpr int32_t kLineMarkStep = 16;
 
 // The access mode is the mode word's bits below bit 15, once the custom-I/O
 // flag is taken out; bit 15 and above are ignored.

@@ -59,8 +59,12 @@ int32_t EnsureLineBuffer(BmpFile& rec) {
 void ReleaseBuffers(BmpFile& rec) {
   MemFree(rec.palette);
   MemFree(rec.lineBuffer);
+  MemFree(rec.marks);
   rec.palette = nullptr;
   rec.lineBuffer = nullptr;
+  rec.marks = nullptr;
+  rec.markCount = 0;
+  rec.markCapacity = 0;
   StreamFree(rec);
 }
 

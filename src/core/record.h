@@ -42,6 +42,26 @@ struct BitFields {
   uint8_t units[4][256];  // used bits -> 8-bit unit, repeated from the top
 };
 
+// The per-handle tables that map stored samples of 1 to 8 bits to the
+// caller's units, kept for the depth, layout and polarity they were built
+// for; bits 0 (a zeroed record) matches no request.
+struct SampleTables {
+  uint32_t bits;
+  int32_t layout;
+  bool inverted;
+  uint8_t unit[256];          // stored value -> unit
+  uint8_t expanded[256 * 8];  // stored byte -> its units, 1, 2 and 4 bits
+};
+
+// One recorded line boundary of run-length data: the stream position of the
+// line's first code and the delta state pending there, which is all that
+// decoding the line depends on.
+struct LineMark {
+  uint32_t pos;
+  uint32_t skipLines;
+  uint32_t startPos;  // bit 31: a start position is pending
+};
+
 // One per open handle. The stream part (file handle, callbacks, buffer and
 // the sticky lastError) comes from FileStream. HandleAlloc zeroes the record.
 struct BmpFile : FileStream {
@@ -51,7 +71,7 @@ struct BmpFile : FileStream {
   int32_t width;           // 0..65535
   int32_t height;          // stored lines, 0..65535
   Layout layout;           // IFF_LAYOUT_*, optionally + IFF_LAYOUT_INVERT
-  int32_t curLine;         // next line to read or write, in stored order
+  int64_t curLine;         // next line to read or write, in stored order
   int32_t fileStride;      // bytes of one stored uncompressed line; -1 unknown
   IFFInfo* info;           // the caller's descriptor
   uint16_t bitCount;       // bits per pixel as stored
@@ -88,6 +108,19 @@ struct BmpFile : FileStream {
   uint32_t infoBytes;
   uint32_t bitFieldLines;
   BitFields fields;
+
+  // Handles on different threads, and random access on run-length data.
+  SampleTables samples;
+  // Run-length line index: marks[i] is line i * kLineMarkStep, and the
+  // first markCount are recorded. nextMark is the line whose boundary is
+  // recorded next when decoding reaches it; -1 while none is (no table,
+  // all recorded, or the decoding state no longer follows from a recorded
+  // boundary since a line failed).
+  LineMark* marks;
+  uint32_t markCount;
+  uint32_t markCapacity;
+  uint32_t markTableRefused;  // the table could not be allocated
+  int64_t nextMark;
 };
 
 // The error latch is the stream's: RecordError(rec, err) records err in
@@ -108,8 +141,8 @@ void UpdateLineSize(BmpFile& rec);
 // (recorded) keeps the old buffer.
 int32_t EnsureLineBuffer(BmpFile& rec);
 
-// Frees the palette, the line buffer and the stream's buffer. Touches
-// neither the file nor lastError.
+// Frees the palette, the line buffer, the line index and the stream's
+// buffer. Touches neither the file nor lastError.
 void ReleaseBuffers(BmpFile& rec);
 
 }  // namespace bmpline

@@ -1,6 +1,7 @@
-// The process-wide table of handle slots.
+// The process-wide table of handle slots, shared by every thread.
 #include "frame/handles.h"
 
+#include <atomic>
 #include <new>
 
 #include "core/limits.h"
@@ -9,34 +10,49 @@
 namespace bmpline {
 
 namespace {
-// Empty at load time; no call is needed to set it up. Not locked: the
-// library is entered by one thread at a time.
-BmpFile* g_slots[kMaxHandles] = {};
+// Empty at load time; no call is needed to set it up. A slot is claimed by
+// swapping its null for a new record and given back by storing null, so
+// threads opening and closing at the same time never share a slot.
+std::atomic<BmpFile*> g_slots[kMaxHandles] = {};
+
+bool AnySlotFree() {
+  for (const auto& slot : g_slots)
+    if (slot.load(std::memory_order_acquire) == nullptr) return true;
+  return false;
+}
 }  // namespace
 
 int32_t HandleAlloc() {
+  // With every slot taken the answer is "no handle", never a failed
+  // allocation.
+  if (!AnySlotFree()) return -IFF_ERR_NOHANDLE;
+  void* mem = MemAlloc(sizeof(BmpFile));
+  if (mem == nullptr) return -IFF_ERR_NOMEM;
+  // Value-initialisation zeroes every field of the record.
+  BmpFile* rec = new (mem) BmpFile();
   for (int32_t i = 0; i < kMaxHandles; ++i) {
-    if (g_slots[i] != nullptr) continue;
-    void* mem = MemAlloc(sizeof(BmpFile));
-    if (mem == nullptr) return -IFF_ERR_NOMEM;
-    // Value-initialisation zeroes every field of the record.
-    g_slots[i] = new (mem) BmpFile();
-    return i;
+    BmpFile* expected = nullptr;
+    if (g_slots[i].compare_exchange_strong(expected, rec,
+                                           std::memory_order_acq_rel))
+      return i;
   }
+  // Another thread took the last free slot meanwhile.
+  rec->~BmpFile();
+  MemFree(rec);
   return -IFF_ERR_NOHANDLE;
 }
 
 BmpFile* HandleLookup(int32_t handle) {
   if (handle < 0 || handle >= kMaxHandles) return nullptr;
-  return g_slots[handle];
+  return g_slots[handle].load(std::memory_order_acquire);
 }
 
 void HandleFree(int32_t handle) {
-  BmpFile* rec = HandleLookup(handle);
+  if (handle < 0 || handle >= kMaxHandles) return;
+  BmpFile* rec = g_slots[handle].exchange(nullptr, std::memory_order_acq_rel);
   if (rec == nullptr) return;
   rec->~BmpFile();
   MemFree(rec);
-  g_slots[handle] = nullptr;
 }
 
 }  // namespace bmpline

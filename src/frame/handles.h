@@ -1,4 +1,4 @@
-// The process-wide table of handle slots.
+// The process-wide table of handle slots, shared by every thread.
 #ifndef FRAME_HANDLES_H
 #define FRAME_HANDLES_H
 

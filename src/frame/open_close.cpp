@@ -58,6 +58,8 @@ int32_t OpenForCreate(const void* name, BmpFile& rec) {
 }  // namespace
 
 int32_t ReadImage(BmpFile& rec) {
+  // The previous image's line boundaries mean nothing for this one.
+  LineIndexReset(rec);
   int32_t err = BmpReadHeaders(rec);
   if (err == IFF_OK) err = PaletteRead(rec);
   if (err != IFF_OK) return err;

@@ -1,6 +1,7 @@
 // Buffered byte stream: refill, flush, seek and the sticky error.
 #include "io/stream.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "io/heap.h"
@@ -36,8 +37,14 @@ bool Refill(FileStream& s) {
     s.bufCount = 0;
     return false;
   }
-  s.bufCount = static_cast<uint32_t>(n) > s.bufSize ? s.bufSize
-                                                    : static_cast<uint32_t>(n);
+  if (static_cast<uint32_t>(n) > s.bufSize) {
+    // Where such a callback left the file is anyone's guess.
+    s.bufCount = s.bufSize;
+    s.fileAt = -1;
+    return true;
+  }
+  s.bufCount = static_cast<uint32_t>(n);
+  if (s.fileAt >= 0) s.fileAt += n;
   return true;
 }
 
@@ -107,15 +114,49 @@ int32_t StreamSeek(FileStream& s, int32_t offset, int32_t origin) {
     // The file position lies bufCount bytes ahead of the logical position.
     int64_t rel = static_cast<int64_t>(offset) - s.bufCount;
     r = s.io.seek(s.fileHandle, static_cast<int32_t>(rel), kSeekCurrent);
+    if (s.fileAt >= 0) s.fileAt += rel;
   } else if (origin == kSeekSet || origin == kSeekEnd) {
     r = s.io.seek(s.fileHandle, offset, origin);
+    s.fileAt = origin == kSeekSet ? offset : -1;
   } else {
     return s.lastError;
   }
-  if (r < 0) RecordError(s, IFF_ERR_SEEK);
+  if (r < 0) {
+    RecordError(s, IFF_ERR_SEEK);
+    s.fileAt = -1;
+  }
   s.bufCount = 0;
   s.bufPos = s.bufBase;
   return s.lastError;
+}
+
+int32_t StreamSeekTo(FileStream& s, int64_t pos) {
+  if (s.fileAt >= 0) {
+    // The last refill's bytes span [first, fileAt).
+    const int64_t first =
+        s.fileAt - s.bufCount - static_cast<int64_t>(s.bufPos - s.bufBase);
+    if (pos >= first && pos <= s.fileAt) {
+      s.bufPos = s.bufBase + (pos - first);
+      s.bufCount = static_cast<uint32_t>(s.fileAt - pos);
+      return s.lastError;
+    }
+  }
+  if (pos < 0 || pos > INT32_MAX) return RecordError(s, IFF_ERR_SEEK);
+  return StreamSeek(s, static_cast<int32_t>(pos), kSeekSet);
+}
+
+bool FileReadFully(FileStream& s, void* dst, uint32_t n) {
+  auto* out = static_cast<uint8_t*>(dst);
+  s.fileAt = -1;
+  while (n != 0) {
+    const int32_t got = s.io.read(s.fileHandle, out, n);
+    // A callback that claims more than it was asked for has given it all.
+    if (got < 1) return false;
+    if (static_cast<uint32_t>(got) >= n) return true;
+    out += got;
+    n -= static_cast<uint32_t>(got);
+  }
+  return true;
 }
 
 }  // namespace bmpline

@@ -30,6 +30,9 @@ struct FileStream {
   uint8_t* bufPos = nullptr;
   uint32_t bufCount = 0;  // reading: bytes read ahead; writing: bytes held
   uint32_t bufSize = 0;
+  // Reading: the file position the next refill reads from, so the bytes in
+  // the buffer are known to lie just before it; -1 while it is not known.
+  int64_t fileAt = -1;
 };
 
 // The error latch: records err as the handle's error and answers it. Every
@@ -57,6 +60,12 @@ inline int StreamGetByte(FileStream& s) {
     return *s.bufPos++;
   }
   return StreamFill(s);
+}
+
+// The logical read position in the file (the file position less the bytes
+// read ahead), or -1 when it is not known. Calls no callback.
+inline int64_t StreamTell(const FileStream& s) {
+  return s.fileAt < 0 ? -1 : s.fileAt - s.bufCount;
 }
 
 // The next n contiguous bytes, or none: when all n are in the buffer and
@@ -106,6 +115,18 @@ int32_t StreamWrite(FileStream& s, const void* src, uint32_t count);
 // no callback. A failed seek records IFF_ERR_SEEK. On a write handle only after
 // StreamFlush.
 int32_t StreamSeek(FileStream& s, int32_t offset, int32_t origin);
+
+// Moves the logical read position to pos, a position StreamTell answered.
+// When pos lies among the bytes of the last refill the buffer is reused and
+// no callback is called; otherwise it seeks from the start of the file. A
+// failed seek records IFF_ERR_SEEK.
+int32_t StreamSeekTo(FileStream& s, int64_t pos);
+
+// Reads exactly n bytes through the read callback, past the stream, asking
+// again after every short answer; false (nothing recorded) when the file
+// ends or the callback fails first. The stream's idea of the file position
+// is dropped: seek it before reading through it again.
+bool FileReadFully(FileStream& s, void* dst, uint32_t n);
 
 // The read position held in locals while a per-byte decoder runs: bytes
 // come straight from the buffer, and the position goes back to the stream

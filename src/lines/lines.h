@@ -9,10 +9,11 @@
 
 namespace bmpline {
 
-// Stored uncompressed line -> the caller's layout. Writes at most the line
-// size that UpdateLineSize gives for the same depth and layout.
+// Stored uncompressed line -> the caller's layout, through the handle's
+// sample tables. Writes at most the line size that UpdateLineSize gives for
+// the same depth and layout.
 void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
-                const Layout& layout);
+                const Layout& layout, SampleTables& tables);
 
 // Works out how the masks of a bit-field image become bytes.
 void PrepareBitFields(BitFields& fields);
@@ -48,6 +49,24 @@ inline void RleResetState(BmpFile& rec) {
   rec.rleStartPos = 0;
   rec.rleStartPending = 0;
 }
+
+// The line index of run-length data (line_index.cpp). LineIndexReset
+// forgets the previous image's boundaries; LineIndexNote records the
+// boundary of the line about to be decoded when it is the next one due;
+// LineIndexLost says a line failed, so the decoding state no longer follows
+// from a recorded boundary and nothing more is recorded until a seek goes
+// back to one. LineIndexJump moves to the recorded boundary at or before
+// line when it is nearer than the current line (or the current line is past
+// line); IFF_ERR_SEEK when that seek fails. LineIndexAtStart says decoding
+// starts over at the first line.
+void LineIndexReset(BmpFile& rec);
+void LineIndexAtStart(BmpFile& rec);
+void LineIndexRecord(BmpFile& rec);
+inline void LineIndexNote(BmpFile& rec) {
+  if (rec.curLine == rec.nextMark) LineIndexRecord(rec);
+}
+inline void LineIndexLost(BmpFile& rec) { rec.nextMark = -1; }
+int32_t LineIndexJump(BmpFile& rec, int64_t line);
 
 // Encodes one line and appends its codes to the stream, with the end-of-line
 // code unless this is the image's last line.

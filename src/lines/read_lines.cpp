@@ -3,14 +3,6 @@
 
 namespace bmpline {
 
-namespace {
-
-inline void NextLine(BmpFile& rec) {
-  rec.curLine = static_cast<int32_t>(static_cast<uint32_t>(rec.curLine) + 1u);
-}
-
-}  // namespace
-
 int32_t GetLines(BmpFile& rec, uint32_t count, uint8_t* buffer) {
   uint8_t* p = buffer;
   const auto stride = static_cast<uint32_t>(rec.fileStride);
@@ -28,15 +20,19 @@ int32_t GetLines(BmpFile& rec, uint32_t count, uint8_t* buffer) {
         if (rec.bitCount == 24)
           SwapRgb(p, src, rec.width);
         else if (rec.bitFieldLines == 0)
-          UnpackLine(p, src, rec.width, rec.bitCount, rec.layout);
+          UnpackLine(p, src, rec.width, rec.bitCount, rec.layout, rec.samples);
         else
           UnpackBitFields(p, src, rec.width, rec.bitCount, rec.fields);
       }
     } else {
+      LineIndexNote(rec);
       const int32_t err = RleDecodeLine(rec, p);
-      if (err != IFF_OK) return err;
+      if (err != IFF_OK) {
+        LineIndexLost(rec);
+        return err;
+      }
     }
-    NextLine(rec);
+    ++rec.curLine;
     if (p != nullptr) p += rec.lineSize;
   }
   return IFF_OK;
@@ -61,9 +57,12 @@ int32_t SeekLine(BmpFile& rec, int32_t line) {
     return rec.lastError;
   }
 
-  // Compressed: a line's place is known only by decoding up to it. Going
-  // back restarts at the first line.
+  // Compressed: a line's place is known only by decoding up to it, from
+  // the nearest recorded boundary at or before it, or from the current
+  // line when that is nearer. Going back with no boundary recorded
+  // restarts at the first line.
   if (line == rec.curLine) return rec.lastError;
+  if (LineIndexJump(rec, line) != IFF_OK) return IFF_ERR_SEEK;
   while (rec.curLine != line) {
     if (rec.curLine > line) {
       if (rec.dataOffset > 0x7FFFFFFFu) return RecordError(rec, IFF_ERR_SEEK);
@@ -72,20 +71,27 @@ int32_t SeekLine(BmpFile& rec, int32_t line) {
         return IFF_ERR_SEEK;
       rec.curLine = 0;
       RleResetState(rec);
+      LineIndexAtStart(rec);
       continue;
     }
+    LineIndexNote(rec);
     // Lines that a downward delta passes over hold no codes: step over
-    // them all at once.
+    // them all at once, stopping at the boundary due to be recorded.
     if (rec.rleSkipLines != 0) {
-      const uint32_t gap = static_cast<uint32_t>(line - rec.curLine);
-      const uint32_t step = gap < rec.rleSkipLines ? gap : rec.rleSkipLines;
-      rec.rleSkipLines -= step;
-      rec.curLine += static_cast<int32_t>(step);
+      int64_t step = line - rec.curLine;
+      if (step > rec.rleSkipLines) step = rec.rleSkipLines;
+      if (rec.nextMark > rec.curLine && rec.nextMark - rec.curLine < step)
+        step = rec.nextMark - rec.curLine;
+      rec.rleSkipLines -= static_cast<uint32_t>(step);
+      rec.curLine += step;
       continue;
     }
     const int32_t err = RleDecodeLine(rec, nullptr);
-    if (err != IFF_OK) return err;
-    NextLine(rec);
+    if (err != IFF_OK) {
+      LineIndexLost(rec);
+      return err;
+    }
+    ++rec.curLine;
   }
   return rec.lastError;
 }

@@ -1,6 +1,6 @@
 // Stored samples -> the caller's sample layout.
 //
-// Depths of 1 to 8 bits map each stored value through one process-wide
+// Depths of 1 to 8 bits map each stored value through the handle's own
 // table, rebuilt only when the depth, layout or polarity changes. For 1, 2
 // and 4 bits a second table maps a whole stored byte to its 8, 4 or 2 units
 // at once. On x86 processors with SSSE3 (checked at run time, so a build for
@@ -151,22 +151,12 @@ __attribute__((target("avx2"))) uint32_t Unpack1Avx2(uint8_t* dst,
 }
 #endif
 
-struct SampleKey {
-  uint32_t bits;
-  int32_t layout;
-  bool inverted;
-};
-
-// Depth 0 matches no real request, so the first use builds the tables.
-SampleKey g_key = {0, 0, false};
-uint8_t g_table[256];
-uint8_t g_expanded[256 * 8];  // stored byte -> its units, 1, 2 and 4 bits
-
-void EnsureTables(uint32_t bits, int32_t layout, bool inverted) {
-  if (g_key.bits == bits && g_key.layout == layout &&
-      g_key.inverted == inverted)
-    return;
-  BuildSampleTable(bits, layout, inverted, g_table);
+// Builds the handle's tables for this depth, layout and polarity unless
+// they are built for them already.
+void EnsureTables(SampleTables& t, uint32_t bits, int32_t layout,
+                  bool inverted) {
+  if (t.bits == bits && t.layout == layout && t.inverted == inverted) return;
+  BuildSampleTable(bits, layout, inverted, t.unit);
   if (bits == 1 || bits == 2 || bits == 4) {
     const uint32_t per = 8 / bits;
     const uint32_t mask = (1u << bits) - 1;
@@ -174,23 +164,26 @@ void EnsureTables(uint32_t bits, int32_t layout, bool inverted) {
       for (uint32_t i = 0; i < per; ++i) {
         // The first pixel of a byte sits in its most significant bits.
         const uint32_t v = (b >> (8 - bits * (i + 1))) & mask;
-        g_expanded[b * per + i] = g_table[v];
+        t.expanded[b * per + i] = t.unit[v];
       }
     }
   }
-  g_key = {bits, layout, inverted};
+  t.bits = bits;
+  t.layout = layout;
+  t.inverted = inverted;
 }
 
 // Every stored byte of a 1-, 2- or 4-bit line becomes its Per units (8, 4
 // or 2) through the expanded table; a last, partial byte gives only the
 // units the width still needs.
 template <uint32_t Per>
-void ExpandBytes(uint8_t* dst, const uint8_t* src, uint32_t w) {
+void ExpandBytes(uint8_t* dst, const uint8_t* src, uint32_t w,
+                 const uint8_t* expanded) {
   const uint32_t whole = w / Per;
   for (uint32_t j = 0; j < whole; ++j, dst += Per)
-    std::memcpy(dst, g_expanded + src[j] * Per, Per);
+    std::memcpy(dst, expanded + src[j] * Per, Per);
   const uint32_t rest = w % Per;
-  if (rest != 0) std::memcpy(dst, g_expanded + src[whole] * Per, rest);
+  if (rest != 0) std::memcpy(dst, expanded + src[whole] * Per, rest);
 }
 
 uint32_t Scale12(uint32_t s, int32_t layout) {
@@ -258,7 +251,7 @@ void SwapRgb(uint8_t* dst, const uint8_t* src, int32_t width) {
 }
 
 void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
-                const Layout& form) {
+                const Layout& form, SampleTables& tables) {
   const bool inverted = form.inverted;
   int32_t layout = form.base;
   const auto w = static_cast<uint32_t>(width < 0 ? 0 : width);
@@ -273,47 +266,48 @@ void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
 
   switch (bits) {
     case 1: {
-      EnsureTables(bits, layout, inverted);
+      EnsureTables(tables, bits, layout, inverted);
       uint32_t j = 0;
 #ifdef BMPLINE_X86_SIMD
       if (w >= 128 && HasAvx2())
-        j = Unpack1Avx2(dst, src, w / 8, g_table);
+        j = Unpack1Avx2(dst, src, w / 8, tables.unit);
       else if (w >= 128 && HasSsse3())
-        j = Unpack1Ssse3(dst, src, w / 8, g_table);
+        j = Unpack1Ssse3(dst, src, w / 8, tables.unit);
 #endif
-      ExpandBytes<8>(dst + 8 * j, src + j, w - 8 * j);
+      ExpandBytes<8>(dst + 8 * j, src + j, w - 8 * j, tables.expanded);
       break;
     }
     case 2:
-      EnsureTables(bits, layout, inverted);
-      ExpandBytes<4>(dst, src, w);
+      EnsureTables(tables, bits, layout, inverted);
+      ExpandBytes<4>(dst, src, w, tables.expanded);
       break;
     case 4: {
-      EnsureTables(bits, layout, inverted);
+      EnsureTables(tables, bits, layout, inverted);
       uint32_t j = 0;
 #ifdef BMPLINE_X86_SIMD
-      if (w >= 64 && HasAvx2()) j = Unpack4Avx2(dst, src, w / 2, g_table);
+      if (w >= 64 && HasAvx2()) j = Unpack4Avx2(dst, src, w / 2, tables.unit);
       if (w - 2 * j >= 32 && HasSsse3())
-        j += LookUpNibblesSsse3(dst + 2 * j, src + j, w / 2 - j, g_table);
+        j += LookUpNibblesSsse3(dst + 2 * j, src + j, w / 2 - j, tables.unit);
 #endif
-      ExpandBytes<2>(dst + 2 * j, src + j, w - 2 * j);
+      ExpandBytes<2>(dst + 2 * j, src + j, w - 2 * j, tables.expanded);
       break;
     }
     case 6: {
-      EnsureTables(bits, layout, inverted);
+      EnsureTables(tables, bits, layout, inverted);
       uint32_t i = 0;
       // Four pixels in three bytes, most significant bits first.
       for (; i + 4 <= w; i += 4, src += 3, dst += 4) {
         const uint32_t b0 = src[0], b1 = src[1], b2 = src[2];
-        dst[0] = g_table[b0 >> 2];
-        dst[1] = g_table[((b0 & 3) << 4) | (b1 >> 4)];
-        dst[2] = g_table[((b1 & 15) << 2) | (b2 >> 6)];
-        dst[3] = g_table[b2 & 63];
+        dst[0] = tables.unit[b0 >> 2];
+        dst[1] = tables.unit[((b0 & 3) << 4) | (b1 >> 4)];
+        dst[2] = tables.unit[((b1 & 15) << 2) | (b2 >> 6)];
+        dst[3] = tables.unit[b2 & 63];
       }
       const uint32_t rest = w - i;
-      if (rest >= 1) dst[0] = g_table[src[0] >> 2];
-      if (rest >= 2) dst[1] = g_table[((src[0] & 3u) << 4) | (src[1] >> 4)];
-      if (rest >= 3) dst[2] = g_table[((src[1] & 15u) << 2) | (src[2] >> 6)];
+      if (rest >= 1) dst[0] = tables.unit[src[0] >> 2];
+      if (rest >= 2) dst[1] = tables.unit[((src[0] & 3u) << 4) | (src[1] >> 4)];
+      if (rest >= 3)
+        dst[2] = tables.unit[((src[1] & 15u) << 2) | (src[2] >> 6)];
       break;
     }
     case 8:

@@ -40,7 +40,7 @@ int32_t PutLines(BmpFile& rec, uint32_t count, const uint8_t* buffer) {
         return rec.lastError;
       }
     }
-    rec.curLine = static_cast<int32_t>(static_cast<uint32_t>(rec.curLine) + 1u);
+    ++rec.curLine;
     p += rec.lineSize;
   }
   return rec.lastError;

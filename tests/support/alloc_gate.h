@@ -48,8 +48,9 @@ class AllocGate {
   uint32_t Count() const { return State().count; }
   uint64_t Total() const { return State().total; }
   uint32_t Largest() const { return State().largest; }
-  // A block was refused.
+  // A block was refused, and its size.
   bool Refused() const { return State().refused; }
+  uint32_t RefusedSize() const { return State().refusedSize; }
 
  private:
   struct Figures {
@@ -59,6 +60,7 @@ class AllocGate {
     uint64_t total = 0;
     uint32_t largest = 0;
     bool refused = false;
+    uint32_t refusedSize = 0;
   };
   static Figures& State() {
     static Figures figures;
@@ -71,7 +73,10 @@ class AllocGate {
     if (size > f.largest) f.largest = size;
     const bool refuse = (f.refuse.size != 0 && size == f.refuse.size) ||
                         (f.refuse.call != 0 && f.count == f.refuse.call);
-    if (refuse) f.refused = true;
+    if (refuse) {
+      f.refused = true;
+      f.refusedSize = size;
+    }
     return !refuse;
   }
 };

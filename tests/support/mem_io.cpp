@@ -58,6 +58,7 @@ int32_t IFF_CALL MemRead(int32_t h, void* buf, uint32_t count) {
   if (avail < 0) avail = 0;
   uint32_t n = static_cast<uint32_t>(std::min<int64_t>(avail, count));
   if (fault == FaultKind::kShort) n /= 2;
+  if (f->maxRead != 0 && n > f->maxRead) n = f->maxRead;
   if (n != 0) std::memcpy(buf, f->data.data() + f->pos, n);
   f->pos += n;
   return static_cast<int32_t>(n);

@@ -50,6 +50,7 @@ struct MemFile {
   // Calls made so far, per callback.
   uint32_t opens = 0, closes = 0, reads = 0, writes = 0, seeks = 0;
   uint64_t bytesRequested = 0;  // sum of read counts asked for
+  uint32_t maxRead = 0;         // most bytes one read call moves; 0: no limit
   Fault openFault, closeFault, readFault, writeFault, seekFault;
   // Log of seek calls (offset, origin) and write sizes, for exact checks.
   std::vector<std::pair<int32_t, int32_t>> seekLog;
