@@ -111,7 +111,10 @@ std::vector<int32_t> SeekTargets(Seek kind, int32_t height, int32_t stride,
 bool LibReadOnce(const Case& c) {
   IFFInfo info{};
   const std::string path = PathOf(c.file);
-  const int32_t h = IFFOpen(path.c_str(), IFF_MODE_READ, &info);
+  const uint32_t mode = kFiles[c.file].bitFields
+                            ? IFF_MODE_READ | IFF_OPEN_EXTENDED
+                            : IFF_MODE_READ;
+  const int32_t h = IFFOpen(path.c_str(), mode, &info);
   if (h < 0) return false;
   int32_t err =
       IFFControl(h, IFFC_LAYOUT, static_cast<int16_t>(c.layout), 0, nullptr);
@@ -245,7 +248,8 @@ std::vector<Case> AllCases() {
     c.push_back(k);
     return c.back();
   };
-  const FileId readFiles[] = {kRgb24, kIdx8, kIdx4, kBw1, kRle8, kRle4};
+  const FileId readFiles[] = {kRgb24, kIdx8, kIdx4,   kBw1,
+                              kRle8,  kRle4, kRgb565, kRgba32};
   const FileId writeFiles[] = {kRgb24, kIdx8, kRle8, kRle4};
   for (FileId f : readFiles) {
     add(std::string("floor.read256k.") + kFiles[f].name, Op::kFloorRead, f, "");
@@ -275,6 +279,8 @@ std::vector<Case> AllCases() {
   add("bmpline.read.bw1.index", Op::kLibRead, kBw1, "read.bw1");
   add("bmpline.read.rle8", Op::kLibRead, kRle8, "read.rle8");
   add("bmpline.read.rle4", Op::kLibRead, kRle4, "read.rle4");
+  add("bmpline.read.rgb565", Op::kLibRead, kRgb565, "read.rgb565");
+  add("bmpline.read.rgba32", Op::kLibRead, kRgba32, "read.rgba32");
   for (FileId f : writeFiles)
     add(std::string("bmpline.write.") + kFiles[f].name, Op::kLibWrite, f,
         std::string("write.") + kFiles[f].name);

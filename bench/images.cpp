@@ -14,12 +14,14 @@ namespace bench {
 Options g_opt;
 
 const ImageFile kFiles[kFileCount] = {
-    {"rgb24", Kind::kRgb24, IFF_TYPE_RGB, 8, 0, 24},
-    {"idx8", Kind::kIndex8, IFF_TYPE_GRAY, 8, 0, 8},
-    {"idx4", Kind::kIndex4, IFF_TYPE_GRAY, 4, 0, 4},
-    {"bw1", Kind::kBilevel, IFF_TYPE_BILEVEL, 1, 0, 1},
-    {"rle8", Kind::kIndex8, IFF_TYPE_GRAY, 8, 1, 8},
-    {"rle4", Kind::kIndex4, IFF_TYPE_GRAY, 4, 1, 4},
+    {"rgb24", Kind::kRgb24, IFF_TYPE_RGB, 8, 0, 24, false},
+    {"idx8", Kind::kIndex8, IFF_TYPE_GRAY, 8, 0, 8, false},
+    {"idx4", Kind::kIndex4, IFF_TYPE_GRAY, 4, 0, 4, false},
+    {"bw1", Kind::kBilevel, IFF_TYPE_BILEVEL, 1, 0, 1, false},
+    {"rle8", Kind::kIndex8, IFF_TYPE_GRAY, 8, 1, 8, false},
+    {"rle4", Kind::kIndex4, IFF_TYPE_GRAY, 4, 1, 4, false},
+    {"rgb565", Kind::kRgb24, IFF_TYPE_RGB, 32, 0, 16, true},
+    {"rgba32", Kind::kRgb24, IFF_TYPE_RGB, 32, 0, 32, true},
 };
 
 namespace {
@@ -185,7 +187,8 @@ int32_t StoredStride(FileId f) {
 }
 
 size_t SourceRowBytes(FileId f) {
-  return static_cast<size_t>(WidthOf(f)) * (f == kRgb24 ? 3 : 1);
+  return static_cast<size_t>(WidthOf(f)) *
+         (kFiles[f].kind == Kind::kRgb24 ? 3 : 1);
 }
 
 std::vector<uint8_t> MakeImage(FileId f) {
@@ -210,9 +213,80 @@ int32_t WriteWithLibrary(FileId f, const std::string& path,
   return err != IFF_OK ? err : c;
 }
 
+namespace {
+
+void Le(std::vector<uint8_t>& out, size_t at, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+bool WriteBitFields(FileId f, const std::string& path) {
+  // A file header and a 124-byte header holding the masks at bytes 40 to
+  // 55, sRGB colour space, no colour table; lines stored bottom-up.
+  const bool rgb565 = f == kRgb565;
+  const auto w = static_cast<uint32_t>(WidthOf(f));
+  const auto h = static_cast<uint32_t>(HeightOf(f));
+  const auto stride = static_cast<uint32_t>(StoredStride(f));
+  constexpr uint32_t kHeaders = 14 + 124;
+  std::vector<uint8_t> head(kHeaders, 0);
+  head[0] = 'B';
+  head[1] = 'M';
+  Le(head, 2, kHeaders + stride * h, 4);
+  Le(head, 10, kHeaders, 4);
+  Le(head, 14, 124, 4);
+  Le(head, 18, w, 4);
+  Le(head, 22, h, 4);
+  Le(head, 26, 1, 2);
+  Le(head, 28, rgb565 ? 16 : 32, 2);
+  Le(head, 30, 3, 4);  // BI_BITFIELDS
+  Le(head, 34, stride * h, 4);
+  Le(head, 38, 2835, 4);
+  Le(head, 42, 2835, 4);
+  const uint32_t masks[4] = {
+      rgb565 ? 0xF800u : 0x000000FFu, rgb565 ? 0x07E0u : 0x0000FF00u,
+      rgb565 ? 0x001Fu : 0x00FF0000u, rgb565 ? 0u : 0xFF000000u};
+  for (size_t i = 0; i < 4; ++i) Le(head, 54 + 4 * i, masks[i], 4);
+  Le(head, 70, 0x73524742u, 4);  // "sRGB"
+  Le(head, 122, 4, 4);           // intent: pictures
+  FILE* fp = std::fopen(path.c_str(), "wb");
+  if (fp == nullptr) return false;
+  bool ok = std::fwrite(head.data(), 1, head.size(), fp) == head.size();
+  const size_t row = SourceRowBytes(f);
+  std::vector<uint8_t> rgb(row), line(stride, 0);
+  for (uint32_t y = h; ok && y-- > 0;) {
+    MakeLine(f, y, rgb.data());
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* p = &rgb[3 * size_t{x}];
+      if (rgb565) {
+        const uint32_t v = uint32_t{p[0]} >> 3 << 11 |
+                           uint32_t{p[1]} >> 2 << 5 | uint32_t{p[2]} >> 3;
+        line[2 * size_t{x}] = static_cast<uint8_t>(v);
+        line[2 * size_t{x} + 1] = static_cast<uint8_t>(v >> 8);
+      } else {
+        uint8_t* d = &line[4 * size_t{x}];
+        d[0] = p[0];
+        d[1] = p[1];
+        d[2] = p[2];
+        d[3] = static_cast<uint8_t>(x * 7 + y);
+      }
+    }
+    ok = std::fwrite(line.data(), 1, line.size(), fp) == line.size();
+  }
+  return std::fclose(fp) == 0 && ok;
+}
+
 bool Generate() {
   for (int i = 0; i < kFileCount; ++i) {
     const auto f = static_cast<FileId>(i);
+    if (kFiles[f].bitFields) {
+      if (!WriteBitFields(f, PathOf(f))) {
+        std::fprintf(stderr, "writing %s failed\n", PathOf(f).c_str());
+        return false;
+      }
+      continue;
+    }
     const std::vector<uint8_t> img = MakeImage(f);
     const int32_t err = WriteWithLibrary(f, PathOf(f), img.data());
     if (err != IFF_OK) {

@@ -1,6 +1,6 @@
-// The benchmark's input images: one synthetic picture stored as six kinds
-// of BMP file, their sizes and paths, writing them with the library, and
-// reading files back whole.
+// The benchmark's input images: one synthetic picture stored as eight kinds
+// of BMP file (two of them bit-field files that the extended mode reads), their
+// sizes and paths, writing them with the library, and reading files back whole.
 #ifndef BENCH_IMAGES_H
 #define BENCH_IMAGES_H
 
@@ -24,7 +24,17 @@ struct Options {
 
 extern Options g_opt;
 
-enum FileId { kRgb24, kIdx8, kIdx4, kBw1, kRle8, kRle4, kFileCount };
+enum FileId {
+  kRgb24,
+  kIdx8,
+  kIdx4,
+  kBw1,
+  kRle8,
+  kRle4,
+  kRgb565,  // 16-bit 5-6-5 bit fields, 124-byte header
+  kRgba32,  // 32-bit, bytes red, green, blue, alpha; 124-byte header
+  kFileCount
+};
 
 struct ImageFile {
   const char* name;  // also the stem of the file
@@ -33,6 +43,7 @@ struct ImageFile {
   uint32_t bits;         // descriptor's bitsPerSample
   uint32_t compression;  // descriptor's compression on creation
   uint32_t storedBits;   // bits per stored pixel
+  bool bitFields;        // written here byte by byte, read in extended mode
 };
 
 extern const ImageFile kFiles[kFileCount];
@@ -41,7 +52,9 @@ extern const ImageFile kFiles[kFileCount];
 // --small).
 int32_t WidthOf(FileId f);
 int32_t HeightOf(FileId f);
-// The unit MB/s counts: one byte per pixel, three at 24 bits.
+// The unit MB/s counts: one byte per pixel, three at 24 bits; one per pixel
+// for the bit-field files too, whose figures are millions of pixels per
+// second.
 double UnitsOf(FileId f);
 // Bytes of one stored line, padded to four.
 int32_t StoredStride(FileId f);
@@ -59,6 +72,9 @@ std::vector<uint8_t> MakeImage(FileId f);
 // red, green, blue). Answers the library's code.
 int32_t WriteWithLibrary(FileId f, const std::string& path,
                          const uint8_t* image);
+// Writes a bit-field file of the picture byte by byte (the library writes
+// none); false when the file cannot be written.
+bool WriteBitFields(FileId f, const std::string& path);
 // Writes every input file; false (and a message) when one fails.
 bool Generate();
 

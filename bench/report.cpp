@@ -143,7 +143,8 @@ void PrintHeader() {
   std::printf(
       "# MB/s: the image's pixels at one byte each (three at 24 bits) per "
       "second,"
-      " MB = 10^6 bytes\n");
+      " MB = 10^6 bytes;\n# the bit-field cases (rgb565, rgba32) count one"
+      " per pixel: millions of pixels per second\n");
   std::printf(
       "# x_peer: time of the fastest peer / this time; x_floor: time of the "
       "read()"

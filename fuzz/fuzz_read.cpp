@@ -3,7 +3,9 @@
 //
 //   byte 0, 1   initial sample layout: a table entry, or (bit 7 of byte 0
 //               set) a raw 16-bit value
-//   byte 2      bit 0: open with access mode 3 (palette settable in memory)
+//   byte 2      bit 0: open with access mode 3 (palette settable in memory);
+//               bit 1: open with IFF_OPEN_EXTENDED (then only what holds for
+//               every file is checked, not what the classic header says)
 //   byte 3      number of lines read line by line at the end (capped)
 //   byte 4..15  six requests of two bytes each: what, and its argument
 //               (lines read or skipped, seeks forward and backward, image
@@ -18,6 +20,7 @@
 // MemorySanitizer.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "bmpline.h"
@@ -213,9 +216,12 @@ class Session {
 
   void Run() {
     access_ = (ctl_[2] & 1) != 0 ? 3u : IFF_MODE_READ;
+    extended_ = (ctl_[2] & 2) != 0;
+    if (extended_) facts_ = FileFacts{};  // the classic facts do not apply
     info_.userData = 0x5EED;
     info_.type = 0x7777;  // left alone for depths without a type
-    h_ = fuzzio::OpenThrough(io_, access_, &info_);
+    h_ = fuzzio::OpenThrough(
+        io_, access_ | (extended_ ? uint32_t{IFF_OPEN_EXTENDED} : 0u), &info_);
     FUZZ_CHECK(info_.userData == 0x5EED);
     if (h_ < 0) {
       const int32_t err = -h_;
@@ -232,6 +238,7 @@ class Session {
     format_ = facts_.format;
     longHeader_ = facts_.longHeader;
     Refresh();
+    fileFormat_ = format_;
     CheckPlainDescriptor();
     int16_t count = -1;
     FUZZ_CHECK(IFFControl(h_, IFFC_IMAGECOUNT, 0, 0, &count) == IFF_OK);
@@ -279,14 +286,24 @@ class Session {
     FUZZ_CHECK(info_.height >= 0 && info_.height <= 65535);
     FUZZ_CHECK(info_.compression == 0 || info_.compression == 2);
     if (info_.compression == 2)
-      FUZZ_CHECK(BitCount() == 4 || BitCount() == 8);
-    FUZZ_CHECK(fuzzio::StoredStride(BitCount(),
-                                    static_cast<uint32_t>(info_.width)) <= 32767);
+      FUZZ_CHECK(BitCount() == 4 || BitCount() == 8 ||
+                 (extended_ && BitCount() == 24));
+    // Bit-field pixels are stored narrower than they are delivered.
+    if (!extended_)
+      FUZZ_CHECK(fuzzio::StoredStride(
+                     BitCount(), static_cast<uint32_t>(info_.width)) <= 32767);
     if (BitCount() == 1) FUZZ_CHECK(info_.type == IFF_TYPE_BILEVEL);
     if (BitCount() == 4 || BitCount() == 8)
       FUZZ_CHECK(info_.type == IFF_TYPE_GRAY || info_.type == IFF_TYPE_PALETTE);
     int16_t fmt = 0;
     FUZZ_CHECK(IFFControl(h_, IFFC_BMPFORMAT, 0, 0, &fmt) == IFF_OK);
+    // Extended handles: each element of an array says its own header kind.
+    if (extended_) {
+      FUZZ_CHECK(fmt == BMPFMT_WIN3 || fmt == BMPFMT_OS2V1 ||
+                 fmt == BMPFMT_OS2V2 || fmt == BMPFMT_OS2ARRAY);
+      format_ = static_cast<uint32_t>(fmt);
+      longHeader_ = fmt != BMPFMT_OS2V1;
+    }
     FUZZ_CHECK(static_cast<uint32_t>(fmt) == format_);
     CheckLineSize();
   }
@@ -410,7 +427,7 @@ class Session {
     const int32_t r = IFFControl(h_, IFFC_SELECTIMAGE, value, index, nullptr);
     if (Dead(r)) return;
     const int low = value & 0xFF;
-    if (format_ == BMPFMT_WIN3 || (low != 0 && low != 1)) {
+    if (fileFormat_ == BMPFMT_WIN3 || (low != 0 && low != 1)) {
       FUZZ_CHECK(r == IFF_ERR_BADREQUEST);
       return;
     }
@@ -490,6 +507,7 @@ class Session {
     const int32_t r =
         IFFControl(h_, IFFC_RESOLUTION, value, 0, null ? nullptr : slots);
     if (Dead(r)) return;
+    if (extended_ && r == IFF_ERR_UNSUPPORTED) return;  // header kind unknown
     if (!LongHeader()) {
       FUZZ_CHECK(r == IFF_ERR_UNSUPPORTED);
       return;
@@ -521,9 +539,12 @@ class Session {
         0x4403,        0x7FFF,          0x10001,        0xFFFFFFFF};
     const uint32_t code = kCodes[arg % (sizeof kCodes / sizeof kCodes[0])];
     const auto value = static_cast<int16_t>(arg >> 5);
-    int16_t out = -1;
-    const int32_t r = IFFControl(h_, code, value, 0, &out);
+    // Room for the largest answer: IFFC_BITMASKS writes four 32-bit masks.
+    uint32_t slots[4] = {0xFFFFFFFFu, 0, 0, 0};
+    const int32_t r = IFFControl(h_, code, value, 0, slots);
     if (Dead(r)) return;
+    int16_t out = -1;
+    std::memcpy(&out, slots, sizeof out);
     switch (code & ~uint32_t{IFFC_QUERYSIZE}) {
       case IFFC_LINESIZE:
         FUZZ_CHECK(r == IFF_OK && static_cast<uint16_t>(out) == lineSize_);
@@ -537,6 +558,14 @@ class Session {
       case IFFC_ORIENTATION:
         FUZZ_CHECK(r == IFF_OK && (out == 0 || out == 1));
         break;
+      case IFFC_BITMASKS: {
+        const uint32_t bits = BitCount();
+        const bool masked = bits == 16 || bits == 24 || bits == 32;
+        FUZZ_CHECK(r == IFF_ERR_BADREQUEST || (r == IFF_OK && masked));
+        if (r == IFF_OK)
+          FUZZ_CHECK(slots[0] != 0 && slots[1] != 0 && slots[2] != 0);
+        break;
+      }
       default:
         FUZZ_CHECK(r == IFF_ERR_UNSUPPORTED);
         break;
@@ -576,6 +605,8 @@ class Session {
   IFFInfo info_{};
   int32_t h_ = -1;
   uint32_t access_ = IFF_MODE_READ;
+  bool extended_ = false;
+  uint32_t fileFormat_ = 0;  // the variant the opening answered
   int32_t layout_ = IFF_LAYOUT_SCALED;
   uint16_t lineSize_ = 0;
   uint32_t format_ = 0;
