@@ -33,17 +33,19 @@ struct Rng {
   }
 };
 
-// Run-length codes of `height` lines: runs, literals, moves to the right,
-// and now and then a delta that passes over up to 20 lines. badLine, when
-// set, holds an RLE4 literal that passes the end of the line: it does not
-// decode into a caller's line, though a seek passes over it.
-Bytes Codes(bool rle8, int32_t width, int32_t height, uint32_t seed,
+// Run-length codes of `height` lines of `bits` per pixel (RLE8, RLE4 or
+// OS/2's RLE24): runs, literals, moves to the right, and now and then a
+// delta that passes over up to 20 lines. badLine, when set, holds an RLE4
+// literal that passes the end of the line: it does not decode into a
+// caller's line, though a seek passes over it.
+Bytes Codes(int bits, int32_t width, int32_t height, uint32_t seed,
             int32_t badLine = -1) {
+  const int32_t pixelBytes = bits == 24 ? 3 : 1;
   Rng rng{seed};
   Bytes c;
   int32_t p = 0;
   for (int32_t y = 0; y < height;) {
-    if (y == badLine && !rle8) {
+    if (y == badLine && bits == 4) {
       const auto n = static_cast<uint32_t>(width - p + 3);
       c.push_back(0);
       c.push_back(static_cast<uint8_t>(n));
@@ -63,7 +65,7 @@ Bytes Codes(bool rle8, int32_t width, int32_t height, uint32_t seed,
             3 + rng.Next(static_cast<uint32_t>(std::min(room, 30) - 2)));
         c.push_back(0);
         c.push_back(static_cast<uint8_t>(n));
-        const int32_t bytes = rle8 ? n : (n + 1) / 2;
+        const int32_t bytes = bits == 4 ? (n + 1) / 2 : n * pixelBytes;
         for (int32_t i = 0; i < bytes; ++i)
           c.push_back(static_cast<uint8_t>(rng.Next(256)));
         if (bytes % 2 != 0) c.push_back(0);
@@ -72,7 +74,8 @@ Bytes Codes(bool rle8, int32_t width, int32_t height, uint32_t seed,
         const auto n =
             static_cast<int32_t>(1 + rng.Next(static_cast<uint32_t>(room)));
         c.push_back(static_cast<uint8_t>(n));
-        c.push_back(static_cast<uint8_t>(rng.Next(256)));
+        for (int32_t i = 0; i < pixelBytes; ++i)
+          c.push_back(static_cast<uint8_t>(rng.Next(256)));
         p += n;
       }
       if (rng.Next(4) == 0) break;
@@ -97,17 +100,25 @@ Bytes Codes(bool rle8, int32_t width, int32_t height, uint32_t seed,
   return c;
 }
 
-testbmp::Bitmap RleBitmap(bool rle8, int32_t width, int32_t height,
+testbmp::Bitmap RleBitmap(int bits, int32_t width, int32_t height,
                           uint32_t seed, int32_t badLine = -1) {
   testbmp::Bitmap bm;
   bm.width = width;
   bm.height = height;
-  bm.bits = rle8 ? 8 : 4;
-  bm.compression = rle8 ? 1 : 2;
-  bm.palette = testbmp::GreyPalette(bm.bits);
-  bm.pixels = Codes(rle8, width, height, seed, badLine);
+  bm.bits = static_cast<uint16_t>(bits);
+  if (bits == 24) {
+    bm.infoSize = 64;  // RLE24 is OS/2 2.x's, read in the extended mode
+    bm.compression = 4;
+  } else {
+    bm.compression = bits == 8 ? 1 : 2;
+    bm.palette = testbmp::GreyPalette(bm.bits);
+  }
+  bm.pixels = Codes(bits, width, height, seed, badLine);
   return bm;
 }
+
+// How every handle of a case opens: RLE24 needs the extended mode.
+uint32_t g_openMode = IFF_MODE_READ;
 
 // ---- Operations and their answers ----
 
@@ -140,7 +151,7 @@ std::string RunOps(const Bytes& file, const std::vector<Op>& ops,
                    bool noIndex) {
   testread::MemImage img(file);
   IFFInfo info{};
-  const int32_t h = img.Open(&info);
+  const int32_t h = img.Open(&info, g_openMode);
   if (h < 0) return "open " + std::to_string(h);
   // With the line index refused the handle seeks as it would without one.
   g_refused = 0;
@@ -182,7 +193,7 @@ std::string RunOps(const Bytes& file, const std::vector<Op>& ops,
 std::string Fresh(const Bytes& file, int32_t image, int32_t n) {
   testread::MemImage img(file);
   IFFInfo info{};
-  const int32_t h = img.Open(&info);
+  const int32_t h = img.Open(&info, g_openMode);
   if (h < 0) return "open " + std::to_string(h);
   if (image != 0) (void)IFFControl(h, IFFC_SELECTIMAGE, 0, image, nullptr);
   std::ostringstream out;
@@ -283,19 +294,19 @@ std::vector<Op> AfterBadLine(int32_t height) {
 constexpr int32_t kHeight = 150;
 constexpr int32_t kBadLine = 66;
 
-Bytes FileOf(FileKind kind, bool rle8) {
+Bytes FileOf(FileKind kind, int bits) {
   switch (kind) {
     case FileKind::kSmall:
-      return testbmp::Build(RleBitmap(rle8, 37, kHeight, 5));
+      return testbmp::Build(RleBitmap(bits, 37, kHeight, 5));
     case FileKind::kLong:
       // More than one buffer load of codes: the index then seeks the file.
-      return testbmp::Build(RleBitmap(rle8, 255, 2 * kHeight * 10, 9));
+      return testbmp::Build(RleBitmap(bits, 255, 2 * kHeight * 10, 9));
     case FileKind::kBadLine:
-      return testbmp::Build(RleBitmap(rle8, 37, kHeight, 11, kBadLine));
+      return testbmp::Build(RleBitmap(bits, 37, kHeight, 11, kBadLine));
     case FileKind::kArray: {
       std::vector<testbmp::Element> els(2);
-      els[0].color = RleBitmap(rle8, 37, kHeight, 21);
-      els[1].color = RleBitmap(rle8, 29, kHeight - 10, 22);
+      els[0].color = RleBitmap(bits, 37, kHeight, 21);
+      els[1].color = RleBitmap(bits, 29, kHeight - 10, 22);
       els[0].color.infoSize = 64;
       els[1].color.infoSize = 64;
       return testbmp::BuildArray(els);
@@ -306,22 +317,23 @@ Bytes FileOf(FileKind kind, bool rle8) {
 
 struct SeekCase {
   Pattern pattern;
-  bool rle8;
+  int bits;  // 8 RLE8, 4 RLE4, 24 RLE24
 };
 
 void PrintTo(const SeekCase& c, std::ostream* os) {
-  *os << c.pattern.name << (c.rle8 ? " RLE8" : " RLE4");
+  *os << c.pattern.name << " RLE" << c.bits;
 }
 
 class IndexedSeek : public testread::SlotsFreeP<SeekCase> {};
 
 TEST_P(IndexedSeek, SameLinesAndAnswersAsDecodingFromTheFirstLine) {
   const SeekCase& c = GetParam();
-  const Bytes file = FileOf(c.pattern.file, c.rle8);
+  g_openMode = c.bits == 24 ? IFF_OPEN_EXTENDED : IFF_MODE_READ;
+  const Bytes file = FileOf(c.pattern.file, c.bits);
   IFFInfo info{};
   {
     testread::MemImage img(file);
-    ASSERT_GE(img.Open(&info), 0);
+    ASSERT_GE(img.Open(&info, g_openMode), 0);
     IFFClose(0);
     testread::ExpectAllSlotsFree();
   }
@@ -367,8 +379,13 @@ std::vector<SeekCase> SeekCases() {
       {"after_a_line_that_does_not_decode", FileKind::kBadLine, AfterBadLine},
   };
   std::vector<SeekCase> v;
-  for (const Pattern& p : patterns)
-    for (bool rle8 : {true, false}) v.push_back({p, rle8});
+  for (const Pattern& p : patterns) {
+    for (int bits : {8, 4, 24}) {
+      // The line that does not decode is an RLE4 literal.
+      if (bits == 24 && p.file == FileKind::kBadLine) continue;
+      v.push_back({p, bits});
+    }
+  }
   return v;
 }
 
@@ -376,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(Patterns, IndexedSeek,
                          ::testing::ValuesIn(SeekCases()),
                          [](const auto& info) {
                            return std::string(info.param.pattern.name) +
-                                  (info.param.rle8 ? "_rle8" : "_rle4");
+                                  "_rle" + std::to_string(info.param.bits);
                          });
 
 // ---- Line counters past 2^31 ----
@@ -421,7 +438,7 @@ int32_t IFF_CALL DeltaSeek(int32_t, int32_t offset, int32_t origin) {
 class LineCounter : public testread::SlotsFree {};
 
 TEST_F(LineCounter, SeeksPastTwoToThe31LinesAndBackStaySound) {
-  testbmp::Bitmap bm = RleBitmap(true, 4, 10, 1);
+  testbmp::Bitmap bm = RleBitmap(8, 4, 10, 1);
   bm.pixels.clear();
   g_deltas.head = testbmp::Build(bm);
   g_deltas.size = static_cast<int64_t>(g_deltas.head.size()) + 4 * 8500000;
