@@ -160,7 +160,7 @@ int32_t BmpReadHeaders(BmpFile& rec) {
   rec.dataOffset = GetU32(work + fh + file_header::kDataOffset);
   const uint8_t* ih = work + fh + file_header::kBytes;
   rec.topDown = 0;
-  rec.bitFieldLines = 0;
+  bool bitFields = false;
   if (rec.longHeader != 0) {
     const int32_t w = GetS32(ih + info_header::kWidth);
     const int64_t h = GetS32(ih + info_header::kHeight);
@@ -198,7 +198,7 @@ int32_t BmpReadHeaders(BmpFile& rec) {
       if (!MasksAcceptable(masks, bits))
         return RecordError(rec, IFF_ERR_UNSUPPORTED);
       // Default masks are the uncompressed image itself.
-      rec.bitFieldLines = MasksAreDefault(masks, bits) ? 0 : 1;
+      bitFields = !MasksAreDefault(masks, bits);
       comp = BI_RGB;
     } else if (rec.extended != 0 && !windows && comp == kBiOs2Rle24 &&
                bits == 24) {
@@ -227,6 +227,9 @@ int32_t BmpReadHeaders(BmpFile& rec) {
   }
   if (rec.paletteCount == 0 && rec.bitCount < 32)
     rec.paletteCount = 1u << rec.bitCount;
+  rec.lineForm = bitFields            ? LineForm::kBitFields
+                 : rec.bitCount == 24 ? LineForm::kSwapRgb
+                                      : LineForm::kUnpack;
   return IFF_OK;
 }
 

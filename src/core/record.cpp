@@ -12,7 +12,7 @@ void UpdateLineSize(BmpFile& rec) {
   const int64_t packed =
       PackedBytes(rec.bitCount, static_cast<uint32_t>(rec.width));
   int64_t size;
-  if (rec.bitFieldLines != 0) {
+  if (rec.lineForm == LineForm::kBitFields) {
     size = 4 * w;  // blue, green, red, alpha in every layout
   } else if (rec.layout.base == IFF_LAYOUT_PACKED && !rec.layout.inverted) {
     size = packed;

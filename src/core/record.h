@@ -62,6 +62,11 @@ struct LineMark {
   uint32_t startPos;  // bit 31: a start position is pending
 };
 
+// How a stored uncompressed line becomes the caller's, decided once per
+// image: unpacked into the layout, 24-bit pixels turned to red, green,
+// blue, or bit-field pixels turned to blue, green, red, alpha.
+enum class LineForm : uint8_t { kUnpack, kSwapRgb, kBitFields };
+
 // One per open handle. The stream part (file handle, callbacks, buffer and
 // the sticky lastError) comes from FileStream. HandleAlloc zeroes the record.
 struct BmpFile : FileStream {
@@ -102,11 +107,12 @@ struct BmpFile : FileStream {
   uint32_t dead;
 
   // The extended reading mode, chosen at opening, and what it found in the
-  // current image: the info header's size, and bit-field pixels delivered
-  // as blue, green, red, alpha (masks other than the depth's defaults).
+  // current image: the info header's size and the masks of its pixels
+  // (bit-field pixels with masks other than the depth's defaults have the
+  // line form kBitFields).
   uint32_t extended;
   uint32_t infoBytes;
-  uint32_t bitFieldLines;
+  LineForm lineForm;
   BitFields fields;
 
   // Handles on different threads, and random access on run-length data.

@@ -40,7 +40,7 @@ void FillInfo(IFFInfo* info, BmpFile& rec) {
     default:
       break;  // other depths leave the caller's type as it was
   }
-  if (rec.bitFieldLines != 0) {
+  if (rec.lineForm == LineForm::kBitFields) {
     // Bit-field pixels come as blue, green, red, alpha bytes.
     info->type = IFF_TYPE_RGB;
     info->bitsPerSample = 32;

@@ -72,7 +72,7 @@ int32_t ReadImage(BmpFile& rec) {
   if (stride > kMaxStride) return RecordError(rec, IFF_ERR_TOOWIDE);
   rec.fileStride = static_cast<int32_t>(stride);
   UpdateLineSize(rec);
-  if (rec.bitFieldLines != 0) PrepareBitFields(rec.fields);
+  if (rec.lineForm == LineForm::kBitFields) PrepareBitFields(rec.fields);
   err = BmpSeekLines(rec);
   if (err != IFF_OK) return err;
   RleResetState(rec);

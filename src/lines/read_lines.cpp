@@ -17,10 +17,10 @@ int32_t GetLines(BmpFile& rec, uint32_t count, uint8_t* buffer) {
         src = rec.lineBuffer;
       }
       if (p != nullptr) {
-        if (rec.bitCount == 24)
-          SwapRgb(p, src, rec.width);
-        else if (rec.bitFieldLines == 0)
+        if (rec.lineForm == LineForm::kUnpack)
           UnpackLine(p, src, rec.width, rec.bitCount, rec.layout, rec.samples);
+        else if (rec.lineForm == LineForm::kSwapRgb)
+          SwapRgb(p, src, rec.width);
         else
           UnpackBitFields(p, src, rec.width, rec.bitCount, rec.fields);
       }
