@@ -166,6 +166,26 @@ check "info of 67.5 MB on standard input" grep -q "width        5000" big.out
 check "info of 67.5 MB on standard input: complete" bash -c "! grep -q truncated big.out"
 
 # ---------------------------------------------------------------------------
+# Exporting run-length data reads it last line first through seeks, in
+# blocks, as for uncompressed data: its peak memory is that of the
+# uncompressed file's export, not that of a whole decoded image (12 MB here).
+
+if [[ -x /usr/bin/time ]]; then
+  { printf 'P5\n4000 3000\n255\n'; head -c 12000000 /dev/urandom; } >mem.pgm
+  "$tool" import mem.pgm mem-rle.bmp --bits 8 --rle >/dev/null 2>&1
+  "$tool" convert mem-rle.bmp mem-plain.bmp --no-rle >/dev/null 2>&1
+  peak() { /usr/bin/time -f %M "$tool" export "$1" "$2" 2>&1 >/dev/null | tail -1; }
+  rle_kb=$(peak mem-rle.bmp mem-rle.pgm)
+  plain_kb=$(peak mem-plain.bmp mem-plain.pgm)
+  check "export of RLE8: the same picture as uncompressed" cmp -s mem-rle.pgm mem-plain.pgm
+  check "export of RLE8: peak memory ${rle_kb} KB within 3 MiB of ${plain_kb} KB" \
+    test "$rle_kb" -le $((plain_kb + 3072))
+  rm -f mem*
+else
+  echo "tool_files_test: /usr/bin/time not found; export memory check skipped"
+fi
+
+# ---------------------------------------------------------------------------
 # Signals and file size limits leave nothing behind.
 
 # A signal once the temporary file exists: the work is a large image (a PNG

@@ -239,7 +239,6 @@ bool Converter::CopyLines(bool* ended_early) {
   src.quiet_on_end = true;
   src.height = static_cast<uint32_t>(in_info_.height);
   src.line_size = line_size_;
-  src.compressed = in_info_.compression != 0;
   Progress progress("bmpline: converting " + o_.in, src.height);
   return ReadLines(
       src, top_down_, &progress,

@@ -307,7 +307,6 @@ bool ImageExporter::Write(uint32_t readable, bool* ended_early) {
   src.what = what_;
   src.height = shape_.height;
   src.line_size = line_size_;
-  src.compressed = info_.compression != 0;
   src.file = input_->file();
   src.readable = readable;
   src.quiet_on_end = true;

@@ -112,13 +112,12 @@ LineBlocks::LineBlocks(const LineSource& src, bool reverse)
     : src_(src), reverse_(reverse) {
   const size_t height = src.height;
   if (reverse) {
-    // A seek in run-length data decodes from the start of the image, so
-    // compressed images take large blocks (often the whole image in one
-    // pass); uncompressed ones take smaller blocks, since their seek is
-    // cheap.
-    const size_t budget =
-        src.compressed ? (size_t{64} << 20) : (size_t{4} << 20);
-    block_ = src.line_size == 0 ? height : budget / src.line_size;
+    // Blocks of a fixed budget, for run-length data as for uncompressed
+    // data: each block is one seek back (the library finds its way into
+    // run-length data) and one forward read, so memory stays flat in the
+    // size of the image.
+    constexpr size_t kBudget = size_t{4} << 20;
+    block_ = src.line_size == 0 ? height : kBudget / src.line_size;
     block_ = std::max<size_t>(1, std::min(block_, height));
     next_ = height;
   } else {

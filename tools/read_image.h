@@ -90,10 +90,9 @@ int32_t GetIndexPalette(int32_t h, uint8_t table[768]);
 // How the lines of the current image are handed to a caller.
 struct LineSource {
   int32_t handle = -1;
-  std::string what;         // for messages
-  uint32_t height = 0;      // stored lines
-  size_t line_size = 0;     // bytes per line in the handle's layout
-  bool compressed = false;  // run-length coded: a seek decodes from the start
+  std::string what;                // for messages
+  uint32_t height = 0;             // stored lines
+  size_t line_size = 0;            // bytes per line in the handle's layout
   const ToolFile* file = nullptr;  // for the system's reason of a failure
   // Lines from this one on are handed out as zeros without being read (the
   // lines a truncated file does not hold).
@@ -108,7 +107,8 @@ struct LineSource {
 // tells whether a failure was the end of the file. Each line is cleared to zero
 // before it is read, so pixels that run-length data leaves untouched are
 // colour 0. Backwards reading goes in blocks from the end, each one seek and
-// one forward read, in a fixed memory budget. Answers false after a message.
+// one forward read, in a fixed memory budget whatever the image's size or
+// compression. Answers false after a message.
 template <typename Sink>
 bool ReadLines(const LineSource& src, bool reverse, Progress* progress,
                Sink&& sink, bool* ended_early = nullptr);
