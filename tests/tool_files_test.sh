@@ -353,5 +353,167 @@ done
 check "info --verbose of an array: its header" grep -q "array header 0: signature BA" verbose2.out
 check "info --verbose of an array: the image inside" grep -q "at 14 .*file header" verbose2.out
 
+# ---------------------------------------------------------------------------
+# Files of later writers: info, export and convert read them by default
+# (version 4 and 5 headers, bit fields, short OS/2 2.x headers, bare OS/2
+# icons); --strict keeps to the classic variants. ImageMagick writes the
+# peer files.
+
+# patch32 FILE OFFSET VALUE: a little-endian 32-bit number into FILE.
+patch32() {
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($3 & 255)) $((($3 >> 8) & 255)) \
+    $((($3 >> 16) & 255)) $((($3 >> 24) & 255)))" |
+    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+# info_row FILE LABEL: one row of the text block.
+info_row() { "$tool" info "$1" 2>/dev/null | sed -n "s|^  $2  *||p" | head -1; }
+# same_top_bits A B "BITS...": A and B hold as many bytes, and in each the
+# top BITS bits agree, channel by channel (BITS repeats). Peers widen narrow
+# channels in their own ways; the bits the file stores must agree.
+same_top_bits() {
+  local -a a b bits
+  read -r -a bits <<<"$3"
+  read -r -a a <<<"$(od -An -tu1 -v "$1" | tr '\n' ' ')"
+  read -r -a b <<<"$(od -An -tu1 -v "$2" | tr '\n' ' ')"
+  ((${#a[@]} == ${#b[@]} && ${#a[@]} > 0)) || return 1
+  local i s
+  for ((i = 0; i < ${#a[@]}; i++)); do
+    s=$((8 - bits[i % ${#bits[@]}]))
+    ((a[i] >> s == b[i] >> s)) || return 1
+  done
+}
+
+# A bare OS/2 icon ("IC": one 1-bit bitmap of both masks, 8 x 4) and a
+# 24-bit OS/2 2.x file with a 24-byte header, 2 x 2: blue, white over
+# red, green.
+printf 'IC\x30\0\0\0\0\0\0\0\x20\0\0\0\x0c\0\0\0\x08\0\x04\0\x01\0\x01\0\0\0\0\xff\xff\xff' >bare.ic
+printf '\xf0\0\0\0\x0f\0\0\0\xff\0\0\0\0\0\0\0' >>bare.ic
+{
+  printf 'BM\x3a\0\0\0\0\0\0\0\x26\0\0\0\x18\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0'
+  printf '\0\0\0\0\0\0\0\0'
+  printf '\x00\x00\xff\x00\xff\x00\0\0\xff\x00\x00\xff\xff\xff\0\0'
+} >os2short.bmp
+"$tool" convert "$pal8" classic-os2v1.bmp --format os2v1 >/dev/null 2>&1
+"$tool" convert "$pal8" classic-os2v2.bmp --format os2v2 >/dev/null 2>&1
+# file | header row
+headers=(
+  "$pal8|Windows 3.x, 40-byte header"
+  "classic-os2v1.bmp|OS/2 1.x, 12-byte header"
+  "classic-os2v2.bmp|OS/2 2.x, 64-byte header"
+  "os2short.bmp|OS/2 2.x, 24-byte header"
+  "bare.ic|OS/2 1.x, 12-byte header, a bare OS/2 icon or pointer"
+)
+for c in "${headers[@]}"; do
+  IFS='|' read -r file want <<<"$c"
+  check "info $(basename "$file"): header '$want'" test "$(info_row "$file" header)" = "$want"
+done
+"$tool" export os2short.bmp os2short.ppm >/dev/null 2>&1
+check "export of a 24-byte OS/2 2.x header: pixels" test \
+  "$(tail -c 12 os2short.ppm | od -An -tx1 | tr -d ' \n')" = 0000ffffffffff000000ff00
+"$tool" export bare.ic bare.pbm >/dev/null 2>&1
+check "export of a bare OS/2 icon" test "$(head -c 2 bare.pbm)" = P4
+"$tool" info --strict bare.ic >strict-ic.out 2>&1
+check "info --strict of a bare OS/2 icon: refused" test $? -eq 1
+check "info --strict of a bare OS/2 icon: what it is" \
+  grep -qF 'found signature IC (an OS/2 icon or pointer without an array)' strict-ic.out
+echo "this file is plain text, not a bitmap" >text.bmp
+"$tool" info text.bmp >text.out 2>&1
+check "info of a text file: its signature named" \
+  grep -qF 'found signature "th" (74 68): not a BMP signature' text.out
+
+magick=0
+if command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick; then
+  magick=1
+elif [[ ${CI:-} == true ]]; then
+  fail "ImageMagick (convert) is missing"
+else
+  echo "tool_files_test: ImageMagick not found; peer-written files skipped"
+fi
+if ((magick)); then
+  # 5 x 3 pixels of several colours; a half-transparent copy for alpha.
+  convert -size 5x3 xc:'#ff0000' -fill '#00ff00' -draw 'point 1,0' \
+    -fill '#0000ff' -draw 'point 2,1' -fill '#336699' -draw 'point 4,2' \
+    -alpha off opaque.png
+  convert -size 5x3 xc:'rgba(255,0,0,0.5)' -fill '#00ff00' -draw 'point 1,0' \
+    -fill 'rgba(0,0,255,0.25)' -draw 'point 2,1' alpha.png
+  # Without -type a picture of few colours is written with a palette.
+  convert opaque.png -type TrueColor v5.bmp
+  convert opaque.png -type TrueColor -define bmp:subtype=RGB565 r565.bmp
+  convert opaque.png -type TrueColor -define bmp:subtype=RGB555 r555.bmp
+  convert alpha.png -type TrueColorAlpha -define bmp:subtype=ARGB4444 a4444.bmp
+  convert alpha.png -type TrueColorAlpha -define bmp:subtype=ARGB1555 a1555.bmp
+  convert alpha.png -type TrueColorAlpha a32.bmp
+  # Version 4: a version 5 file with its header size rewritten.
+  cp v5.bmp v4.bmp && patch32 v4.bmp 14 108
+  # A version 5 header with JPEG data: still refused, with what it holds.
+  cp v5.bmp jpeg.bmp && patch32 jpeg.bmp 30 4
+
+  #   file | header | masks | alpha | bits of the channels
+  peers=(
+    "v5.bmp|Windows V5, 124-byte header||no|8"
+    "v4.bmp|Windows V4, 108-byte header||no|8"
+    "r565.bmp|Windows V5, 124-byte header|red 0x0000f800, green 0x000007e0, blue 0x0000001f, alpha 0x00000000|no|5 6 5"
+    "r555.bmp|Windows V5, 124-byte header|red 0x00007c00, green 0x000003e0, blue 0x0000001f, alpha 0x00000000|no|5"
+    "a4444.bmp|Windows V5, 124-byte header|red 0x00000f00, green 0x000000f0, blue 0x0000000f, alpha 0x0000f000|yes|4"
+    "a1555.bmp|Windows V5, 124-byte header|red 0x00007c00, green 0x000003e0, blue 0x0000001f, alpha 0x00008000|yes|5 5 5 1"
+    "a32.bmp|Windows V5, 124-byte header|red 0x00ff0000, green 0x0000ff00, blue 0x000000ff, alpha 0xff000000|yes|8"
+  )
+  for c in "${peers[@]}"; do
+    IFS='|' read -r file header masks alpha bits <<<"$c"
+    check "info $file: header" test "$(info_row "$file" header)" = "$header"
+    check "info $file: masks" test "$(info_row "$file" masks)" = "$masks"
+    check "info $file: alpha $alpha" test "$(info_row "$file" alpha)" = "$alpha"
+    # The pixels equal ImageMagick's reading of the same file; with alpha in
+    # PNG and PAM when the file has an alpha mask.
+    if [[ $alpha == yes ]]; then
+      "$tool" export "$file" "$file.pam" >/dev/null 2>&1
+      check "export $file to PAM: RGB_ALPHA" grep -qa 'TUPLTYPE RGB_ALPHA' "$file.pam"
+      check "export $file to PAM: the peer's pixels" same_top_bits \
+        <(convert "$file" -depth 8 rgba:-) <(tail -c $((5 * 3 * 4)) "$file.pam") "$bits"
+      if "$tool" --version | grep -q "PNG support: yes"; then
+        "$tool" export "$file" "$file.png" >/dev/null 2>&1
+        check "export $file to PNG: the peer's pixels and alpha" same_top_bits \
+          <(convert "$file" -depth 8 rgba:-) <(convert "$file.png" -depth 8 rgba:-) "$bits"
+      fi
+      "$tool" export "$file" "$file.ppm" >drop.out 2>&1
+      check "export $file to PPM: alpha dropped with a warning" \
+        grep -q "warning: the alpha channel is dropped" drop.out
+    else
+      "$tool" export "$file" "$file.ppm" >/dev/null 2>&1
+      check "export $file: the peer's pixels" same_top_bits \
+        <(convert "$file" -depth 8 rgb:-) <(tail -c $((5 * 3 * 3)) "$file.ppm") "$bits"
+    fi
+  done
+  "$tool" info --json a4444.bmp >json.out 2>&1
+  check "info --json: header kind" \
+    grep -qF '"header": {"size": 124, "kind": "Windows V5, 124-byte header"}' json.out
+  check "info --json: masks and alpha" grep -qF \
+    '"masks": {"red": 3840, "green": 240, "blue": 15, "alpha": 61440}, "alpha": true' json.out
+
+  # --strict opens only the classic variants, and the refusal says what the
+  # file is and that bmpline reads it without the option.
+  #   command | status | text
+  strict=(
+    "info --strict v5.bmp|1|found signature BM, Windows V5, 124-byte header, 24 bits per pixel"
+    "info --strict v5.bmp|1|(bmpline reads it without --strict)"
+    "export v5.bmp s.ppm --strict|1|IFF_ERR_NOTBMP"
+    "convert v5.bmp s.bmp --strict|1|IFF_ERR_NOTBMP"
+    "convert v5.bmp s.bmp|0|"
+    "info jpeg.bmp|1|found signature BM, Windows V5, 124-byte header, 24 bits per pixel, compression 4 (JPEG)"
+    "info --json jpeg.bmp|1|\"detail\": \"found signature BM, Windows V5"
+  )
+  for c in "${strict[@]}"; do
+    IFS='|' read -r cmd want text <<<"$c"
+    # shellcheck disable=SC2086
+    "$tool" $cmd >strict.out 2>&1
+    rc=$?
+    check "$cmd: status $want (got $rc)" test "$rc" -eq "$want"
+    [[ -n $text ]] && check "$cmd: '$text'" grep -qF -- "$text" strict.out
+  done
+  check "--strict refusals write nothing" test ! -e s.ppm
+  check "convert of a version 5 file: the same pixels" cmp -s \
+    <(convert v5.bmp rgb:-) <(convert s.bmp rgb:-)
+fi
+
 echo "tool_files_test: $checks checks, $failures failed"
 ((failures == 0))

@@ -23,6 +23,7 @@ struct ConvertOptions {
   bool dpi_given = false;
   int32_t dpi[2] = {0, 0};
   bool partial = false;
+  bool strict = false;
 };
 
 // Answers kParsed when parsing went through, else the exit status.
@@ -31,7 +32,8 @@ int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
   bool rle_given = false;
   const int parsed = ParseOptions(
       args, "convert",
-      {{"--format", "--image", "--dpi"}, {"--rle", "--no-rle", "--partial"}},
+      {{"--format", "--image", "--dpi"},
+       {"--rle", "--no-rle", "--partial", "--strict"}},
       UsageConvert,
       [&](const std::string& name, const std::string& value) {
         if (name == "--format") {
@@ -45,6 +47,10 @@ int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
         if (name == "--image") return ImageValue("convert", value, &o->image);
         if (name == "--partial") {
           o->partial = true;
+          return kParsed;
+        }
+        if (name == "--strict") {
+          o->strict = true;
           return kParsed;
         }
         const auto want =
@@ -258,6 +264,7 @@ bool Converter::Finish() {
 
 int Converter::Run() {
   if (!input_.Open(o_.in)) return kExitFailed;
+  input_.set_strict(o_.strict);
   bool ended_early = false;
   bool ok = OpenInput() && Plan() && CreateOutput() && CopyLines(&ended_early);
   if (!ok && ended_early) {

@@ -222,7 +222,8 @@ class PnmWriter : public RasterWriter {
  private:
   // What goes into the file: packed bits (P4), one sample per pixel (P5,
   // or P7 grey), three (P6, P7 RGB), or 0 and 1 (P7 black and white).
-  enum class Out { kBits, kGrey, kRgb, kZeroOne };
+  // or four (P7 RGB_ALPHA).
+  enum class Out { kBits, kGrey, kRgb, kZeroOne, kRgba };
   const FileKind kind_;
   Out out_kind_ = Out::kRgb;
   std::FILE* f_ = nullptr;
@@ -235,6 +236,10 @@ bool PnmWriter::Open(std::FILE* f, const RasterShape& shape) {
   shape_ = shape;
   if (shape.kind == RowKind::kIndex) {
     error_ = "PNM holds no palette";
+    return false;
+  }
+  if (shape.kind == RowKind::kRgba && kind_ != FileKind::kPam) {
+    error_ = "only PAM among the PNM kinds holds alpha";
     return false;
   }
   const bool rgb = shape.kind == RowKind::kRgb;
@@ -266,6 +271,11 @@ bool PnmWriter::Open(std::FILE* f, const RasterShape& shape) {
       out_kind_ = Out::kRgb;
       break;
     case FileKind::kPam:
+      if (shape.kind == RowKind::kRgba) {
+        out_kind_ = Out::kRgba;
+        tuple = "RGB_ALPHA";
+        break;
+      }
       out_kind_ = rgb ? Out::kRgb : bilevel ? Out::kZeroOne : Out::kGrey;
       tuple = rgb ? "RGB" : bilevel ? "BLACKANDWHITE" : "GRAYSCALE";
       break;
@@ -278,7 +288,10 @@ bool PnmWriter::Open(std::FILE* f, const RasterShape& shape) {
     written = std::fprintf(
         f_,
         "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL %u\nTUPLTYPE %s\nENDHDR\n",
-        shape.width, shape.height, out_kind_ == Out::kRgb ? 3u : 1u,
+        shape.width, shape.height,
+        out_kind_ == Out::kRgba  ? 4u
+        : out_kind_ == Out::kRgb ? 3u
+                                 : 1u,
         out_kind_ == Out::kZeroOne ? 1u : maxval, tuple);
   } else if (out_kind_ == Out::kBits) {
     written = std::fprintf(f_, "P4\n%u %u\n", shape.width, shape.height);
@@ -316,6 +329,9 @@ bool PnmWriter::WriteRow(const uint8_t* row) {
       }
       data = out_.data();
       size = out_.size();
+      break;
+    case Out::kRgba:
+      size = size_t{w} * 4;
       break;
     case Out::kZeroOne:
       out_.resize(w);
@@ -399,6 +415,10 @@ FileKind KindFromName(const std::string& name) {
     return FileKind::kUnknown;
   }
   return KindByName(name.substr(dot + 1));
+}
+
+bool KeepsAlpha(FileKind kind) {
+  return kind == FileKind::kPng || kind == FileKind::kPam;
 }
 
 bool IsPnmKind(FileKind kind) {

@@ -33,7 +33,11 @@ enum class RowKind {
            // (two bytes each, most significant first)
   kIndex,  // palette indices of `depth` bits (1, 2, 4 or 8), one byte each
   kRgb,    // red, green, blue bytes
+  kRgba,   // red, green, blue, alpha bytes
 };
+
+// Kinds of file that keep an alpha channel (PNG, PAM).
+bool KeepsAlpha(FileKind kind);
 
 struct RasterShape {
   uint32_t width = 0;
@@ -60,8 +64,9 @@ class RasterWriter {
 
 // A PNM writer (kPnm: P4 for 1-bit grey, P5 for other grey, P6 for colour;
 // kPbm, kPgm, kPpm that kind, refusing what it cannot hold; kPam: P7 as
-// BLACKANDWHITE, GRAYSCALE or RGB; none takes kIndex rows) or a PNG writer
-// (null when PNG is not available).
+// BLACKANDWHITE, GRAYSCALE, RGB or RGB_ALPHA; none takes kIndex rows, and
+// only kPam takes kRgba rows) or a PNG writer (null when PNG is not
+// available).
 std::unique_ptr<RasterWriter> MakeWriter(FileKind kind);
 
 // ---- Reading ----

@@ -350,6 +350,7 @@ bool PngWriter::Header(const RasterShape& shape, const png_color* colours,
   int type = PNG_COLOR_TYPE_RGB;
   if (shape.kind == RowKind::kGrey) type = PNG_COLOR_TYPE_GRAY;
   if (shape.kind == RowKind::kIndex) type = PNG_COLOR_TYPE_PALETTE;
+  if (shape.kind == RowKind::kRgba) type = PNG_COLOR_TYPE_RGB_ALPHA;
   png_set_IHDR(png_, info_ptr_, shape.width, shape.height, shape.depth, type,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
