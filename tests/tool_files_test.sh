@@ -382,6 +382,18 @@ same_top_bits() {
     ((a[i] >> s == b[i] >> s)) || return 1
   done
 }
+# near_bytes A B: as many bytes, each pair at most 1 apart (peers round
+# compositing their own way).
+near_bytes() {
+  local -a a b
+  read -r -a a <<<"$(od -An -tu1 -v "$1" | tr '\n' ' ')"
+  read -r -a b <<<"$(od -An -tu1 -v "$2" | tr '\n' ' ')"
+  ((${#a[@]} == ${#b[@]} && ${#a[@]} > 0)) || return 1
+  local i
+  for ((i = 0; i < ${#a[@]}; i++)); do
+    ((a[i] - b[i] <= 1 && b[i] - a[i] <= 1)) || return 1
+  done
+}
 
 # A bare OS/2 icon ("IC": one 1-bit bitmap of both masks, 8 x 4) and a
 # 24-bit OS/2 2.x file with a 24-byte header, 2 x 2: blue, white over
@@ -514,6 +526,149 @@ if ((magick)); then
   check "convert of a version 5 file: the same pixels" cmp -s \
     <(convert v5.bmp rgb:-) <(convert s.bmp rgb:-)
 fi
+
+# ---------------------------------------------------------------------------
+# convert --bits: depths change only when the colours in use fit; 16- and
+# 32-bit images become 24-bit; alpha is dropped with a warning or
+# composited over --background. The exported picture of OUT equals that of
+# IN wherever the conversion goes through.
+
+# same_view A B: both export to the same PPM.
+same_view() {
+  "$tool" export "$1" va.ppm >/dev/null 2>&1 && "$tool" export "$2" vb.ppm >/dev/null 2>&1 &&
+    cmp -s va.ppm vb.ppm
+}
+# A 3-colour 24-bit image (4 x 2) and a 2-colour 8-bit one.
+{
+  printf 'BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x04\0\0\0\x02\0\0\0\x01\0\x18\0'
+  printf '\0\0\0\0\x18\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0'
+  printf '\x00\x00\xff\x00\xff\x00\x00\x00\xff\xff\x00\x00'
+  printf '\xff\x00\x00\xff\x00\x00\x00\xff\x00\x00\x00\xff'
+} >three24.bmp
+"$tool" import <(printf 'P6\n2 1\n255\n\x10\x20\x30\x40\x50\x60') two24.bmp >/dev/null 2>&1
+"$tool" convert two24.bmp two8.bmp --bits 8 >/dev/null 2>&1
+# A 32-bit image whose alpha mask is set (a 40-byte header with alpha bit
+# fields): half-transparent red, opaque green.
+{
+  printf 'BM\x4e\0\0\0\0\0\0\0\x46\0\0\0\x28\0\0\0\x02\0\0\0\x01\0\0\0\x01\0\x20\0'
+  printf '\x06\0\0\0\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0'
+  printf '\0\0\xff\0\0\xff\0\0\xff\0\0\0\0\0\0\xff'
+  printf '\x00\x00\xff\x80\x00\xff\x00\xff'
+} >alpha32.bmp
+pal4=$samples/pal4rle.bmp
+rgb24=$samples/rgb24.bmp
+#   what | input | arguments | status | text | bits of OUT | OUT compression
+bits_cases=(
+  "palette to fewer bits, colours fit|two8.bmp|--bits 1|0||1|0"
+  "palette to fewer bits, too many colours|$pal8|--bits 4|1|holds 151 colours, and a 4-bit BMP holds at most 16||"
+  "palette to more bits|$pal4|--bits 8|0||8|1"
+  "palette to more bits, RLE8|$pal4|--bits 8 --rle|0||8|1"
+  "palette to 24 bits|$pal8|--bits 24|0||24|0"
+  "24 bits to a palette, colours fit|three24.bmp|--bits 4 --rle|0||4|2"
+  "24 bits to a palette, too many colours|$rgb24|--bits 8|1|holds more than 256 colours||"
+  "24 bits to 1 bit, too many colours|three24.bmp|--bits 1|1|holds 3 colours, and a 1-bit BMP holds at most 2||"
+  "16 bits to 24 bits|rgb16in.bmp||0||24|0"
+  "16 bits to a palette|rgb16in.bmp|--bits 1|0||1|0"
+  "32 bits to 24 bits, alpha dropped|alpha32.bmp||0|warning: the alpha channel is dropped|24|0"
+  "32 bits over a background|alpha32.bmp|--background white|0||24|0"
+  "RLE at 1 bit|$samples/pal1.bmp|--rle|1|run-length coding only at 4 and 8 bits||"
+  "RLE at 24 bits|three24.bmp|--rle|1|run-length coding only at 4 and 8 bits||"
+  "--bits 24 --rle|$pal8|--bits 24 --rle|2|no run-length coding at 24 bits||"
+  "--bits 1 --rle|$pal8|--bits 1 --rle|2|no run-length coding at 1 bits||"
+  "--bits 2|$pal8|--bits 2|2|--bits takes 1, 4, 8 or 24||"
+  "--background bad|alpha32.bmp|--background nosuch|2|--background needs||"
+)
+printf 'BM\x3e\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x01\0\0\0\x01\0\x10\0\0\0\0\0\x04\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x1f\x00\xe0\x03' >rgb16in.bmp
+n=0
+for c in "${bits_cases[@]}"; do
+  IFS='|' read -r what input args want text bits comp <<<"$c"
+  n=$((n + 1))
+  rm -f "bits$n.bmp"
+  # shellcheck disable=SC2086
+  "$tool" convert "$input" "bits$n.bmp" $args >bits.out 2>&1
+  rc=$?
+  check "convert $what: status $want (got $rc)" test "$rc" -eq "$want"
+  [[ -n $text ]] && check "convert $what: '$text'" grep -qF -- "$text" bits.out
+  if [[ -n $bits ]]; then
+    check "convert $what: $bits bits" test "$(od -An -tu2 -j 28 -N 2 "bits$n.bmp" | tr -d ' ')" = "$bits"
+    check "convert $what: compression $comp" test "$(od -An -tu4 -j 30 -N 4 "bits$n.bmp" | tr -d ' ')" = "$comp"
+    if [[ $input != alpha32.bmp ]]; then
+      check "convert $what: the same picture" same_view "$input" "bits$n.bmp"
+    fi
+  else
+    check "convert $what: nothing written" test ! -e "bits$n.bmp"
+  fi
+done
+"$tool" convert alpha32.bmp over-white.bmp --background white >/dev/null 2>&1
+# (255 * 128 + 255 * 127) / 255 = 255 and (0 * 128 + 255 * 127) / 255 = 127.
+check "convert --background: composited pixels" \
+  test "$(od -An -tx1 -j 54 -N 6 over-white.bmp | tr -d ' \n')" = 7f7fff00ff00
+"$tool" convert alpha32.bmp dropped.bmp >/dev/null 2>&1
+check "convert without --background: alpha dropped" \
+  test "$(od -An -tx1 -j 54 -N 6 dropped.bmp | tr -d ' \n')" = 0000ff00ff00
+no_leftovers "convert --bits"
+
+# ---------------------------------------------------------------------------
+# import: PAM input and output, --background, --format for the kind of IN.
+
+pam() {  # pam TUPLTYPE DEPTH MAXVAL WIDTH HEIGHT: a PAM header
+  printf 'P7\nWIDTH %s\nHEIGHT %s\nDEPTH %s\nMAXVAL %s\nTUPLTYPE %s\nENDHDR\n' "$4" "$5" "$2" "$3" "$1"
+}
+{ pam BLACKANDWHITE 1 1 4 1; printf '\0\1\0\1'; } >bw.pam
+{ pam GRAYSCALE 1 255 2 1; printf '\x00\x80'; } >grey.pam
+{ pam RGB 3 255 2 1; printf '\xff\x00\x00\x00\x00\xff'; } >rgb.pam
+{ pam GRAYSCALE_ALPHA 2 255 2 1; printf '\x00\xff\xff\x00'; } >ga.pam
+{ pam RGB_ALPHA 4 255 2 1; printf '\xff\x00\x00\x80\x00\x00\xff\xff'; } >rgba.pam
+{ pam RGB_ALPHA 4 255 1 1; printf '\x10\x20\x30\xff'; } >opaque.pam
+#   what | input | arguments | status | text | BMP bytes from 54 (palette, pixels)
+import_cases=(
+  "PAM black and white|bw.pam||0||00000000ffffff0050000000"
+  "PAM grey|grey.pam||0||"
+  "PAM colour|rgb.pam||0||0000ffff0000"
+  "PAM with alpha, opaque|opaque.pam||0||302010"
+  "PAM with alpha|rgba.pam||1|--background COLOUR composites them|"
+  "PAM with alpha over white|rgba.pam|--background white|0||7f7fffff0000"
+  "PAM grey and alpha over red|ga.pam|--background red|0||0000000000ff"
+  "PAM grey and alpha over black|ga.pam|--background black --bits 8|0||"
+  "--format pam of a PAM|rgb.pam|--format pam|0||0000ffff0000"
+  "--format png of a PAM|rgb.pam|--format png|1|is not a PNG file, which --format asks for|"
+  "--format pgm of a PPM|pic.ppm|--format pgm|1|is not a PGM file|"
+  "--format bogus|rgb.pam|--format bogus|2|unknown format 'bogus'|"
+)
+n=0
+for c in "${import_cases[@]}"; do
+  IFS='|' read -r what input args want text bytes <<<"$c"
+  n=$((n + 1))
+  rm -f "imp$n.bmp"
+  # shellcheck disable=SC2086
+  "$tool" import "$input" "imp$n.bmp" $args >imp.out 2>&1
+  rc=$?
+  check "import $what: status $want (got $rc)" test "$rc" -eq "$want"
+  [[ -n $text ]] && check "import $what: '$text'" grep -qF -- "$text" imp.out
+  if [[ -n $bytes ]]; then
+    check "import $what: the stored bytes" \
+      test "$(od -An -tx1 -j 54 -N $((${#bytes} / 2)) "imp$n.bmp" | tr -d ' \n')" = "$bytes"
+  fi
+  ((want != 0)) && check "import $what: nothing written" test ! -e "imp$n.bmp"
+done
+"$tool" info imp2.bmp >pamgrey.out 2>&1
+check "import PAM grey: a grey image" grep -q "type         grey" pamgrey.out
+"$tool" import - stdin-pam.bmp --format pam <rgb.pam >/dev/null 2>&1
+check "import - --format pam" cmp -s stdin-pam.bmp imp3.bmp
+# PAM output read back: the same picture.
+"$tool" export "$rgb24" rgb24.pam >/dev/null 2>&1
+"$tool" import rgb24.pam rgb24-back.bmp >/dev/null 2>&1
+check "rgb24 -> PAM -> BMP: the same picture" same_view "$rgb24" rgb24-back.bmp
+if "$tool" --version | grep -q "PNG support: yes" && ((magick)); then
+  "$tool" import alpha.png alpha-png.bmp >apng.out 2>&1
+  check "import of a PNG with alpha: refused" test $? -eq 1
+  check "import of a PNG with alpha: the option named" grep -q -- "--background" apng.out
+  "$tool" import alpha.png alpha-png.bmp --background '#fff' >/dev/null 2>&1
+  check "import of a PNG with alpha over white: the peer's flattening" near_bytes \
+    <(convert alpha.png -background white -flatten -depth 8 rgb:-) \
+    <(convert alpha-png.bmp -depth 8 rgb:-)
+fi
+no_leftovers "import"
 
 echo "tool_files_test: $checks checks, $failures failed"
 ((failures == 0))
