@@ -23,8 +23,8 @@ step "$bmpline" --version
 step "$bmpline" info samples/*.bmp
 
 mkdir -p out
-step "$bmpline" convert samples/pal4rle.bmp out/pal4rle-os2.bmp --format os2v2 --dpi 96
-step "$bmpline" convert out/pal4rle-os2.bmp out/pal4rle-win3.bmp --format win3
+step "$bmpline" convert samples/pal4rle.bmp out/pal4rle-os2.bmp --variant os2v2 --dpi 96
+step "$bmpline" convert out/pal4rle-os2.bmp out/pal4rle-win3.bmp --variant win3
 step "$bmpline" info --palette out/pal4rle-os2.bmp
 
 # The round trip keeps every pixel: both ends, stored uncompressed, agree.

@@ -166,6 +166,26 @@ check "info of 67.5 MB on standard input" grep -q "width        5000" big.out
 check "info of 67.5 MB on standard input: complete" bash -c "! grep -q truncated big.out"
 
 # ---------------------------------------------------------------------------
+# Exporting run-length data reads it last line first through seeks, in
+# blocks, as for uncompressed data: its peak memory is that of the
+# uncompressed file's export, not that of a whole decoded image (12 MB here).
+
+if [[ -x /usr/bin/time ]]; then
+  { printf 'P5\n4000 3000\n255\n'; head -c 12000000 /dev/urandom; } >mem.pgm
+  "$tool" import mem.pgm mem-rle.bmp --bits 8 --rle >/dev/null 2>&1
+  "$tool" convert mem-rle.bmp mem-plain.bmp --no-rle >/dev/null 2>&1
+  peak() { /usr/bin/time -f %M "$tool" export "$1" "$2" 2>&1 >/dev/null | tail -1; }
+  rle_kb=$(peak mem-rle.bmp mem-rle.pgm)
+  plain_kb=$(peak mem-plain.bmp mem-plain.pgm)
+  check "export of RLE8: the same picture as uncompressed" cmp -s mem-rle.pgm mem-plain.pgm
+  check "export of RLE8: peak memory ${rle_kb} KB within 3 MiB of ${plain_kb} KB" \
+    test "$rle_kb" -le $((plain_kb + 3072))
+  rm -f mem*
+else
+  echo "tool_files_test: /usr/bin/time not found; export memory check skipped"
+fi
+
+# ---------------------------------------------------------------------------
 # Signals and file size limits leave nothing behind.
 
 # A signal once the temporary file exists: the work is a large image (a PNG
@@ -332,6 +352,323 @@ done
 "$tool" info --verbose arr.bmp >verbose2.out 2>&1
 check "info --verbose of an array: its header" grep -q "array header 0: signature BA" verbose2.out
 check "info --verbose of an array: the image inside" grep -q "at 14 .*file header" verbose2.out
+
+# ---------------------------------------------------------------------------
+# Files of later writers: info, export and convert read them by default
+# (version 4 and 5 headers, bit fields, short OS/2 2.x headers, bare OS/2
+# icons); --strict keeps to the classic variants. ImageMagick writes the
+# peer files.
+
+# patch32 FILE OFFSET VALUE: a little-endian 32-bit number into FILE.
+patch32() {
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($3 & 255)) $((($3 >> 8) & 255)) \
+    $((($3 >> 16) & 255)) $((($3 >> 24) & 255)))" |
+    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+# info_row FILE LABEL: one row of the text block.
+info_row() { "$tool" info "$1" 2>/dev/null | sed -n "s|^  $2  *||p" | head -1; }
+# same_top_bits A B "BITS...": A and B hold as many bytes, and in each the
+# top BITS bits agree, channel by channel (BITS repeats). Peers widen narrow
+# channels in their own ways; the bits the file stores must agree.
+same_top_bits() {
+  local -a a b bits
+  read -r -a bits <<<"$3"
+  read -r -a a <<<"$(od -An -tu1 -v "$1" | tr '\n' ' ')"
+  read -r -a b <<<"$(od -An -tu1 -v "$2" | tr '\n' ' ')"
+  ((${#a[@]} == ${#b[@]} && ${#a[@]} > 0)) || return 1
+  local i s
+  for ((i = 0; i < ${#a[@]}; i++)); do
+    s=$((8 - bits[i % ${#bits[@]}]))
+    ((a[i] >> s == b[i] >> s)) || return 1
+  done
+}
+# near_bytes A B: as many bytes, each pair at most 1 apart (peers round
+# compositing their own way).
+near_bytes() {
+  local -a a b
+  read -r -a a <<<"$(od -An -tu1 -v "$1" | tr '\n' ' ')"
+  read -r -a b <<<"$(od -An -tu1 -v "$2" | tr '\n' ' ')"
+  ((${#a[@]} == ${#b[@]} && ${#a[@]} > 0)) || return 1
+  local i
+  for ((i = 0; i < ${#a[@]}; i++)); do
+    ((a[i] - b[i] <= 1 && b[i] - a[i] <= 1)) || return 1
+  done
+}
+
+# A bare OS/2 icon ("IC": one 1-bit bitmap of both masks, 8 x 4) and a
+# 24-bit OS/2 2.x file with a 24-byte header, 2 x 2: blue, white over
+# red, green.
+printf 'IC\x30\0\0\0\0\0\0\0\x20\0\0\0\x0c\0\0\0\x08\0\x04\0\x01\0\x01\0\0\0\0\xff\xff\xff' >bare.ic
+printf '\xf0\0\0\0\x0f\0\0\0\xff\0\0\0\0\0\0\0' >>bare.ic
+{
+  printf 'BM\x3a\0\0\0\0\0\0\0\x26\0\0\0\x18\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0'
+  printf '\0\0\0\0\0\0\0\0'
+  printf '\x00\x00\xff\x00\xff\x00\0\0\xff\x00\x00\xff\xff\xff\0\0'
+} >os2short.bmp
+"$tool" convert "$pal8" classic-os2v1.bmp --format os2v1 >/dev/null 2>&1
+"$tool" convert "$pal8" classic-os2v2.bmp --format os2v2 >/dev/null 2>&1
+# file | header row
+headers=(
+  "$pal8|Windows 3.x, 40-byte header"
+  "classic-os2v1.bmp|OS/2 1.x, 12-byte header"
+  "classic-os2v2.bmp|OS/2 2.x, 64-byte header"
+  "os2short.bmp|OS/2 2.x, 24-byte header"
+  "bare.ic|OS/2 1.x, 12-byte header, a bare OS/2 icon or pointer"
+)
+for c in "${headers[@]}"; do
+  IFS='|' read -r file want <<<"$c"
+  check "info $(basename "$file"): header '$want'" test "$(info_row "$file" header)" = "$want"
+done
+"$tool" export os2short.bmp os2short.ppm >/dev/null 2>&1
+check "export of a 24-byte OS/2 2.x header: pixels" test \
+  "$(tail -c 12 os2short.ppm | od -An -tx1 | tr -d ' \n')" = 0000ffffffffff000000ff00
+"$tool" export bare.ic bare.pbm >/dev/null 2>&1
+check "export of a bare OS/2 icon" test "$(head -c 2 bare.pbm)" = P4
+"$tool" info --strict bare.ic >strict-ic.out 2>&1
+check "info --strict of a bare OS/2 icon: refused" test $? -eq 1
+check "info --strict of a bare OS/2 icon: what it is" \
+  grep -qF 'found signature IC (an OS/2 icon or pointer without an array)' strict-ic.out
+echo "this file is plain text, not a bitmap" >text.bmp
+"$tool" info text.bmp >text.out 2>&1
+check "info of a text file: its signature named" \
+  grep -qF 'found signature "th" (74 68): not a BMP signature' text.out
+
+magick=0
+if command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick; then
+  magick=1
+elif [[ ${CI:-} == true ]]; then
+  fail "ImageMagick (convert) is missing"
+else
+  echo "tool_files_test: ImageMagick not found; peer-written files skipped"
+fi
+if ((magick)); then
+  # 5 x 3 pixels of several colours; a half-transparent copy for alpha.
+  convert -size 5x3 xc:'#ff0000' -fill '#00ff00' -draw 'point 1,0' \
+    -fill '#0000ff' -draw 'point 2,1' -fill '#336699' -draw 'point 4,2' \
+    -alpha off opaque.png
+  convert -size 5x3 xc:'rgba(255,0,0,0.5)' -fill '#00ff00' -draw 'point 1,0' \
+    -fill 'rgba(0,0,255,0.25)' -draw 'point 2,1' alpha.png
+  # Without -type a picture of few colours is written with a palette.
+  convert opaque.png -type TrueColor v5.bmp
+  convert opaque.png -type TrueColor -define bmp:subtype=RGB565 r565.bmp
+  convert opaque.png -type TrueColor -define bmp:subtype=RGB555 r555.bmp
+  convert alpha.png -type TrueColorAlpha -define bmp:subtype=ARGB4444 a4444.bmp
+  convert alpha.png -type TrueColorAlpha -define bmp:subtype=ARGB1555 a1555.bmp
+  convert alpha.png -type TrueColorAlpha a32.bmp
+  # Version 4: a version 5 file with its header size rewritten.
+  cp v5.bmp v4.bmp && patch32 v4.bmp 14 108
+  # A version 5 header with JPEG data: still refused, with what it holds.
+  cp v5.bmp jpeg.bmp && patch32 jpeg.bmp 30 4
+
+  #   file | header | masks | alpha | bits of the channels
+  peers=(
+    "v5.bmp|Windows V5, 124-byte header||no|8"
+    "v4.bmp|Windows V4, 108-byte header||no|8"
+    "r565.bmp|Windows V5, 124-byte header|red 0x0000f800, green 0x000007e0, blue 0x0000001f, alpha 0x00000000|no|5 6 5"
+    "r555.bmp|Windows V5, 124-byte header|red 0x00007c00, green 0x000003e0, blue 0x0000001f, alpha 0x00000000|no|5"
+    "a4444.bmp|Windows V5, 124-byte header|red 0x00000f00, green 0x000000f0, blue 0x0000000f, alpha 0x0000f000|yes|4"
+    "a1555.bmp|Windows V5, 124-byte header|red 0x00007c00, green 0x000003e0, blue 0x0000001f, alpha 0x00008000|yes|5 5 5 1"
+    "a32.bmp|Windows V5, 124-byte header|red 0x00ff0000, green 0x0000ff00, blue 0x000000ff, alpha 0xff000000|yes|8"
+  )
+  for c in "${peers[@]}"; do
+    IFS='|' read -r file header masks alpha bits <<<"$c"
+    check "info $file: header" test "$(info_row "$file" header)" = "$header"
+    check "info $file: masks" test "$(info_row "$file" masks)" = "$masks"
+    check "info $file: alpha $alpha" test "$(info_row "$file" alpha)" = "$alpha"
+    # The pixels equal ImageMagick's reading of the same file; with alpha in
+    # PNG and PAM when the file has an alpha mask.
+    if [[ $alpha == yes ]]; then
+      "$tool" export "$file" "$file.pam" >/dev/null 2>&1
+      check "export $file to PAM: RGB_ALPHA" grep -qa 'TUPLTYPE RGB_ALPHA' "$file.pam"
+      check "export $file to PAM: the peer's pixels" same_top_bits \
+        <(convert "$file" -depth 8 rgba:-) <(tail -c $((5 * 3 * 4)) "$file.pam") "$bits"
+      if "$tool" --version | grep -q "PNG support: yes"; then
+        "$tool" export "$file" "$file.png" >/dev/null 2>&1
+        check "export $file to PNG: the peer's pixels and alpha" same_top_bits \
+          <(convert "$file" -depth 8 rgba:-) <(convert "$file.png" -depth 8 rgba:-) "$bits"
+      fi
+      "$tool" export "$file" "$file.ppm" >drop.out 2>&1
+      check "export $file to PPM: alpha dropped with a warning" \
+        grep -q "warning: the alpha channel is dropped" drop.out
+    else
+      "$tool" export "$file" "$file.ppm" >/dev/null 2>&1
+      check "export $file: the peer's pixels" same_top_bits \
+        <(convert "$file" -depth 8 rgb:-) <(tail -c $((5 * 3 * 3)) "$file.ppm") "$bits"
+    fi
+  done
+  "$tool" info --json a4444.bmp >json.out 2>&1
+  check "info --json: header kind" \
+    grep -qF '"header": {"size": 124, "kind": "Windows V5, 124-byte header"}' json.out
+  check "info --json: masks and alpha" grep -qF \
+    '"masks": {"red": 3840, "green": 240, "blue": 15, "alpha": 61440}, "alpha": true' json.out
+
+  # --strict opens only the classic variants, and the refusal says what the
+  # file is and that bmpline reads it without the option.
+  #   command | status | text
+  strict=(
+    "info --strict v5.bmp|1|found signature BM, Windows V5, 124-byte header, 24 bits per pixel"
+    "info --strict v5.bmp|1|(bmpline reads it without --strict)"
+    "export v5.bmp s.ppm --strict|1|IFF_ERR_NOTBMP"
+    "convert v5.bmp s.bmp --strict|1|IFF_ERR_NOTBMP"
+    "convert v5.bmp s.bmp|0|"
+    "info jpeg.bmp|1|found signature BM, Windows V5, 124-byte header, 24 bits per pixel, compression 4 (JPEG)"
+    "info --json jpeg.bmp|1|\"detail\": \"found signature BM, Windows V5"
+  )
+  for c in "${strict[@]}"; do
+    IFS='|' read -r cmd want text <<<"$c"
+    # shellcheck disable=SC2086
+    "$tool" $cmd >strict.out 2>&1
+    rc=$?
+    check "$cmd: status $want (got $rc)" test "$rc" -eq "$want"
+    [[ -n $text ]] && check "$cmd: '$text'" grep -qF -- "$text" strict.out
+  done
+  check "--strict refusals write nothing" test ! -e s.ppm
+  check "convert of a version 5 file: the same pixels" cmp -s \
+    <(convert v5.bmp rgb:-) <(convert s.bmp rgb:-)
+fi
+
+# ---------------------------------------------------------------------------
+# convert --bits: depths change only when the colours in use fit; 16- and
+# 32-bit images become 24-bit; alpha is dropped with a warning or
+# composited over --background. The exported picture of OUT equals that of
+# IN wherever the conversion goes through.
+
+# same_view A B: both export to the same PPM.
+same_view() {
+  "$tool" export "$1" va.ppm >/dev/null 2>&1 && "$tool" export "$2" vb.ppm >/dev/null 2>&1 &&
+    cmp -s va.ppm vb.ppm
+}
+# A 3-colour 24-bit image (4 x 2) and a 2-colour 8-bit one.
+{
+  printf 'BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x04\0\0\0\x02\0\0\0\x01\0\x18\0'
+  printf '\0\0\0\0\x18\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0'
+  printf '\x00\x00\xff\x00\xff\x00\x00\x00\xff\xff\x00\x00'
+  printf '\xff\x00\x00\xff\x00\x00\x00\xff\x00\x00\x00\xff'
+} >three24.bmp
+"$tool" import <(printf 'P6\n2 1\n255\n\x10\x20\x30\x40\x50\x60') two24.bmp >/dev/null 2>&1
+"$tool" convert two24.bmp two8.bmp --bits 8 >/dev/null 2>&1
+# A 32-bit image whose alpha mask is set (a 40-byte header with alpha bit
+# fields): half-transparent red, opaque green.
+{
+  printf 'BM\x4e\0\0\0\0\0\0\0\x46\0\0\0\x28\0\0\0\x02\0\0\0\x01\0\0\0\x01\0\x20\0'
+  printf '\x06\0\0\0\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0'
+  printf '\0\0\xff\0\0\xff\0\0\xff\0\0\0\0\0\0\xff'
+  printf '\x00\x00\xff\x80\x00\xff\x00\xff'
+} >alpha32.bmp
+pal4=$samples/pal4rle.bmp
+rgb24=$samples/rgb24.bmp
+#   what | input | arguments | status | text | bits of OUT | OUT compression
+bits_cases=(
+  "palette to fewer bits, colours fit|two8.bmp|--bits 1|0||1|0"
+  "palette to fewer bits, too many colours|$pal8|--bits 4|1|holds 151 colours, and a 4-bit BMP holds at most 16||"
+  "palette to more bits|$pal4|--bits 8|0||8|1"
+  "palette to more bits, RLE8|$pal4|--bits 8 --rle|0||8|1"
+  "palette to 24 bits|$pal8|--bits 24|0||24|0"
+  "24 bits to a palette, colours fit|three24.bmp|--bits 4 --rle|0||4|2"
+  "24 bits to a palette, too many colours|$rgb24|--bits 8|1|holds more than 256 colours||"
+  "24 bits to 1 bit, too many colours|three24.bmp|--bits 1|1|holds 3 colours, and a 1-bit BMP holds at most 2||"
+  "16 bits to 24 bits|rgb16in.bmp||0||24|0"
+  "16 bits to a palette|rgb16in.bmp|--bits 1|0||1|0"
+  "32 bits to 24 bits, alpha dropped|alpha32.bmp||0|warning: the alpha channel is dropped|24|0"
+  "32 bits over a background|alpha32.bmp|--background white|0||24|0"
+  "RLE at 1 bit|$samples/pal1.bmp|--rle|1|run-length coding only at 4 and 8 bits||"
+  "RLE at 24 bits|three24.bmp|--rle|1|run-length coding only at 4 and 8 bits||"
+  "--bits 24 --rle|$pal8|--bits 24 --rle|2|no run-length coding at 24 bits||"
+  "--bits 1 --rle|$pal8|--bits 1 --rle|2|no run-length coding at 1 bits||"
+  "--bits 2|$pal8|--bits 2|2|--bits takes 1, 4, 8 or 24||"
+  "--background bad|alpha32.bmp|--background nosuch|2|--background needs||"
+)
+printf 'BM\x3e\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x01\0\0\0\x01\0\x10\0\0\0\0\0\x04\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x1f\x00\xe0\x03' >rgb16in.bmp
+n=0
+for c in "${bits_cases[@]}"; do
+  IFS='|' read -r what input args want text bits comp <<<"$c"
+  n=$((n + 1))
+  rm -f "bits$n.bmp"
+  # shellcheck disable=SC2086
+  "$tool" convert "$input" "bits$n.bmp" $args >bits.out 2>&1
+  rc=$?
+  check "convert $what: status $want (got $rc)" test "$rc" -eq "$want"
+  [[ -n $text ]] && check "convert $what: '$text'" grep -qF -- "$text" bits.out
+  if [[ -n $bits ]]; then
+    check "convert $what: $bits bits" test "$(od -An -tu2 -j 28 -N 2 "bits$n.bmp" | tr -d ' ')" = "$bits"
+    check "convert $what: compression $comp" test "$(od -An -tu4 -j 30 -N 4 "bits$n.bmp" | tr -d ' ')" = "$comp"
+    if [[ $input != alpha32.bmp ]]; then
+      check "convert $what: the same picture" same_view "$input" "bits$n.bmp"
+    fi
+  else
+    check "convert $what: nothing written" test ! -e "bits$n.bmp"
+  fi
+done
+"$tool" convert alpha32.bmp over-white.bmp --background white >/dev/null 2>&1
+# (255 * 128 + 255 * 127) / 255 = 255 and (0 * 128 + 255 * 127) / 255 = 127.
+check "convert --background: composited pixels" \
+  test "$(od -An -tx1 -j 54 -N 6 over-white.bmp | tr -d ' \n')" = 7f7fff00ff00
+"$tool" convert alpha32.bmp dropped.bmp >/dev/null 2>&1
+check "convert without --background: alpha dropped" \
+  test "$(od -An -tx1 -j 54 -N 6 dropped.bmp | tr -d ' \n')" = 0000ff00ff00
+no_leftovers "convert --bits"
+
+# ---------------------------------------------------------------------------
+# import: PAM input and output, --background, --format for the kind of IN.
+
+pam() {  # pam TUPLTYPE DEPTH MAXVAL WIDTH HEIGHT: a PAM header
+  printf 'P7\nWIDTH %s\nHEIGHT %s\nDEPTH %s\nMAXVAL %s\nTUPLTYPE %s\nENDHDR\n' "$4" "$5" "$2" "$3" "$1"
+}
+{ pam BLACKANDWHITE 1 1 4 1; printf '\0\1\0\1'; } >bw.pam
+{ pam GRAYSCALE 1 255 2 1; printf '\x00\x80'; } >grey.pam
+{ pam RGB 3 255 2 1; printf '\xff\x00\x00\x00\x00\xff'; } >rgb.pam
+{ pam GRAYSCALE_ALPHA 2 255 2 1; printf '\x00\xff\xff\x00'; } >ga.pam
+{ pam RGB_ALPHA 4 255 2 1; printf '\xff\x00\x00\x80\x00\x00\xff\xff'; } >rgba.pam
+{ pam RGB_ALPHA 4 255 1 1; printf '\x10\x20\x30\xff'; } >opaque.pam
+#   what | input | arguments | status | text | BMP bytes from 54 (palette, pixels)
+import_cases=(
+  "PAM black and white|bw.pam||0||00000000ffffff0050000000"
+  "PAM grey|grey.pam||0||"
+  "PAM colour|rgb.pam||0||0000ffff0000"
+  "PAM with alpha, opaque|opaque.pam||0||302010"
+  "PAM with alpha|rgba.pam||1|--background COLOUR composites them|"
+  "PAM with alpha over white|rgba.pam|--background white|0||7f7fffff0000"
+  "PAM grey and alpha over red|ga.pam|--background red|0||0000000000ff"
+  "PAM grey and alpha over black|ga.pam|--background black --bits 8|0||"
+  "--format pam of a PAM|rgb.pam|--format pam|0||0000ffff0000"
+  "--format png of a PAM|rgb.pam|--format png|1|is not a PNG file, which --format asks for|"
+  "--format pgm of a PPM|pic.ppm|--format pgm|1|is not a PGM file|"
+  "--format bogus|rgb.pam|--format bogus|2|unknown format 'bogus'|"
+)
+n=0
+for c in "${import_cases[@]}"; do
+  IFS='|' read -r what input args want text bytes <<<"$c"
+  n=$((n + 1))
+  rm -f "imp$n.bmp"
+  # shellcheck disable=SC2086
+  "$tool" import "$input" "imp$n.bmp" $args >imp.out 2>&1
+  rc=$?
+  check "import $what: status $want (got $rc)" test "$rc" -eq "$want"
+  [[ -n $text ]] && check "import $what: '$text'" grep -qF -- "$text" imp.out
+  if [[ -n $bytes ]]; then
+    check "import $what: the stored bytes" \
+      test "$(od -An -tx1 -j 54 -N $((${#bytes} / 2)) "imp$n.bmp" | tr -d ' \n')" = "$bytes"
+  fi
+  ((want != 0)) && check "import $what: nothing written" test ! -e "imp$n.bmp"
+done
+"$tool" info imp2.bmp >pamgrey.out 2>&1
+check "import PAM grey: a grey image" grep -q "type         grey" pamgrey.out
+"$tool" import - stdin-pam.bmp --format pam <rgb.pam >/dev/null 2>&1
+check "import - --format pam" cmp -s stdin-pam.bmp imp3.bmp
+# PAM output read back: the same picture.
+"$tool" export "$rgb24" rgb24.pam >/dev/null 2>&1
+"$tool" import rgb24.pam rgb24-back.bmp >/dev/null 2>&1
+check "rgb24 -> PAM -> BMP: the same picture" same_view "$rgb24" rgb24-back.bmp
+if "$tool" --version | grep -q "PNG support: yes" && ((magick)); then
+  "$tool" import alpha.png alpha-png.bmp >apng.out 2>&1
+  check "import of a PNG with alpha: refused" test $? -eq 1
+  check "import of a PNG with alpha: the option named" grep -q -- "--background" apng.out
+  "$tool" import alpha.png alpha-png.bmp --background '#fff' >/dev/null 2>&1
+  check "import of a PNG with alpha over white: the peer's flattening" near_bytes \
+    <(convert alpha.png -background white -flatten -depth 8 rgb:-) \
+    <(convert alpha-png.bmp -depth 8 rgb:-)
+fi
+no_leftovers "import"
 
 echo "tool_files_test: $checks checks, $failures failed"
 ((failures == 0))

@@ -123,7 +123,7 @@ expect_rc 2 "unknown info option" badopt
 expect_text badopt "unknown option '--frob'" "unknown info option"
 run bogus "$tool" convert "$samples/pal8.bmp" bogus.bmp --format bogus
 expect_rc 2 "--format bogus" bogus
-expect_text bogus "unknown format 'bogus'" "--format bogus"
+expect_text bogus "unknown variant 'bogus'" "--format bogus"
 expect_absent bogus.bmp "--format bogus"
 run badconv "$tool" convert "$samples/pal8.bmp" x.bmp --sharpen
 expect_rc 2 "unknown convert option" badconv
@@ -352,14 +352,16 @@ run i16 "$tool" info rgb16.bmp
 expect_rc 0 "info 16-bit" i16
 expect_eq "$(field i16 bits/sample)" 16 "info 16-bit: bits"
 expect_eq "$(field i16 palette)" none "info 16-bit: palette"
+# 16- and 32-bit images become 24-bit ones (5 bits widen by repeating
+# their top bits; the fourth byte of 32 bits is dropped).
 run r16 "$tool" convert rgb16.bmp out16.bmp
-expect_rc 1 "convert 16-bit" r16
-expect_text r16 "16-bit" "convert 16-bit"
-expect_absent out16.bmp "convert 16-bit"
+expect_rc 0 "convert 16-bit to 24-bit" r16
+expect_eq "$(u32_at out16.bmp 28)" 24 "convert 16-bit: 24 bits per pixel"
+expect_eq "$(hex_at out16.bmp 54 6)" ff000000ff00 "convert 16-bit: pixels"
 { bmp_headers 2 1 32 0 0 8; printf '\x01\x02\x03\x00\x04\x05\x06\x00'; } >rgb32.bmp
 run r32 "$tool" convert rgb32.bmp out32.bmp
-expect_rc 1 "convert 32-bit" r32
-expect_absent out32.bmp "convert 32-bit"
+expect_rc 0 "convert 32-bit to 24-bit" r32
+expect_eq "$(hex_at out32.bmp 54 6)" 010203040506 "convert 32-bit: pixels"
 { bmp_headers 4 1 2 0 4 4; printf '\0\0\0\0\x55\x55\x55\0\xaa\xaa\xaa\0\xff\xff\xff\0\x1b\0\0\0'; } >grey2.bmp
 run r2 "$tool" convert grey2.bmp out2.bmp
 expect_rc 1 "convert 2-bit" r2
@@ -435,10 +437,13 @@ expect_rc 2 "import --bits 3" i2
 expect_text i2 "--bits takes 1, 4, 8 or 24" "import --bits 3"
 run i3 "$tool" import in.pnm out.bmp --rle --bits 24
 expect_rc 2 "import --rle --bits 24" i3
-run i4 "$tool" import in.pnm out.bmp --rle --format os2v1
-expect_rc 2 "import --rle --format os2v1" i4
+run i4 "$tool" import in.pnm out.bmp --rle --variant os2v1
+expect_rc 2 "import --rle --variant os2v1" i4
 run i5 "$tool" import in.pnm out.bmp --format bmp
 expect_rc 2 "import --format bmp" i5
+run i6 "$tool" import in.pnm out.bmp --format os2v1
+expect_rc 2 "import --format os2v1" i6
+expect_text i6 "the variant of OUT is --variant os2v1" "import --format os2v1: the hint"
 run d1 "$tool" convert "$samples/pal8.bmp" x.bmp --dpi 70000
 expect_rc 2 "convert --dpi 70000" d1
 run d2 "$tool" convert "$samples/pal8.bmp" x.bmp --dpi 300,
@@ -690,10 +695,10 @@ run im5 "$tool" import rgb.ppm rgb.bmp
 run im5i "$tool" info rgb.bmp
 expect_eq "$(field im5i type)" rgb "import PPM: 24 bits"
 expect_eq "$(hex_at rgb.bmp 54 12)" 0000ff00ff000000ff000000 "import PPM: line"
-run im6 "$tool" import rgb.ppm rgb1.bmp --bits 1 --format os2v1
+run im6 "$tool" import rgb.ppm rgb1.bmp --bits 1 --variant os2v1
 expect_rc 0 "import two colours with --bits 1" im6
 run im6i "$tool" info rgb1.bmp
-expect_eq "$(field im6i variant)" os2v1 "import --format os2v1"
+expect_eq "$(field im6i variant)" os2v1 "import --variant os2v1"
 expect_eq "$(field im6i bits/sample)" 1 "import two colours with --bits 1"
 run im6e "$tool" export rgb1.bmp rgb1.pnm
 expect_eq "$(pnm_data rgb1.pnm)" ff000000ff00ff0000 "import --bits 1: colours kept"
@@ -722,10 +727,10 @@ run ir1 "$tool" import short.ppm short.bmp
 expect_rc 1 "import a truncated PPM" ir1
 expect_text ir1 "ends early" "import a truncated PPM"
 expect_absent short.bmp "import a truncated PPM"
-printf 'P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x00' >x.pam
+printf 'P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n\x00' >x.pam
 run ir2 "$tool" import x.pam pam.bmp
-expect_rc 1 "import PAM" ir2
-expect_text ir2 "P7" "import PAM"
+expect_rc 1 "import PAM of an unknown tuple type" ir2
+expect_text ir2 "tuple type 'CMYK'" "import PAM of an unknown tuple type"
 run ir3 "$tool" import "$samples/pal8.bmp" bmp.bmp
 expect_rc 1 "import a BMP" ir3
 expect_text ir3 "bmpline convert" "import a BMP"

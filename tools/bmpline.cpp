@@ -1,14 +1,16 @@
 // bmpline: the command-line face of the library.
 //
-//   bmpline info [--json] [--palette] FILE...
-//   bmpline convert IN OUT [--format win3|os2v1|os2v2|array] [--rle|--no-rle]
-//                          [--image N] [--dpi X[,Y]]
-//   bmpline export IN OUT.png|OUT.pnm [--image N|--all]
-//   bmpline import IN.png|IN.pnm OUT.bmp [--format ...] [--rle]
-//                          [--bits 1|4|8|24] [--dpi X[,Y]]
+//   bmpline info [--json] [--palette] [--verbose] [--check] [--strict] FILE...
+//   bmpline convert IN OUT [--variant V] [--bits N] [--rle|--no-rle]
+//                          [--background COLOUR] [--image N] [--dpi X[,Y]]
+//                          [--partial] [--strict]
+//   bmpline export IN OUT [--image N|--all] [--format K] [--partial]
+//                         [--strict]
+//   bmpline import IN OUT [--variant V] [--bits N] [--rle] [--round]
+//                         [--background COLOUR] [--format K] [--dpi X[,Y]]
 //
 // Every bit of BMP work goes through the six entry points of bmpline.h, on
-// files named by path (the library's default file callbacks).
+// files the tool opens itself (its own file callbacks).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,31 +23,46 @@ namespace {
 
 void Usage(std::FILE* to) {
   std::fputs(
-      "usage: bmpline info [--json] [--palette] FILE...\n"
-      "       bmpline convert IN OUT [--format win3|os2v1|os2v2|array]\n"
-      "                              [--rle|--no-rle] [--image N] "
-      "[--dpi X[,Y]]\n"
+      "usage: bmpline info [--json] [--palette] [--verbose] [--check] "
+      "[--strict] FILE...\n"
+      "       bmpline convert IN OUT [--variant win3|os2v1|os2v2|array]\n"
+      "                      [--bits 1|4|8|24] [--rle|--no-rle] "
+      "[--background COLOUR]\n"
+      "                      [--image N] [--dpi X[,Y]] [--partial] "
+      "[--strict]\n"
       "       bmpline export IN OUT.png|OUT.pnm [--image N|--all]\n"
+      "                      [--format png|pnm|pbm|pgm|ppm|pam] [--partial] "
+      "[--strict]\n"
       "       bmpline import IN.png|IN.pnm OUT.bmp "
-      "[--format win3|os2v1|os2v2|array]\n"
-      "                              [--rle] [--bits 1|4|8|24] "
+      "[--variant win3|os2v1|os2v2|array]\n"
+      "                      [--bits 1|4|8|24] [--rle] [--round] "
+      "[--background COLOUR]\n"
+      "                      [--format png|pnm|pbm|pgm|ppm|pam] "
       "[--dpi X[,Y]]\n"
       "       bmpline COMMAND --help\n"
       "       bmpline --help | --version\n"
       "\n"
       "info     describes every image of each FILE: size, type, depth,\n"
-      "         compression, variant, line size, resolution, orientation,\n"
-      "         palette and image count; --json for scripts, --palette to\n"
-      "         list the colours.\n"
-      "convert  copies one image of IN into a new BMP file OUT with the same\n"
-      "         type, depth, palette and resolution, stored bottom row first.\n"
-      "export   writes images of IN as PNG or PNM, top row first, with the\n"
-      "         palette applied, for viewing them.\n"
-      "import   turns a PNG or PNM picture into a BMP file of the matching\n"
-      "         type; colours are never reduced.\n"
+      "         compression, variant, header kind, masks and alpha, line\n"
+      "         size, resolution, orientation, palette and image count;\n"
+      "         --json for scripts, --palette to list the colours, --verbose\n"
+      "         for the raw structures.\n"
+      "convert  copies one image of IN into a new BMP file OUT, stored bottom\n"
+      "         row first, at its own depth or the one --bits asks for (only\n"
+      "         where the colours fit); 16- and 32-bit images become 24-bit.\n"
+      "export   writes images of IN as PNG or PNM (PBM, PGM, PPM, PAM), top\n"
+      "         row first, with the palette applied and alpha kept in PNG\n"
+      "         and PAM, for viewing them.\n"
+      "import   turns a PNG or PNM (also PAM) picture into a BMP file of the\n"
+      "         matching type; colours are never reduced, alpha is\n"
+      "         composited over --background or refused.\n"
       "\n"
-      "Images of a bitmap array are numbered from 0. Work that lasts more\n"
-      "than a second shows its progress when standard error is a terminal.\n"
+      "info, convert and export also read the files of later writers\n"
+      "(version 4 and 5 headers, bit fields, OS/2 RLE24, bare OS/2 icons);\n"
+      "--strict keeps to the classic variants. IN, OUT and FILE may be - for\n"
+      "standard input or output. Images of a bitmap array are numbered from\n"
+      "0. Work that lasts more than a second shows its progress when\n"
+      "standard error is a terminal.\n"
       "Exit status: 0 success, 1 a file failed, 2 bad arguments.\n",
       to);
 }

@@ -1,7 +1,9 @@
 // bmpline convert: one image of a BMP file into a new BMP file, with its
 // type, depth, palette and resolution, stored bottom row first.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,13 @@ struct ConvertOptions {
   int16_t format = BMPFMT_WIN3;
   enum { kRleDefault, kRleOn, kRleOff } rle = kRleDefault;
   int32_t image = 0;
+  int bits = 0;  // 0: the depth of IN where the writer stores it, else 24
+  bool background_given = false;
+  uint8_t background[3] = {0, 0, 0};
   bool dpi_given = false;
   int32_t dpi[2] = {0, 0};
   bool partial = false;
+  bool strict = false;
 };
 
 // Answers kParsed when parsing went through, else the exit status.
@@ -31,12 +37,19 @@ int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
   bool rle_given = false;
   const int parsed = ParseOptions(
       args, "convert",
-      {{"--format", "--image", "--dpi"}, {"--rle", "--no-rle", "--partial"}},
+      {{"--variant", "--format", "--image", "--dpi", "--bits", "--background"},
+       {"--rle", "--no-rle", "--partial", "--strict"}},
       UsageConvert,
       [&](const std::string& name, const std::string& value) {
-        if (name == "--format") {
+        // --format is the older name of --variant.
+        if (name == "--variant" || name == "--format") {
           o->format_given = true;
-          return FormatValue("convert", value, &o->format);
+          return VariantValue("convert", name.c_str(), value, &o->format);
+        }
+        if (name == "--bits") return BitsValue("convert", value, &o->bits);
+        if (name == "--background") {
+          o->background_given = true;
+          return ColourValue("convert", value, o->background);
         }
         if (name == "--dpi") {
           o->dpi_given = true;
@@ -45,6 +58,10 @@ int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
         if (name == "--image") return ImageValue("convert", value, &o->image);
         if (name == "--partial") {
           o->partial = true;
+          return kParsed;
+        }
+        if (name == "--strict") {
+          o->strict = true;
           return kParsed;
         }
         const auto want =
@@ -67,9 +84,27 @@ int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
         "convert: an os2v1 file stores no resolution; --dpi needs win3, "
         "os2v2 or array");
   }
+  if (o->rle == ConvertOptions::kRleOn && (o->bits == 1 || o->bits == 24)) {
+    return BadUsage("convert: the writer stores no run-length coding at " +
+                    std::to_string(o->bits) +
+                    " bits per pixel (only 4 and 8 bits)");
+  }
   o->in = files[0];
   o->out = files[1];
   return kParsed;
+}
+
+// What the lines of IN hold, in the index layout.
+enum class Source {
+  kIndex,   // 1, 4, 8 bits: palette indices, one byte each
+  kRgb,     // 24 bits: red, green, blue
+  kRgb555,  // 16 bits: x rrrrr ggggg bbbbb, little-endian
+  kBgra,    // 32 bits and bit fields: blue, green, red, alpha (or unused)
+};
+
+uint32_t Pack(const uint8_t* c) {
+  return static_cast<uint32_t>(c[0]) << 16 | static_cast<uint32_t>(c[1]) << 8 |
+         c[2];
 }
 
 class Converter {
@@ -82,7 +117,12 @@ class Converter {
 
  private:
   bool OpenInput();
-  bool Plan();
+  bool Plan(bool* ended_early);
+  bool PlanDepth(bool* ended_early);
+  bool Census(bool* ended_early);
+  bool Refuse(size_t colours, bool more);
+  void ToRgb(const uint8_t* line, uint8_t* rgb) const;
+  void MapLine(const uint8_t* line, uint8_t* out);
   bool CreateOutput();
   bool CopyLines(bool* ended_early);
   bool Finish();
@@ -99,8 +139,20 @@ class Converter {
   bool top_down_ = false;
   bool has_dpi_ = false;
   int32_t dpi_[2] = {0, 0};
-  uint8_t palette_[768] = {};
+  uint8_t palette_[768] = {};  // of IN, when it has one
   size_t line_size_ = 0;
+
+  Source source_ = Source::kIndex;
+  bool alpha_ = false;  // the fourth byte of kBgra is alpha
+  int out_bits_ = 8;
+  uint32_t out_type_ = IFF_TYPE_PALETTE;
+  uint8_t out_palette_[768] = {};
+  // Palette output: kIndex input through `index_map_`, other input through
+  // the sorted colours of `colours_`.
+  bool same_indices_ = true;
+  uint8_t index_map_[256] = {};
+  std::vector<uint32_t> colours_;
+  std::vector<uint8_t> rgb_;  // one line as red, green, blue
 };
 
 bool Converter::OpenInput() {
@@ -120,8 +172,16 @@ bool Converter::OpenInput() {
 
 // Decides what OUT holds; refuses what cannot be written before any file is
 // made.
-bool Converter::Plan() {
-  if (!Writable(in_info_)) {
+bool Converter::Plan(bool* ended_early) {
+  if (HasPalette(in_info_)) {
+    source_ = Source::kIndex;
+  } else if (in_info_.type == IFF_TYPE_RGB && in_info_.bitsPerSample == 8) {
+    source_ = Source::kRgb;
+  } else if (in_info_.bitsPerSample == 16) {
+    source_ = Source::kRgb555;
+  } else if (in_info_.bitsPerSample == 32) {
+    source_ = Source::kBgra;
+  } else {
     Fail(o_.in, "cannot convert a " + std::to_string(PixelBits(in_info_)) +
                     "-bit image: the writer stores only 1, 4, 8 and 24 bits "
                     "per pixel (bmpline export can still show it)");
@@ -130,14 +190,16 @@ bool Converter::Plan() {
   out_format_ = o_.format_given ? o_.format : in_format_;
   if (o_.dpi_given && out_format_ == BMPFMT_OS2V1) {
     Fail(o_.out,
-         "an os2v1 file stores no resolution; give --format win3, "
+         "an os2v1 file stores no resolution; give --variant win3, "
          "os2v2 or array with --dpi");
     return false;
   }
+  out_bits_ = o_.bits != 0 ? o_.bits
+              : source_ == Source::kIndex
+                  ? static_cast<int>(in_info_.bitsPerSample)
+                  : 24;
 
-  const bool rle_depth =
-      (in_info_.bitsPerSample == 4 || in_info_.bitsPerSample == 8) &&
-      in_info_.type != IFF_TYPE_RGB;
+  const bool rle_depth = out_bits_ == 4 || out_bits_ == 8;
   const bool rle_possible = rle_depth && out_format_ != BMPFMT_OS2V1;
   switch (o_.rle) {
     case ConvertOptions::kRleOn:
@@ -146,8 +208,10 @@ bool Converter::Plan() {
                          ? std::string("cannot run-length code an os2v1 file "
                                        "(its header has no compression field)")
                          : "cannot run-length code a " +
-                               std::to_string(PixelBits(in_info_)) +
-                               "-bit image (only 4 and 8 bits)");
+                               std::to_string(out_bits_) +
+                               "-bit image: the writer stores run-length "
+                               "coding only at 4 and 8 bits (give --bits 4 "
+                               "or 8)");
         return false;
       }
       out_rle_ = true;
@@ -165,10 +229,14 @@ bool Converter::Plan() {
   if (err == IFF_OK && HasPalette(in_info_)) {
     err = IFFControl(in_.get(), IFFC_PALETTE, 0, 0, palette_);
   }
+  uint32_t masks[4] = {0, 0, 0, 0};
+  bool has_masks = false;
+  if (err == IFF_OK) err = GetMasks(in_.get(), masks, &has_masks);
   if (err != IFF_OK) {
     FailCode(o_.in, err);
     return false;
   }
+  alpha_ = source_ == Source::kBgra && has_masks && masks[3] != 0;
 
   if (o_.dpi_given) {
     has_dpi_ = true;
@@ -200,28 +268,213 @@ bool Converter::Plan() {
     return false;
   }
   line_size_ = static_cast<uint16_t>(line_size);
+  rgb_.assign(
+      std::max<size_t>(1, size_t{3} * static_cast<uint32_t>(in_info_.width)),
+      0);
 
   // Writing OUT over IN would destroy IN before it is read.
-  return o_.in == "-" || !SameFile(o_.in, o_.out);
+  if (o_.in != "-" && SameFile(o_.in, o_.out)) return false;
+  return PlanDepth(ended_early);
+}
+
+// A line of a non-palette source as red, green, blue, alpha composited over
+// the background (black when none was given: alpha dropped).
+void Converter::ToRgb(const uint8_t* line, uint8_t* rgb) const {
+  const size_t w = static_cast<uint32_t>(in_info_.width);
+  switch (source_) {
+    case Source::kIndex:
+      for (size_t x = 0; x < w; ++x) {
+        std::memcpy(rgb + 3 * x, palette_ + 3 * line[x], 3);
+      }
+      break;
+    case Source::kRgb:
+      std::memcpy(rgb, line, 3 * w);
+      break;
+    case Source::kRgb555:
+      for (size_t x = 0; x < w; ++x) {
+        const unsigned v = line[2 * x] | static_cast<unsigned>(line[2 * x + 1])
+                                             << 8;
+        const unsigned c[3] = {(v >> 10) & 31u, (v >> 5) & 31u, v & 31u};
+        // Five bits widen to eight by repeating their top bits below.
+        for (size_t k = 0; k < 3; ++k) {
+          rgb[3 * x + k] = static_cast<uint8_t>(c[k] << 3 | c[k] >> 2);
+        }
+      }
+      break;
+    case Source::kBgra:
+      for (size_t x = 0; x < w; ++x) {
+        const uint8_t* p = line + 4 * x;
+        const uint8_t c[3] = {p[2], p[1], p[0]};
+        const unsigned a = p[3];
+        for (size_t k = 0; k < 3; ++k) {
+          rgb[3 * x + k] =
+              alpha_ && o_.background_given
+                  ? static_cast<uint8_t>(
+                        (c[k] * a + o_.background[k] * (255u - a) + 127u) /
+                        255u)
+                  : c[k];
+        }
+      }
+      break;
+  }
+}
+
+bool Converter::Refuse(size_t colours, bool more) {
+  const std::string count =
+      more ? "more than 256 colours" : std::to_string(colours) + " colours";
+  const int fit = more || colours > 256 ? 24
+                  : colours > 16        ? 8
+                  : colours > 2         ? 4
+                                        : 1;
+  Fail(o_.in, "holds " + count + (out_bits_ == 8 ? ", and an " : ", and a ") +
+                  std::to_string(out_bits_) + "-bit BMP holds at most " +
+                  std::to_string(1u << out_bits_) +
+                  "; bmpline does not reduce colours (--bits " +
+                  std::to_string(fit) + " keeps them all)");
+  return false;
+}
+
+// Reads the whole image once for the colours it uses, then goes back to its
+// first line.
+bool Converter::Census(bool* ended_early) {
+  bool used[256] = {};
+  bool more = false;
+  LineSource src;
+  src.handle = in_.get();
+  src.what = input_.name();
+  src.file = input_.file();
+  src.readable = readable_;
+  src.quiet_on_end = true;
+  src.height = static_cast<uint32_t>(in_info_.height);
+  src.line_size = line_size_;
+  const size_t w = static_cast<uint32_t>(in_info_.width);
+  uint32_t last = 0xFFFFFFFFu;
+  const bool ok = ReadLines(
+      src, false, nullptr,
+      [&](const uint8_t* line, size_t) {
+        if (source_ == Source::kIndex) {
+          for (size_t x = 0; x < w; ++x) used[line[x]] = true;
+          return true;
+        }
+        ToRgb(line, rgb_.data());
+        for (size_t x = 0; x < w && !more; ++x) {
+          const uint32_t c = Pack(rgb_.data() + 3 * x);
+          if (c == last) continue;
+          last = c;
+          const auto it = std::lower_bound(colours_.begin(), colours_.end(), c);
+          if (it != colours_.end() && *it == c) continue;
+          colours_.insert(it, c);
+          if (colours_.size() > 256) more = true;
+        }
+        return true;
+      },
+      ended_early);
+  if (!ok) return false;
+  if (source_ == Source::kIndex) {
+    // The distinct colours of the entries in use.
+    for (unsigned i = 0; i < 256; ++i) {
+      if (used[i]) colours_.push_back(Pack(palette_ + 3 * i));
+    }
+    std::sort(colours_.begin(), colours_.end());
+    colours_.erase(std::unique(colours_.begin(), colours_.end()),
+                   colours_.end());
+  }
+  if (more || colours_.size() > (size_t{1} << out_bits_)) {
+    return Refuse(colours_.size(), more);
+  }
+  for (size_t k = 0; k < colours_.size(); ++k) {
+    out_palette_[3 * k] = static_cast<uint8_t>(colours_[k] >> 16);
+    out_palette_[3 * k + 1] = static_cast<uint8_t>(colours_[k] >> 8);
+    out_palette_[3 * k + 2] = static_cast<uint8_t>(colours_[k]);
+  }
+  if (source_ == Source::kIndex) {
+    for (unsigned i = 0; i < 256; ++i) {
+      const uint32_t c = Pack(palette_ + 3 * i);
+      index_map_[i] = static_cast<uint8_t>(
+          std::lower_bound(colours_.begin(), colours_.end(), c) -
+          colours_.begin());
+    }
+  }
+  const int32_t err = IFFSeek(in_.get(), 0);
+  if (err != IFF_OK) {
+    FailOpen(o_.in, err, input_.file()->saved_errno);
+    return false;
+  }
+  return true;
+}
+
+// The depth and palette of OUT: a palette image keeps its indices at its
+// own depth or more; fewer bits, or a palette for colour, only when the
+// colours in use fit.
+bool Converter::PlanDepth(bool* ended_early) {
+  if (alpha_ && !o_.background_given) {
+    Warn(o_.in,
+         "the alpha channel is dropped (--background COLOUR "
+         "composites the image over a colour instead)");
+  }
+  if (out_bits_ == 24) {
+    out_type_ = IFF_TYPE_RGB;
+    return true;
+  }
+  if (source_ == Source::kIndex &&
+      out_bits_ >= static_cast<int>(in_info_.bitsPerSample)) {
+    out_type_ = out_bits_ == static_cast<int>(in_info_.bitsPerSample)
+                    ? in_info_.type
+                    : IFF_TYPE_PALETTE;
+    std::memcpy(out_palette_, palette_, sizeof palette_);
+    same_indices_ = true;
+    return true;
+  }
+  same_indices_ = false;
+  out_type_ = IFF_TYPE_PALETTE;
+  return Census(ended_early);
+}
+
+void Converter::MapLine(const uint8_t* line, uint8_t* out) {
+  const size_t w = static_cast<uint32_t>(in_info_.width);
+  if (out_bits_ == 24) {
+    ToRgb(line, out);
+  } else if (source_ == Source::kIndex) {
+    if (same_indices_) {
+      std::memcpy(out, line, w);
+    } else {
+      for (size_t x = 0; x < w; ++x) out[x] = index_map_[line[x]];
+    }
+  } else {
+    ToRgb(line, rgb_.data());
+    uint32_t last = 0xFFFFFFFFu;
+    uint8_t index = 0;
+    for (size_t x = 0; x < w; ++x) {
+      const uint32_t c = Pack(rgb_.data() + 3 * x);
+      if (c != last) {
+        last = c;
+        index = static_cast<uint8_t>(
+            std::lower_bound(colours_.begin(), colours_.end(), c) -
+            colours_.begin());
+      }
+      out[x] = index;
+    }
+  }
 }
 
 bool Converter::CreateOutput() {
   IFFInfo info{};
   info.width = in_info_.width;
   info.height = in_info_.height;
-  info.type = in_info_.type;
-  info.bitsPerSample = in_info_.bitsPerSample;
+  info.type = out_type_;
+  info.bitsPerSample = out_bits_ == 24 ? 8u : static_cast<uint32_t>(out_bits_);
   info.compression = out_rle_ ? 1u : 0u;
   uint16_t line_size = 0;
   if (!out_.Create(o_.out, &info) ||
-      !out_.Setup(out_format_, HasPalette(in_info_) ? palette_ : nullptr,
+      !out_.Setup(out_format_, out_bits_ != 24 ? out_palette_ : nullptr,
                   has_dpi_ ? dpi_ : nullptr, &line_size)) {
     return false;
   }
-  if (line_size != line_size_) {
-    Fail(o_.out, "line sizes differ between input (" +
-                     std::to_string(line_size_) + ") and output (" +
-                     std::to_string(line_size) + ")");
+  const size_t want =
+      size_t{static_cast<uint32_t>(in_info_.width)} * (out_bits_ == 24 ? 3 : 1);
+  if (line_size != want) {
+    Fail(o_.out, "the library asks for lines of " + std::to_string(line_size) +
+                     " bytes, not " + std::to_string(want));
     return false;
   }
   return true;
@@ -239,11 +492,15 @@ bool Converter::CopyLines(bool* ended_early) {
   src.quiet_on_end = true;
   src.height = static_cast<uint32_t>(in_info_.height);
   src.line_size = line_size_;
-  src.compressed = in_info_.compression != 0;
   Progress progress("bmpline: converting " + o_.in, src.height);
+  std::vector<uint8_t> out(
+      std::max<size_t>(1, size_t{static_cast<uint32_t>(in_info_.width)} * 3));
   return ReadLines(
       src, top_down_, &progress,
-      [this](const uint8_t* line, size_t) { return out_.PutLine(line); },
+      [&](const uint8_t* line, size_t) {
+        MapLine(line, out.data());
+        return out_.PutLine(out.data());
+      },
       ended_early);
 }
 
@@ -259,8 +516,10 @@ bool Converter::Finish() {
 
 int Converter::Run() {
   if (!input_.Open(o_.in)) return kExitFailed;
+  input_.set_strict(o_.strict);
   bool ended_early = false;
-  bool ok = OpenInput() && Plan() && CreateOutput() && CopyLines(&ended_early);
+  bool ok = OpenInput() && Plan(&ended_early) && CreateOutput() &&
+            CopyLines(&ended_early);
   if (!ok && ended_early) {
     // The file ends before its last line: say how much of it there is, and
     // with --partial start again with the lines that decode.
@@ -274,7 +533,9 @@ int Converter::Run() {
       return kExitFailed;
     }
     Warn(o_.in, text + "; the missing lines are written as colour 0");
-    ok = OpenInput() && Plan() && CreateOutput() && CopyLines(&ended_early);
+    colours_.clear();
+    ok = OpenInput() && Plan(&ended_early) && CreateOutput() &&
+         CopyLines(&ended_early);
   }
   if (!ok || !Finish()) {
     out_.Abandon();
@@ -287,21 +548,34 @@ int Converter::Run() {
 
 void UsageConvert(std::FILE* to) {
   std::fputs(
-      "usage: bmpline convert IN OUT [--format win3|os2v1|os2v2|array]\n"
-      "                              [--rle|--no-rle] [--image N] "
-      "[--dpi X[,Y]]\n"
+      "usage: bmpline convert IN OUT [--variant win3|os2v1|os2v2|array]\n"
+      "                      [--bits 1|4|8|24] [--rle|--no-rle] "
+      "[--background COLOUR]\n"
+      "                      [--image N] [--dpi X[,Y]] [--partial] "
+      "[--strict]\n"
       "Copies image N of IN (default 0) into OUT, stored bottom row first,\n"
-      "with the same type, depth, palette and resolution.\n"
-      "  --format   variant of OUT (default: that of IN)\n"
-      "  --rle      run-length code OUT (4- and 8-bit images, not os2v1)\n"
-      "  --no-rle   store OUT uncompressed\n"
-      "  --image N  the image of a bitmap array, numbered from 0\n"
-      "  --dpi X[,Y]  resolution of OUT in dots per inch (default: that of\n"
-      "             IN); os2v1 files store none\n"
-      "  --partial  when IN ends early, write the lines it holds (the rest\n"
-      "             as colour 0) instead of failing\n"
-      "By default OUT keeps the compression of IN where it can. Depths other\n"
-      "than 1, 4, 8 and 24 bits are refused (the writer stores no others).\n"
+      "with the same colours and resolution.\n"
+      "  --variant V   variant of OUT (default: that of IN); --format is an\n"
+      "                older name of this option\n"
+      "  --bits N      bits per pixel of OUT (default: those of IN; 16- and\n"
+      "                32-bit and bit-field images become 24-bit). Fewer bits\n"
+      "                than a palette image has, or a palette for a colour\n"
+      "                image, only when the colours in use fit; else refused\n"
+      "                with their count: colours are never reduced.\n"
+      "  --rle         run-length code OUT (4 and 8 bits, not os2v1)\n"
+      "  --no-rle      store OUT uncompressed\n"
+      "  --background COLOUR  composite an image with alpha over COLOUR\n"
+      "                (#rrggbb, #rgb, black, white, grey, red, green, blue);\n"
+      "                without it alpha is dropped with a warning\n"
+      "  --image N     the image of a bitmap array, numbered from 0\n"
+      "  --dpi X[,Y]   resolution of OUT in dots per inch (default: that of\n"
+      "                IN); os2v1 files store none\n"
+      "  --partial     when IN ends early, write the lines it holds (the rest\n"
+      "                as colour 0) instead of failing\n"
+      "  --strict      open only the classic variants (see bmpline info "
+      "--help)\n"
+      "By default OUT keeps the compression of IN where it can. 2-, 6- and\n"
+      "12-bit images are refused (bmpline export can show them).\n"
       "IN or OUT may be - for standard input or output. OUT appears only\n"
       "once it is complete; an existing OUT keeps its permissions, owner\n"
       "and links.\n",

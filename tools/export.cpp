@@ -24,13 +24,15 @@ struct ExportOptions {
   bool image_given = false;
   bool all = false;
   bool partial = false;
+  bool strict = false;
 };
 
 // Answers kParsed when parsing went through, else the exit status.
 int ParseExport(const std::vector<std::string>& args, ExportOptions* o) {
   std::vector<std::string> files;
   const int parsed = ParseOptions(
-      args, "export", {{"--image", "--format"}, {"--all", "--partial"}},
+      args, "export",
+      {{"--image", "--format"}, {"--all", "--partial", "--strict"}},
       UsageExport,
       [&](const std::string& name, const std::string& value) {
         if (name == "--image") {
@@ -47,6 +49,8 @@ int ParseExport(const std::vector<std::string>& args, ExportOptions* o) {
         }
         if (name == "--partial") {
           o->partial = true;
+        } else if (name == "--strict") {
+          o->strict = true;
         } else {
           o->all = true;
         }
@@ -83,18 +87,20 @@ enum class Mode {
   kGrey12,   // 12 bits scaled to 16-bit little-endian words
   kRgb555,   // 16 bits: x rrrrr ggggg bbbbb, little-endian
   kRgb32,    // 32 bits: blue, green, red, unused
+  kRgba32,   // 32 bits: blue, green, red, alpha
 };
 
 class ImageExporter {
  public:
   ImageExporter(InputFile* in, int32_t image, const std::string& out,
-                FileKind kind, bool partial)
+                FileKind kind, bool partial, bool* warned)
       : input_(in),
         in_(in->name()),
         image_(image),
         out_(out),
         kind_(kind),
-        partial_(partial) {}
+        partial_(partial),
+        warned_(warned) {}
   bool Run();
   int16_t count() const { return count_; }
 
@@ -111,6 +117,7 @@ class ImageExporter {
   const std::string& out_;
   const FileKind kind_;
   const bool partial_;
+  bool* warned_;      // a warning said once is not said again on a second try
   std::string what_;  // the image, for messages
   Handle h_;
   IFFInfo info_{};
@@ -196,10 +203,28 @@ bool ImageExporter::Plan() {
         shape_.kind = RowKind::kRgb;
         mode_ = Mode::kRgb555;
         break;
-      case 32:
-        shape_.kind = RowKind::kRgb;
-        mode_ = Mode::kRgb32;
+      case 32: {
+        // Four bytes a pixel: blue, green, red and a fourth that is alpha
+        // when the file sets an alpha mask (the library widens bit-field
+        // channels to 8 bits, and gives alpha 255 where there is none).
+        uint32_t masks[4] = {0, 0, 0, 0};
+        bool has_masks = false;
+        const int32_t err = GetMasks(h_.get(), masks, &has_masks);
+        if (err != IFF_OK) {
+          FailCode(what_, err);
+          return false;
+        }
+        const bool alpha = has_masks && masks[3] != 0;
+        if (alpha && !KeepsAlpha(kind_) && !*warned_) {
+          *warned_ = true;
+          Warn(what_,
+               "the alpha channel is dropped (PNG and PAM files keep it)");
+        }
+        const bool keep = alpha && KeepsAlpha(kind_);
+        shape_.kind = keep ? RowKind::kRgba : RowKind::kRgb;
+        mode_ = keep ? Mode::kRgba32 : Mode::kRgb32;
         break;
+      }
       default:
         Fail(what_, "cannot export a " + std::to_string(info_.bitsPerSample) +
                         "-bit image: the library delivers no pixels at this "
@@ -265,6 +290,14 @@ void ImageExporter::ConvertLine(const uint8_t* line, uint8_t* row) const {
         row[3 * x + 2] = line[4 * x];
       }
       break;
+    case Mode::kRgba32:
+      for (size_t x = 0; x < w; ++x) {
+        row[4 * x] = line[4 * x + 2];
+        row[4 * x + 1] = line[4 * x + 1];
+        row[4 * x + 2] = line[4 * x];
+        row[4 * x + 3] = line[4 * x + 3];
+      }
+      break;
   }
 }
 
@@ -307,13 +340,13 @@ bool ImageExporter::Write(uint32_t readable, bool* ended_early) {
   src.what = what_;
   src.height = shape_.height;
   src.line_size = line_size_;
-  src.compressed = info_.compression != 0;
   src.file = input_->file();
   src.readable = readable;
   src.quiet_on_end = true;
-  const size_t unit = shape_.kind == RowKind::kRgb ? 3
-                      : shape_.depth == 16         ? 2
-                                                   : 1;
+  const size_t unit = shape_.kind == RowKind::kRgba  ? 4
+                      : shape_.kind == RowKind::kRgb ? 3
+                      : shape_.depth == 16           ? 2
+                                                     : 1;
   std::vector<uint8_t> row(std::max<size_t>(1, unit * shape_.width));
   Progress progress("bmpline: exporting " + what_, shape_.height);
   const bool ok = ReadLines(
@@ -364,18 +397,28 @@ bool ImageExporter::Run() {
 void UsageExport(std::FILE* to) {
   std::fputs(
       "usage: bmpline export IN OUT.png|OUT.pnm [--image N|--all]\n"
+      "                      [--format png|pnm|pbm|pgm|ppm|pam] [--partial]\n"
+      "                      [--strict]\n"
       "Writes an image of the BMP file IN as a PNG or PNM picture, top row\n"
-      "first, for viewing. The name of OUT chooses the format: .png, or\n"
-      ".pnm (also .ppm, .pgm, .pbm), which holds what the image needs: PBM\n"
-      "for black and white, PGM for grey, PPM for colour.\n"
-      "  --image N  the image of a bitmap array, numbered from 0 (default 0)\n"
-      "  --all      every image of the file, each to OUT with -N before its\n"
-      "             extension (out.png: out-0.png, out-1.png, ...)\n"
+      "first, for viewing. The name of OUT chooses the format: .png, .pbm\n"
+      "(black and white), .pgm (grey), .ppm (colour), .pam (any, alpha\n"
+      "too), or .pnm, which holds what the image needs: PBM for black and\n"
+      "white, PGM for grey, PPM for colour.\n"
+      "  --image N   the image of a bitmap array, numbered from 0 (default 0)\n"
+      "  --all       every image of the file, each to OUT with -N before its\n"
+      "              extension (out.png: out-0.png, out-1.png, ...)\n"
+      "  --format K  the kind of OUT where its name does not tell (OUT - is\n"
+      "              standard output)\n"
+      "  --partial   when IN ends early, write the lines it holds (the rest\n"
+      "              as colour 0) instead of failing\n"
+      "  --strict    open only the classic variants (see bmpline info --help)\n"
       "Images with a palette come out as grey when all their colours are\n"
       "grey, else as an indexed PNG (PNM: RGB). 2- and 6-bit images come\n"
       "out as grey levels, 12-bit ones as 16-bit grey, 16-bit ones as 5-5-5\n"
-      "colour, 32-bit ones as 8-8-8 colour (the fourth byte dropped). Other\n"
-      "depths are refused. OUT appears only once it is complete.\n",
+      "colour, 32-bit and bit-field ones as 8-bit colour, with their alpha\n"
+      "channel in PNG and PAM when the file sets an alpha mask (other kinds\n"
+      "drop it with a warning). Other depths are refused. OUT appears only\n"
+      "once it is complete.\n",
       to);
 }
 
@@ -391,8 +434,10 @@ int CommandExport(const std::vector<std::string>& args) {
   }
   InputFile input;
   if (!input.Open(o.in)) return kExitFailed;
+  input.set_strict(o.strict);
+  bool warned = false;
   if (!o.all) {
-    ImageExporter e(&input, o.image, o.out, o.kind, o.partial);
+    ImageExporter e(&input, o.image, o.out, o.kind, o.partial, &warned);
     return e.Run() ? kExitOk : kExitFailed;
   }
   // Every image to its own file; a failed one does not stop the others.
@@ -400,7 +445,8 @@ int CommandExport(const std::vector<std::string>& args) {
   int16_t count = 1;
   for (int16_t i = 0; i < count; ++i) {
     const std::string name = NumberedName(o.out, i);
-    ImageExporter e(&input, i, name, o.kind, o.partial);
+    warned = false;
+    ImageExporter e(&input, i, name, o.kind, o.partial, &warned);
     if (!e.Run()) ok = false;
     if (i == 0) {
       if (e.count() == 0) return kExitFailed;  // the file did not open

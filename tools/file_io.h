@@ -64,6 +64,10 @@ class InputFile {
   std::FILE* Stdio();
   const std::string& name() const { return name_; }
   bool is_stdin() const { return name_ == "-"; }
+  // Strict reading opens only the files of the classic variants (without
+  // IFF_OPEN_EXTENDED).
+  bool strict() const { return strict_; }
+  void set_strict(bool strict) { strict_ = strict; }
 
  private:
   bool Slurp(int fd);
@@ -71,6 +75,7 @@ class InputFile {
   std::string name_;
   ToolFile file_;
   bool own_fd_ = false;
+  bool strict_ = false;
   std::vector<uint8_t> bytes_;
 };
 

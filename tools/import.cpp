@@ -28,6 +28,9 @@ struct ImportOptions {
   int16_t format = BMPFMT_WIN3;
   bool rle = false;
   bool round = false;
+  FileKind kind = FileKind::kUnknown;  // of IN: from its first bytes
+  bool background_given = false;
+  uint8_t background[3] = {0, 0, 0};
   int bits = 0;  // 0: chosen from the picture
   bool dpi_given = false;
   int32_t dpi[2] = {0, 0};
@@ -37,23 +40,36 @@ struct ImportOptions {
 int ParseImport(const std::vector<std::string>& args, ImportOptions* o) {
   std::vector<std::string> files;
   const int parsed = ParseOptions(
-      args, "import", {{"--format", "--bits", "--dpi"}, {"--rle", "--round"}},
+      args, "import",
+      {{"--variant", "--format", "--bits", "--dpi", "--background"},
+       {"--rle", "--round"}},
       UsageImport,
       [&](const std::string& name, const std::string& value) {
-        if (name == "--format") {
+        if (name == "--variant") {
           o->format_given = true;
-          return FormatValue("import", value, &o->format);
+          return VariantValue("import", "--variant", value, &o->format);
+        }
+        if (name == "--format") {
+          o->kind = KindByName(value);
+          if (o->kind != FileKind::kUnknown) return kParsed;
+          int16_t variant = 0;
+          return BadUsage("import: unknown format '" + value +
+                          "' (choose png, pnm, pbm, pgm, ppm or pam" +
+                          (VariantByName(value, &variant)
+                               ? "; the variant of OUT is --variant " + value
+                               : std::string()) +
+                          ")");
+        }
+        if (name == "--background") {
+          o->background_given = true;
+          return ColourValue("import", value, o->background);
         }
         if (name == "--dpi") {
           o->dpi_given = true;
           return DpiValue("import", value, o->dpi);
         }
         if (name == "--bits") {
-          if (value != "1" && value != "4" && value != "8" && value != "24") {
-            return BadUsage("import: --bits takes 1, 4, 8 or 24, not '" +
-                            value + "'");
-          }
-          o->bits = std::stoi(value);
+          return BitsValue("import", value, &o->bits);
         } else if (name == "--round") {
           o->round = true;
         } else {
@@ -247,13 +263,14 @@ bool Importer::ReadPicture() {
   std::FILE* f = input.Stdio();
   if (f == nullptr) return false;
   std::string error;
-  reader_ = MakeReader(f, &error);
+  reader_ = MakeReader(f, o_.kind, &error);
   if (!reader_) {
     std::fclose(f);
     Fail(o_.in, error);
     return false;
   }
   reader_->set_round(o_.round);
+  if (o_.background_given) reader_->set_background(o_.background);
   if (!reader_->Open(f)) {
     Fail(o_.in, reader_->error());
     return false;
@@ -527,11 +544,14 @@ int Importer::Run() {
 void UsageImport(std::FILE* to) {
   std::fputs(
       "usage: bmpline import IN.png|IN.pnm OUT.bmp "
-      "[--format win3|os2v1|os2v2|array]\n"
-      "                      [--rle] [--round] [--bits 1|4|8|24] [--dpi "
-      "X[,Y]]\n"
-      "Turns a PNG or PNM picture (told apart by its first bytes) into a BMP\n"
-      "file of the matching type, stored bottom row first:\n"
+      "[--variant win3|os2v1|os2v2|array]\n"
+      "                      [--bits 1|4|8|24] [--rle] [--round] "
+      "[--background COLOUR]\n"
+      "                      [--format png|pnm|pbm|pgm|ppm|pam] "
+      "[--dpi X[,Y]]\n"
+      "Turns a PNG or PNM picture (PBM, PGM, PPM or PAM, told apart by its\n"
+      "first bytes) into a BMP file of the matching type, stored bottom row\n"
+      "first:\n"
       "  black and white (PBM, 1-bit grey PNG)  1-bit bilevel\n"
       "  grey                                   4-bit grey when only the\n"
       "                                         levels 0, 17, ... 255 occur,\n"
@@ -542,14 +562,18 @@ void UsageImport(std::FILE* to) {
       "  --bits N     store N bits per pixel instead; below 24 the picture's\n"
       "               colours get a palette. A depth that cannot hold every\n"
       "               colour is refused: colours are never reduced.\n"
-      "  --format     variant of OUT (default win3)\n"
+      "  --variant V  variant of OUT (default win3)\n"
       "  --rle        run-length code OUT (4- and 8-bit images, not os2v1)\n"
       "  --dpi X[,Y]  resolution in dots per inch (default: the PNG's pHYs)\n"
       "  --round      round samples of more than 8 bits to the nearest byte\n"
       "               (else refused unless 8 bits hold them exactly)\n"
-      "IN or OUT may be - for standard input or output. Pictures\n"
-      "with transparent pixels are refused. OUT appears only once it is\n"
-      "complete.\n",
+      "  --background COLOUR  composite pixels that are not opaque over\n"
+      "               COLOUR (#rrggbb, #rgb, black, white, grey, red, green,\n"
+      "               blue); without it such pictures are refused\n"
+      "  --format K   the kind IN must be (for standard input, or to check a\n"
+      "               file); by default its first bytes tell\n"
+      "IN or OUT may be - for standard input or output. OUT appears only\n"
+      "once it is complete.\n",
       to);
 }
 

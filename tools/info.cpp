@@ -20,6 +20,7 @@ struct InfoOptions {
   bool palette = false;
   bool check = false;    // a truncated image fails
   bool verbose = false;  // the raw structures too
+  bool strict = false;   // the classic variants only
   std::vector<std::string> files;
 };
 
@@ -38,7 +39,25 @@ struct ImageFacts {
   bool grey = false;
   uint8_t colours[768] = {};  // red, green, blue for each of `entries`
   uint32_t readable = 0;      // stored lines that decode
+  bool has_header = false;    // the raw header below was read
+  RawHeader header;
+  bool has_masks = false;  // 16- and 32-bit images: red, green, blue, alpha
+  uint32_t masks[4] = {0, 0, 0, 0};
 };
+
+bool HasAlpha(const ImageFacts& f) { return f.has_masks && f.masks[3] != 0; }
+
+std::string HexWord(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", v);
+  return buf;
+}
+
+std::string HeaderText(const ImageFacts& f) {
+  std::string s = HeaderKindName(f.header.size);
+  if (f.header.bare) s += ", a bare OS/2 icon or pointer";
+  return s;
+}
 
 bool IsGreyEntry(const uint8_t* e) { return e[0] == e[1] && e[1] == e[2]; }
 
@@ -57,6 +76,8 @@ int32_t Gather(int32_t h, const IFFInfo& info, int16_t variant, int index,
   if (err != IFF_OK) return err;
   f->line_size = static_cast<uint16_t>(line_size);
   f->top_down = orientation != 0;
+  err = GetMasks(h, f->masks, &f->has_masks);
+  if (err != IFF_OK) return err;
 
   err = IFFControl(h, IFFC_RESOLUTION, 3, 0, f->dpi);
   if (err == IFF_OK) {
@@ -106,7 +127,11 @@ void Row(const char* label, const std::string& value) {
 void PrintText(const std::string& path, const ImageFacts& f, bool colours) {
   std::printf("%s\n", path.c_str());
   std::string bits = std::to_string(f.info.bitsPerSample);
-  if (f.info.type == IFF_TYPE_RGB) bits += " (24 bits per pixel)";
+  if (f.info.type == IFF_TYPE_RGB && f.info.bitsPerSample == 8) {
+    bits += " (24 bits per pixel)";
+  } else if (f.info.type == IFF_TYPE_RGB) {
+    bits += " (blue, green, red, alpha bytes)";
+  }
   std::string palette = "none";
   if (f.has_palette) {
     palette =
@@ -119,6 +144,13 @@ void PrintText(const std::string& path, const ImageFacts& f, bool colours) {
   Row("bits/sample", bits);
   Row("compression", CompressionName(f.info.compression));
   Row("variant", VariantName(f.variant));
+  if (f.has_header) Row("header", HeaderText(f));
+  if (f.has_masks) {
+    Row("masks", "red " + HexWord(f.masks[0]) + ", green " +
+                     HexWord(f.masks[1]) + ", blue " + HexWord(f.masks[2]) +
+                     ", alpha " + HexWord(f.masks[3]));
+  }
+  Row("alpha", HasAlpha(f) ? "yes" : "no");
   Row("line size", std::to_string(f.line_size));
   Row("resolution", f.has_dpi ? std::to_string(f.dpi[0]) + " x " +
                                     std::to_string(f.dpi[1]) + " dpi"
@@ -167,6 +199,17 @@ std::string JsonImage(const ImageFacts& f, bool colours) {
   s += ", \"bitsPerPixel\": " + std::to_string(PixelBits(i));
   s += ", \"compression\": " + JsonString(CompressionName(i.compression));
   s += ", \"variant\": " + JsonString(VariantName(f.variant));
+  s += ", \"header\": ";
+  s += f.has_header ? "{\"size\": " + std::to_string(f.header.size) +
+                          ", \"kind\": " + JsonString(HeaderText(f)) + "}"
+                    : std::string("null");
+  s += ", \"masks\": ";
+  s += f.has_masks ? "{\"red\": " + std::to_string(f.masks[0]) +
+                         ", \"green\": " + std::to_string(f.masks[1]) +
+                         ", \"blue\": " + std::to_string(f.masks[2]) +
+                         ", \"alpha\": " + std::to_string(f.masks[3]) + "}"
+                   : std::string("null");
+  s += std::string(", \"alpha\": ") + (HasAlpha(f) ? "true" : "false");
   s += ", \"lineSize\": " + std::to_string(f.line_size);
   s += ", \"resolution\": ";
   s += f.has_dpi ? "{\"x\": " + std::to_string(f.dpi[0]) +
@@ -227,16 +270,22 @@ class FileReport {
   InputFile input_;
   std::vector<std::string> images_;  // JSON objects of the images
   std::string file_error_;           // JSON object, or empty
+  std::vector<RawHeader> headers_;   // of every image, read before opening
   int16_t variant_ = 0;
   int16_t count_ = 0;
   bool described_ = false;  // variant and count are known
 };
 
 void FileReport::OpenFailed(int32_t code, int saved_errno) {
-  FailOpen(path_, code, saved_errno);
-  file_error_ = JsonError(code, code == IFF_ERR_OPEN && saved_errno != 0
-                                    ? std::strerror(saved_errno)
-                                    : "");
+  FailRead(&input_, path_, 0, code);
+  std::string detail;
+  if (code == IFF_ERR_OPEN && saved_errno != 0) {
+    detail = std::strerror(saved_errno);
+  } else if ((code == IFF_ERR_NOTBMP || code == IFF_ERR_UNSUPPORTED) &&
+             !headers_.empty()) {
+    detail = "found " + FoundText(headers_[0]);
+  }
+  file_error_ = JsonError(code, detail);
 }
 
 void FileReport::FileFailed(int32_t code) {
@@ -246,8 +295,7 @@ void FileReport::FileFailed(int32_t code) {
 
 void FileReport::ImageFailed(int index, int count, int32_t code) {
   (void)count;
-  FailOpen(path_ + ", image " + std::to_string(index), code,
-           input_.file()->saved_errno);
+  FailRead(&input_, path_ + ", image " + std::to_string(index), index, code);
   images_.push_back("{\"index\": " + std::to_string(index) +
                     ", \"error\": " + JsonError(code, "") + "}");
 }
@@ -319,6 +367,8 @@ bool FileReport::Run() {
     End();
     return false;
   }
+  input_.set_strict(o_.strict);
+  headers_ = RawHeaders(&input_);
   IFFInfo info{};
   Handle h(OpenForReading(&input_, &info));
   if (h.get() < 0) {
@@ -341,6 +391,7 @@ bool FileReport::Run() {
       info.type = kNoType;
       err = IFFControl(h.get(), IFFC_SELECTIMAGE, 0, i, nullptr);
       if (err != IFF_OK) {
+        h.reset(-1);
         ImageFailed(i, count_, err);
         ok = false;
         if (!Reopen(&h, &info)) return false;
@@ -348,12 +399,18 @@ bool FileReport::Run() {
       }
     }
     ImageFacts facts;
+    if (static_cast<size_t>(i) < headers_.size() &&
+        headers_[static_cast<size_t>(i)].complete) {
+      facts.has_header = true;
+      facts.header = headers_[static_cast<size_t>(i)];
+    }
     err = Gather(h.get(), info, variant_, i, count_, &facts);
     if (err == IFF_OK) {
       err = CountLines(h.get(), static_cast<uint32_t>(info.height),
                        &facts.readable);
     }
     if (err != IFF_OK) {
+      h.reset(-1);
       ImageFailed(i, count_, err);
       ok = false;
       if (!Reopen(&h, &info)) return false;
@@ -392,9 +449,12 @@ bool FileReport::Run() {
 
 void UsageInfo(std::FILE* to) {
   std::fputs(
-      "usage: bmpline info [--json] [--palette] FILE...\n"
+      "usage: bmpline info [--json] [--palette] [--verbose] [--check] "
+      "[--strict]\n"
+      "                    FILE...\n"
       "Describes every image of each FILE: size, type, depth, compression,\n"
-      "variant, line size, resolution, orientation, palette and image count.\n"
+      "variant, header kind, masks and alpha, line size, resolution,\n"
+      "orientation, palette and image count.\n"
       "  --json      one JSON array on standard output: per file its images\n"
       "              (their fields and the descriptor the library filled in)\n"
       "              or its error (code, name, meaning)\n"
@@ -404,9 +464,14 @@ void UsageInfo(std::FILE* to) {
       "              the chain of a bitmap array\n"
       "  --check     a truncated image (a file that ends before its last\n"
       "              line) is a failure, not a warning\n"
+      "  --strict    open only the classic variants (Windows 3.x, OS/2 1.x\n"
+      "              and 2.x, bitmap arrays); by default also version 4 and 5\n"
+      "              headers, bit fields, OS/2 RLE24 and bare OS/2 icons\n"
       "Images are numbered from 0. FILE may be - for standard input.\n"
       "Errors go to standard error by the library's constant name and\n"
-      "meaning; the other files are still described. Exit status 1 if any\n"
+      "meaning, and for a refused file what it holds (signature, header\n"
+      "kind, depth, compression); the other files are still described.\n"
+      "Exit status 1 if any\n"
       "file or image fails, 2 for bad arguments.\n",
       to);
 }
@@ -414,13 +479,15 @@ void UsageInfo(std::FILE* to) {
 int CommandInfo(const std::vector<std::string>& args) {
   InfoOptions o;
   const int parsed = ParseOptions(
-      args, "info", {{}, {"--json", "--palette", "--check", "--verbose"}},
+      args, "info",
+      {{}, {"--json", "--palette", "--check", "--verbose", "--strict"}},
       UsageInfo,
       [&o](const std::string& name, const std::string&) {
         if (name == "--json") o.json = true;
         if (name == "--palette") o.palette = true;
         if (name == "--check") o.check = true;
         if (name == "--verbose") o.verbose = true;
+        if (name == "--strict") o.strict = true;
         return kParsed;
       },
       &o.files);

@@ -103,11 +103,66 @@ int ParseOptions(const std::vector<std::string>& args, const char* command,
   return kParsed;
 }
 
-int FormatValue(const char* command, const std::string& value,
-                int16_t* format) {
+bool ParseColour(const std::string& s, uint8_t rgb[3]) {
+  struct Named {
+    const char* name;
+    uint8_t rgb[3];
+  };
+  static const Named kNames[] = {
+      {"black", {0, 0, 0}},      {"white", {255, 255, 255}},
+      {"grey", {128, 128, 128}}, {"gray", {128, 128, 128}},
+      {"red", {255, 0, 0}},      {"green", {0, 255, 0}},
+      {"blue", {0, 0, 255}},
+  };
+  for (const Named& n : kNames) {
+    if (s == n.name) {
+      for (int i = 0; i < 3; ++i) rgb[i] = n.rgb[i];
+      return true;
+    }
+  }
+  const std::string h = !s.empty() && s[0] == '#' ? s.substr(1) : s;
+  const auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (h.size() != 6 && h.size() != 3) return false;
+  for (const char c : h) {
+    if (digit(c) < 0) return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const auto k = static_cast<size_t>(i);
+    rgb[i] =
+        h.size() == 6
+            ? static_cast<uint8_t>(digit(h[2 * k]) * 16 + digit(h[2 * k + 1]))
+            : static_cast<uint8_t>(digit(h[k]) * 17);
+  }
+  return true;
+}
+
+int VariantValue(const char* command, const char* option,
+                 const std::string& value, int16_t* format) {
   if (VariantByName(value, format)) return kParsed;
-  return BadUsage(std::string(command) + ": unknown format '" + value +
-                  "' (choose win3, os2v1, os2v2 or array)");
+  return BadUsage(std::string(command) + ": unknown variant '" + value +
+                  "' for " + option + " (choose win3, os2v1, os2v2 or array)");
+}
+
+int BitsValue(const char* command, const std::string& value, int* bits) {
+  if (value != "1" && value != "4" && value != "8" && value != "24") {
+    return BadUsage(std::string(command) +
+                    ": --bits takes 1, 4, 8 or 24, not '" + value + "'");
+  }
+  *bits = std::stoi(value);
+  return kParsed;
+}
+
+int ColourValue(const char* command, const std::string& value, uint8_t rgb[3]) {
+  if (ParseColour(value, rgb)) return kParsed;
+  return BadUsage(std::string(command) +
+                  ": --background needs #rrggbb, #rgb "
+                  "or black, white, grey, red, green or blue, not '" +
+                  value + "'");
 }
 
 int ImageValue(const char* command, const std::string& value, int32_t* image) {

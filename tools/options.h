@@ -45,10 +45,19 @@ int ParseOptions(const std::vector<std::string>& args, const char* command,
                  const OptionHandler& handle,
                  std::vector<std::string>* operands);
 
-// The values of --format (a variant's name), --image (0 to 65535) and --dpi
-// (as ParseDpi), which several commands take alike. Each answers kParsed, or
-// kExitUsage after a message that names `command`.
-int FormatValue(const char* command, const std::string& value, int16_t* format);
+// "#rrggbb", "rrggbb", "#rgb" or one of the names black, white, grey (or
+// gray), red, green, blue: red, green, blue bytes.
+bool ParseColour(const std::string& s, uint8_t rgb[3]);
+
+// The values of --variant (a variant's name; `option` names the option in
+// the message), --image (0 to 65535), --dpi (as ParseDpi), --bits (1, 4, 8
+// or 24) and --background (as ParseColour), which several commands take
+// alike. Each answers kParsed, or kExitUsage after a message that names
+// `command`.
+int VariantValue(const char* command, const char* option,
+                 const std::string& value, int16_t* format);
+int BitsValue(const char* command, const std::string& value, int* bits);
+int ColourValue(const char* command, const std::string& value, uint8_t rgb[3]);
 int ImageValue(const char* command, const std::string& value, int32_t* image);
 int DpiValue(const char* command, const std::string& value, int32_t dpi[2]);
 

@@ -1,5 +1,5 @@
-// PNM files (the netpbm formats P1 to P6), and the choice between PNM and
-// PNG by name and by signature.
+// PNM files (the netpbm formats P1 to P6, and PAM, P7), and the choice
+// between PNM and PNG by name and by signature.
 #include "raster.h"
 
 #include <cerrno>
@@ -24,6 +24,9 @@ class PnmReader : public RasterReader {
 
  private:
   bool Header();
+  bool PamHeader();
+  bool Word(std::string* out);  // the next word of a PAM header line
+  bool ReadPam(uint8_t* row);
   // A decimal header number or plain sample; false at the end of the file or
   // on something else.
   bool Number(uint32_t* out);
@@ -36,8 +39,11 @@ class PnmReader : public RasterReader {
   }
 
   std::FILE* f_ = nullptr;
-  char magic_ = 0;  // '1' to '6'
+  char magic_ = 0;  // '1' to '7'
   uint32_t maxval_ = 1;
+  uint32_t depth_ = 1;  // PAM: samples per pixel
+  bool grey_ = false;   // PAM: one colour sample
+  bool alpha_ = false;  // PAM: the last sample is alpha
   uint32_t row_ = 0;
   std::vector<uint8_t> raw_;
 };
@@ -104,12 +110,8 @@ bool PnmReader::Open(std::FILE* f) {
   const int p = std::fgetc(f_);
   const int m = std::fgetc(f_);
   if (p != 'P' || m < '1' || m > '7') return Fail("not a PNM file");
-  if (m == '7') {
-    return Fail(
-        "PAM (P7) files are not read; write the picture as PBM, PGM "
-        "or PPM (P1 to P6)");
-  }
   magic_ = static_cast<char>(m);
+  if (magic_ == '7') return PamHeader();
   if (!Header()) return false;
   switch (magic_) {
     case '1':
@@ -131,6 +133,146 @@ bool PnmReader::Open(std::FILE* f) {
           ", maxval " + std::to_string(maxval_);
       break;
   }
+  return true;
+}
+
+bool PnmReader::Word(std::string* out) {
+  out->clear();
+  int c = std::fgetc(f_);
+  while (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '#') {
+    if (c == '#') {
+      while (c != EOF && c != '\n') c = std::fgetc(f_);
+    }
+    c = std::fgetc(f_);
+  }
+  while (c != EOF && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+    if (out->size() > 64) return false;
+    *out += static_cast<char>(c);
+    c = std::fgetc(f_);
+  }
+  // ENDHDR ends its line: the data starts after that newline.
+  if (*out == "ENDHDR" && c == '\r') c = std::fgetc(f_);
+  return !out->empty() && (c == '\n' || *out != "ENDHDR");
+}
+
+// "WIDTH w", "HEIGHT h", "DEPTH d", "MAXVAL m", "TUPLTYPE t" lines up to
+// "ENDHDR".
+bool PnmReader::PamHeader() {
+  uint32_t w = 0;
+  uint32_t h = 0;
+  bool have[4] = {false, false, false, false};
+  std::string tuple;
+  std::string word;
+  for (int lines = 0;; ++lines) {
+    if (lines > 100 || !Word(&word)) return Fail("damaged PAM header");
+    if (word == "ENDHDR") break;
+    const char* const kKeys[] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+    uint32_t* const slots[] = {&w, &h, &depth_, &maxval_};
+    bool known = false;
+    for (int k = 0; k < 4; ++k) {
+      if (word != kKeys[k]) continue;
+      std::string value;
+      int64_t n = 0;
+      if (!Word(&value) || value.size() > 9) return Fail("damaged PAM header");
+      for (const char c : value) {
+        if (c < '0' || c > '9') return Fail("damaged PAM header");
+        n = n * 10 + (c - '0');
+      }
+      *slots[k] = static_cast<uint32_t>(n);
+      have[k] = true;
+      known = true;
+    }
+    if (known) continue;
+    if (word == "TUPLTYPE") {
+      if (!Word(&tuple)) return Fail("damaged PAM header");
+      continue;
+    }
+    return Fail("damaged PAM header (unknown line " + word + ")");
+  }
+  if (!have[0] || !have[1] || !have[2] || !have[3] || maxval_ == 0 ||
+      maxval_ > 65535) {
+    return Fail(
+        "damaged PAM header (WIDTH, HEIGHT, DEPTH and MAXVAL from 1 "
+        "to 65535 expected)");
+  }
+  struct Tuple {
+    const char* name;
+    uint32_t depth;
+    Decoded decoded;
+    bool alpha;
+  };
+  static const Tuple kTuples[] = {
+      {"BLACKANDWHITE", 1, Decoded::kBilevel, false},
+      {"GRAYSCALE", 1, Decoded::kGrey, false},
+      {"RGB", 3, Decoded::kRgb, false},
+      {"BLACKANDWHITE_ALPHA", 2, Decoded::kBilevel, true},
+      {"GRAYSCALE_ALPHA", 2, Decoded::kGrey, true},
+      {"RGB_ALPHA", 4, Decoded::kRgb, true},
+  };
+  const Tuple* t = nullptr;
+  for (const Tuple& k : kTuples) {
+    if (tuple == k.name && depth_ == k.depth) t = &k;
+  }
+  if (t == nullptr) {
+    return Fail("is a PAM file of tuple type '" + tuple + "' and depth " +
+                std::to_string(depth_) +
+                "; bmpline reads BLACKANDWHITE, GRAYSCALE, RGB and those "
+                "with _ALPHA");
+  }
+  if (w > 65535 || h > 65535) {
+    return Fail("is " + std::to_string(w) + " x " + std::to_string(h) +
+                " pixels; a BMP holds at most 65535 x 65535");
+  }
+  info_.width = w;
+  info_.height = h;
+  alpha_ = t->alpha;
+  grey_ = t->decoded != Decoded::kRgb;
+  info_.decoded = t->decoded;
+  // Composited over the background, grey stays grey only over grey (and
+  // black and white gains the levels between).
+  if (alpha_ && has_background_) {
+    info_.decoded =
+        grey_ && BackgroundIsGrey() ? Decoded::kGrey : Decoded::kRgb;
+  }
+  info_.description = std::string("PAM (P7), ") + t->name + ", maxval " +
+                      std::to_string(maxval_);
+  return true;
+}
+
+bool PnmReader::ReadPam(uint8_t* row) {
+  const uint32_t w = info_.width;
+  const uint32_t colours = grey_ ? 1 : 3;
+  const bool rgb_out = info_.decoded == Decoded::kRgb;
+  uint32_t s[4] = {0, 0, 0, 0};
+  for (uint32_t x = 0; x < w; ++x) {
+    for (uint32_t k = 0; k < depth_; ++k) {
+      if (!Sample(&s[k])) {
+        return Fail(std::feof(f_) ? "the file ends early (row " +
+                                        std::to_string(row_) + ")"
+                                  : "damaged PAM data");
+      }
+      if (s[k] > maxval_) {
+        return Fail("row " + std::to_string(row_) + " holds a sample of " +
+                    std::to_string(s[k]) + ", above the maxval " +
+                    std::to_string(maxval_));
+      }
+    }
+    const uint32_t a = alpha_ ? s[depth_ - 1] : maxval_;
+    uint8_t* out = row + (rgb_out ? 3 * size_t{x} : x);
+    for (uint32_t c = 0; c < (rgb_out ? 3u : 1u); ++c) {
+      const uint32_t v = s[colours == 1 ? 0 : c];
+      if (a == maxval_) {
+        if (!Scale(v, out + c)) return false;
+      } else if (has_background_) {
+        out[c] = Composite(v, a, maxval_, background_[c]);
+      } else {
+        return Fail(
+            "has pixels that are not fully opaque; a BMP holds no "
+            "transparency (--background COLOUR composites them)");
+      }
+    }
+  }
+  ++row_;
   return true;
 }
 
@@ -172,6 +314,7 @@ bool PnmReader::Sample(uint32_t* out) {
 }
 
 bool PnmReader::ReadRow(uint8_t* row) {
+  if (magic_ == '7') return ReadPam(row);
   const uint32_t w = info_.width;
   const std::string ends =
       "the file ends early (row " + std::to_string(row_) + ")";
@@ -222,7 +365,8 @@ class PnmWriter : public RasterWriter {
  private:
   // What goes into the file: packed bits (P4), one sample per pixel (P5,
   // or P7 grey), three (P6, P7 RGB), or 0 and 1 (P7 black and white).
-  enum class Out { kBits, kGrey, kRgb, kZeroOne };
+  // or four (P7 RGB_ALPHA).
+  enum class Out { kBits, kGrey, kRgb, kZeroOne, kRgba };
   const FileKind kind_;
   Out out_kind_ = Out::kRgb;
   std::FILE* f_ = nullptr;
@@ -235,6 +379,10 @@ bool PnmWriter::Open(std::FILE* f, const RasterShape& shape) {
   shape_ = shape;
   if (shape.kind == RowKind::kIndex) {
     error_ = "PNM holds no palette";
+    return false;
+  }
+  if (shape.kind == RowKind::kRgba && kind_ != FileKind::kPam) {
+    error_ = "only PAM among the PNM kinds holds alpha";
     return false;
   }
   const bool rgb = shape.kind == RowKind::kRgb;
@@ -266,6 +414,11 @@ bool PnmWriter::Open(std::FILE* f, const RasterShape& shape) {
       out_kind_ = Out::kRgb;
       break;
     case FileKind::kPam:
+      if (shape.kind == RowKind::kRgba) {
+        out_kind_ = Out::kRgba;
+        tuple = "RGB_ALPHA";
+        break;
+      }
       out_kind_ = rgb ? Out::kRgb : bilevel ? Out::kZeroOne : Out::kGrey;
       tuple = rgb ? "RGB" : bilevel ? "BLACKANDWHITE" : "GRAYSCALE";
       break;
@@ -278,7 +431,10 @@ bool PnmWriter::Open(std::FILE* f, const RasterShape& shape) {
     written = std::fprintf(
         f_,
         "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL %u\nTUPLTYPE %s\nENDHDR\n",
-        shape.width, shape.height, out_kind_ == Out::kRgb ? 3u : 1u,
+        shape.width, shape.height,
+        out_kind_ == Out::kRgba  ? 4u
+        : out_kind_ == Out::kRgb ? 3u
+                                 : 1u,
         out_kind_ == Out::kZeroOne ? 1u : maxval, tuple);
   } else if (out_kind_ == Out::kBits) {
     written = std::fprintf(f_, "P4\n%u %u\n", shape.width, shape.height);
@@ -316,6 +472,9 @@ bool PnmWriter::WriteRow(const uint8_t* row) {
       }
       data = out_.data();
       size = out_.size();
+      break;
+    case Out::kRgba:
+      size = size_t{w} * 4;
       break;
     case Out::kZeroOne:
       out_.resize(w);
@@ -401,6 +560,10 @@ FileKind KindFromName(const std::string& name) {
   return KindByName(name.substr(dot + 1));
 }
 
+bool KeepsAlpha(FileKind kind) {
+  return kind == FileKind::kPng || kind == FileKind::kPam;
+}
+
 bool IsPnmKind(FileKind kind) {
   return kind != FileKind::kUnknown && kind != FileKind::kPng;
 }
@@ -411,7 +574,16 @@ std::unique_ptr<RasterWriter> MakeWriter(FileKind kind) {
   return nullptr;
 }
 
-std::unique_ptr<RasterReader> MakeReader(std::FILE* f, std::string* error) {
+uint8_t RasterReader::Composite(uint32_t v, uint32_t a, uint32_t max,
+                                uint8_t bg) {
+  const uint64_t m = max;
+  const uint64_t mixed = uint64_t{v} * a + uint64_t{bg} * (m / 255) * (m - a);
+  // mixed / (max * max) of full scale, to a byte, rounded.
+  return static_cast<uint8_t>((mixed * 255 + m * m / 2) / (m * m));
+}
+
+std::unique_ptr<RasterReader> MakeReader(std::FILE* f, FileKind kind,
+                                         std::string* error) {
   uint8_t sig[8] = {};
   const size_t n = std::fread(sig, 1, sizeof sig, f);
   if (std::fseek(f, 0, SEEK_SET) != 0) {
@@ -420,7 +592,32 @@ std::unique_ptr<RasterReader> MakeReader(std::FILE* f, std::string* error) {
   }
   static const uint8_t kPngSig[8] = {0x89, 'P',  'N',  'G',
                                      '\r', '\n', 0x1A, '\n'};
-  if (n == 8 && std::memcmp(sig, kPngSig, 8) == 0) {
+  const bool png = n == 8 && std::memcmp(sig, kPngSig, 8) == 0;
+  const bool pnm = n >= 2 && sig[0] == 'P' && sig[1] >= '1' && sig[1] <= '7';
+  if (kind != FileKind::kUnknown && kind != FileKind::kPnm) {
+    // The kind asked for must be the kind there is.
+    static const char* const kMagic[] = {"", "", "", "14", "25", "36", "7"};
+    const char* magic = kMagic[static_cast<int>(kind)];
+    const bool fits =
+        kind == FileKind::kPng ? png : pnm && std::strchr(magic, sig[1]);
+    if (!fits) {
+      *error = std::string("is not a") +
+               (kind == FileKind::kPng   ? " PNG"
+                : kind == FileKind::kPam ? " PAM"
+                : kind == FileKind::kPbm ? " PBM"
+                : kind == FileKind::kPgm ? " PGM"
+                                         : " PPM") +
+               " file, which --format asks for" +
+               (png   ? " (it is a PNG file)"
+                : pnm ? " (it is a PNM file of another kind)"
+                      : "");
+      return nullptr;
+    }
+  } else if (kind == FileKind::kPnm && !pnm) {
+    *error = "is not a PNM file, which --format asks for";
+    return nullptr;
+  }
+  if (png) {
     std::unique_ptr<RasterReader> r = MakePngReader();
     if (!r) {
       *error =
@@ -430,9 +627,7 @@ std::unique_ptr<RasterReader> MakeReader(std::FILE* f, std::string* error) {
     }
     return r;
   }
-  if (n >= 2 && sig[0] == 'P' && sig[1] >= '1' && sig[1] <= '7') {
-    return std::make_unique<PnmReader>();
-  }
+  if (pnm) return std::make_unique<PnmReader>();
   if (n >= 2 && sig[0] == 'B' && (sig[1] == 'M' || sig[1] == 'A')) {
     *error = "is a BMP file already; use 'bmpline convert' for BMP to BMP";
     return nullptr;

@@ -33,7 +33,11 @@ enum class RowKind {
            // (two bytes each, most significant first)
   kIndex,  // palette indices of `depth` bits (1, 2, 4 or 8), one byte each
   kRgb,    // red, green, blue bytes
+  kRgba,   // red, green, blue, alpha bytes
 };
+
+// Kinds of file that keep an alpha channel (PNG, PAM).
+bool KeepsAlpha(FileKind kind);
 
 struct RasterShape {
   uint32_t width = 0;
@@ -60,8 +64,9 @@ class RasterWriter {
 
 // A PNM writer (kPnm: P4 for 1-bit grey, P5 for other grey, P6 for colour;
 // kPbm, kPgm, kPpm that kind, refusing what it cannot hold; kPam: P7 as
-// BLACKANDWHITE, GRAYSCALE or RGB; none takes kIndex rows) or a PNG writer
-// (null when PNG is not available).
+// BLACKANDWHITE, GRAYSCALE, RGB or RGB_ALPHA; none takes kIndex rows, and
+// only kPam takes kRgba rows) or a PNG writer (null when PNG is not
+// available).
 std::unique_ptr<RasterWriter> MakeWriter(FileKind kind);
 
 // ---- Reading ----
@@ -93,6 +98,13 @@ class RasterReader {
   // Samples that eight bits cannot hold exactly are rounded to the nearest
   // byte instead of refused.
   void set_round(bool round) { round_ = round; }
+  // Pixels that are not opaque are composited over this colour instead of
+  // refused. Set before Open: a grey picture with alpha over a colour that
+  // is not grey is delivered as kRgb.
+  void set_background(const uint8_t rgb[3]) {
+    has_background_ = true;
+    for (int i = 0; i < 3; ++i) background_[i] = rgb[i];
+  }
   // The next row, top row first, in the form info().decoded says. Samples
   // that eight bits cannot hold exactly (unless rounding) and pixels that
   // are not opaque are refused here (false, error() set): a BMP holds
@@ -105,15 +117,27 @@ class RasterReader {
   }
 
  protected:
+  // The byte of sample `v` of alpha `a` (both 0 to `max`) over the
+  // background byte `bg`.
+  static uint8_t Composite(uint32_t v, uint32_t a, uint32_t max, uint8_t bg);
+  bool BackgroundIsGrey() const {
+    return background_[0] == background_[1] && background_[1] == background_[2];
+  }
+
   RasterInfo info_;
   std::string error_;
   bool round_ = false;
+  bool has_background_ = false;
+  uint8_t background_[3] = {0, 0, 0};
 };
 
 // Looks at the first bytes of `f` and goes back to its start: a PNG or a
-// PNM reader, or null with *error set (not a PNG or PNM file, PNG not
-// available).
-std::unique_ptr<RasterReader> MakeReader(std::FILE* f, std::string* error);
+// PNM reader (P1 to P6, and PAM: P7 with the tuple types BLACKANDWHITE,
+// GRAYSCALE, RGB and those with _ALPHA), or null with *error set (not a PNG
+// or PNM file, not the `kind` asked for, PNG not available). kUnknown takes
+// whatever the first bytes say.
+std::unique_ptr<RasterReader> MakeReader(std::FILE* f, FileKind kind,
+                                         std::string* error);
 
 }  // namespace tool
 

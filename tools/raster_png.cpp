@@ -83,6 +83,7 @@ class PngReader : public RasterReader {
   std::vector<uint8_t> entry_alpha_;
   bool has_key_ = false;
   uint32_t key_[3] = {0, 0, 0};
+  bool grey_source_ = false;  // one colour sample per pixel
 };
 
 bool PngReader::ToByte(uint32_t v, uint8_t* out) {
@@ -186,6 +187,22 @@ bool PngReader::Setup() {
   }
   info_.description = "PNG, " + std::to_string(file_depth_) + "-bit " + what +
                       (interlaced_ ? ", interlaced" : "");
+  grey_source_ =
+      info_.decoded != Decoded::kRgb && info_.decoded != Decoded::kPalette;
+  if (has_background_ && color_type_ == PNG_COLOR_TYPE_PALETTE) {
+    // Transparent entries take their share of the background.
+    for (size_t i = 0;
+         i < entry_alpha_.size() && 3 * i + 2 < info_.palette.size(); ++i) {
+      for (size_t c = 0; c < 3; ++c) {
+        uint8_t& v = info_.palette[3 * i + c];
+        v = Composite(v, entry_alpha_[i], 255, background_[c]);
+      }
+    }
+    entry_alpha_.clear();
+  } else if (has_background_ && grey_source_ &&
+             (has_key_ || color_type_ == PNG_COLOR_TYPE_GRAY_ALPHA)) {
+    info_.decoded = BackgroundIsGrey() ? Decoded::kGrey : Decoded::kRgb;
+  }
 
   png_uint_32 xr = 0;
   png_uint_32 yr = 0;
@@ -241,7 +258,8 @@ bool PngReader::ReadRaw(uint8_t* raw) {
 bool PngReader::Convert(const uint8_t* raw, uint8_t* row) {
   const uint32_t w = info_.width;
   const char* transparent =
-      "has pixels that are not fully opaque; a BMP holds no transparency";
+      "has pixels that are not fully opaque; a BMP holds no transparency "
+      "(--background COLOUR composites them)";
   if (color_type_ == PNG_COLOR_TYPE_PALETTE) {
     const size_t entries = info_.palette.size() / 3;
     for (uint32_t x = 0; x < w; ++x) {
@@ -259,19 +277,27 @@ bool PngReader::Convert(const uint8_t* raw, uint8_t* row) {
     return true;
   }
   const uint32_t opaque = depth_ == 16 ? 65535u : 255u;
-  const bool grey = info_.decoded != Decoded::kRgb;
-  const size_t colours = grey ? 1 : 3;
+  const size_t colours = grey_source_ ? 1 : 3;
+  const size_t outs = info_.decoded == Decoded::kRgb ? 3 : 1;
   const bool alpha = channels_ > colours;
   for (uint32_t x = 0; x < w; ++x) {
     const size_t base = x * channels_;
-    if (alpha && Raw(raw, base + colours) != opaque) return Fail(transparent);
+    uint32_t a = alpha ? Raw(raw, base + colours) : opaque;
     bool keyed = has_key_;
     for (size_t c = 0; c < colours; ++c) {
-      const uint32_t v = Raw(raw, base + c);
-      if (v != key_[c]) keyed = false;
-      if (!ToByte(v, row + x * colours + c)) return false;
+      if (Raw(raw, base + c) != key_[c]) keyed = false;
     }
-    if (keyed) return Fail(transparent);
+    if (keyed) a = 0;
+    if (a != opaque && !has_background_) return Fail(transparent);
+    for (size_t c = 0; c < outs; ++c) {
+      const uint32_t v = Raw(raw, base + (colours == 1 ? 0 : c));
+      uint8_t* out = row + x * outs + c;
+      if (a == opaque) {
+        if (!ToByte(v, out)) return false;
+      } else {
+        *out = Composite(v, a, opaque, background_[c]);
+      }
+    }
   }
   return true;
 }
@@ -350,6 +376,7 @@ bool PngWriter::Header(const RasterShape& shape, const png_color* colours,
   int type = PNG_COLOR_TYPE_RGB;
   if (shape.kind == RowKind::kGrey) type = PNG_COLOR_TYPE_GRAY;
   if (shape.kind == RowKind::kIndex) type = PNG_COLOR_TYPE_PALETTE;
+  if (shape.kind == RowKind::kRgba) type = PNG_COLOR_TYPE_RGB_ALPHA;
   png_set_IHDR(png_, info_ptr_, shape.width, shape.height, shape.depth, type,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);

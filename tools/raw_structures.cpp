@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <set>
-#include <vector>
 
 namespace tool {
 
@@ -47,27 +46,6 @@ const char* HeaderKind(uint32_t size) {
     default:
       return size > 12 && size < 64 ? "shortened OS/2 2.x info header"
                                     : "unknown header";
-  }
-}
-
-const char* CompressionKind(uint32_t c) {
-  switch (c) {
-    case 0:
-      return "none";
-    case 1:
-      return "RLE8";
-    case 2:
-      return "RLE4 (OS/2 2.x: Huffman 1D)";
-    case 3:
-      return "bit fields (OS/2 2.x: RLE24)";
-    case 4:
-      return "JPEG";
-    case 5:
-      return "PNG";
-    case 6:
-      return "alpha bit fields";
-    default:
-      return "unknown";
   }
 }
 
@@ -139,8 +117,7 @@ void Image(Reader* r, uint64_t at, Out* out) {
     const auto field = [&](size_t pos) { return size >= pos + 4; };
     if (field(16)) {
       compression = U32(&ih[16]);
-      s += ", compression " + std::to_string(compression) + " (" +
-           CompressionKind(compression) + ")";
+      s += ", compression " + CompressionValueName(compression, size);
     }
     if (field(20)) s += ", image size " + std::to_string(U32(&ih[20]));
     if (field(28)) {
@@ -191,7 +168,145 @@ void Image(Reader* r, uint64_t at, Out* out) {
   out->Line(at + offset, "pixel data (data offset from the file header)");
 }
 
+bool IsElementSignature(const uint8_t* s) {
+  static const char* const kSignatures[] = {"CI", "CP", "IC", "PT"};
+  for (const char* k : kSignatures) {
+    if (s[0] == k[0] && s[1] == k[1]) return true;
+  }
+  return false;
+}
+
+// The signature at `at` and the info header at `at` + 14.
+RawHeader HeaderAt(Reader* r, uint64_t at) {
+  RawHeader h;
+  std::vector<uint8_t> b;
+  if (!r->At(at, 2, &b)) return h;
+  h.signature[0] = static_cast<char>(b[0]);
+  h.signature[1] = static_cast<char>(b[1]);
+  if (!r->At(at + 14, 4, &b)) return h;
+  h.size = U32(b.data());
+  if (h.size == 12) {
+    if (!r->At(at + 14, 12, &b)) return h;
+    h.bits = U16(&b[10]);
+  } else if (h.size >= 16) {
+    const size_t n = h.size >= 20 ? 20 : 16;
+    if (!r->At(at + 14, n, &b)) return h;
+    h.bits = U16(&b[14]);
+    h.has_compression = n == 20;
+    if (h.has_compression) h.compression = U32(&b[16]);
+  }
+  h.complete = true;
+  return h;
+}
+
 }  // namespace
+
+std::string HeaderKindName(uint32_t size) {
+  const std::string bytes = std::to_string(size) + "-byte header";
+  switch (size) {
+    case 12:
+      return "OS/2 1.x, " + bytes;
+    case 40:
+      return "Windows 3.x, " + bytes;
+    case 52:
+      return "Windows 3.x with RGB masks, " + bytes;
+    case 56:
+      return "Windows 3.x with RGBA masks, " + bytes;
+    case 108:
+      return "Windows V4, " + bytes;
+    case 124:
+      return "Windows V5, " + bytes;
+    default:
+      if (size >= 16 && size <= 64) return "OS/2 2.x, " + bytes;
+      return "unknown kind, " + bytes;
+  }
+}
+
+std::string CompressionValueName(uint32_t compression, uint32_t header_size) {
+  const bool os2 = header_size >= 16 && header_size <= 64 &&
+                   header_size != 40 && header_size != 52 && header_size != 56;
+  const char* name = "unknown";
+  switch (compression) {
+    case 0:
+      name = "none";
+      break;
+    case 1:
+      name = "RLE8";
+      break;
+    case 2:
+      name = "RLE4";
+      break;
+    case 3:
+      name = os2 ? "Huffman 1D" : "bit fields";
+      break;
+    case 4:
+      name = os2 ? "RLE24" : "JPEG";
+      break;
+    case 5:
+      name = os2 ? "unknown" : "PNG";
+      break;
+    case 6:
+      name = os2 ? "unknown" : "alpha bit fields";
+      break;
+    default:
+      break;
+  }
+  return std::to_string(compression) + " (" + name + ")";
+}
+
+std::vector<RawHeader> RawHeaders(InputFile* in) {
+  Reader r(in->file());
+  std::vector<RawHeader> out;
+  std::vector<uint8_t> sig;
+  if (!r.At(0, 2, &sig)) return out;
+  if (sig[0] != 'B' || sig[1] != 'A') {
+    out.push_back(HeaderAt(&r, 0));
+    out.back().bare = IsElementSignature(sig.data());
+    return out;
+  }
+  // A bitmap array: each 14-byte array header is followed by its image.
+  std::set<uint64_t> seen;
+  uint64_t at = 0;
+  for (int n = 0; n < 65536; ++n) {
+    std::vector<uint8_t> ah;
+    if (!r.At(at, 14, &ah)) break;
+    seen.insert(at);
+    out.push_back(HeaderAt(&r, at + 14));
+    const uint32_t next = U32(&ah[6]);
+    if (next == 0 || seen.count(next) != 0) break;
+    at = next;
+  }
+  return out;
+}
+
+std::string FoundText(const RawHeader& h) {
+  const auto byte = [](char c) { return static_cast<unsigned char>(c); };
+  const bool printable =
+      byte(h.signature[0]) >= 0x20 && byte(h.signature[0]) < 0x7F &&
+      byte(h.signature[1]) >= 0x20 && byte(h.signature[1]) < 0x7F;
+  const bool known =
+      (h.signature[0] == 'B' && h.signature[1] == 'M') ||
+      IsElementSignature(reinterpret_cast<const uint8_t*>(h.signature));
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%02x %02x", byte(h.signature[0]),
+                byte(h.signature[1]));
+  std::string s = "signature ";
+  if (!known) {
+    s += (printable ? "\"" + std::string(h.signature, 2) + "\" (" + hex + ")"
+                    : std::string(hex)) +
+         ": not a BMP signature";
+    return s;
+  }
+  s += std::string(h.signature, 2);
+  if (h.bare) s += " (an OS/2 icon or pointer without an array)";
+  if (!h.complete) return s + ", the file ends inside its headers";
+  s += ", " + HeaderKindName(h.size);
+  if (h.bits != 0) s += ", " + std::to_string(h.bits) + " bits per pixel";
+  if (h.has_compression) {
+    s += ", compression " + CompressionValueName(h.compression, h.size);
+  }
+  return s;
+}
 
 std::string RawStructures(InputFile* in) {
   Reader r(in->file());

@@ -6,11 +6,18 @@
 #include <cstring>
 
 #include "messages.h"
+#include "raw_structures.h"
 
 namespace tool {
 
 uint32_t PixelBits(const IFFInfo& info) {
-  return info.type == IFF_TYPE_RGB ? 24u : info.bitsPerSample;
+  return info.type == IFF_TYPE_RGB && info.bitsPerSample == 8
+             ? 24u
+             : info.bitsPerSample;
+}
+
+bool FourBytePixels(const IFFInfo& info) {
+  return !HasPalette(info) && info.bitsPerSample == 32;
 }
 
 bool HasPalette(const IFFInfo& info) {
@@ -29,6 +36,13 @@ int32_t GetI16(int32_t h, uint32_t code, int16_t value, int16_t* out) {
   return IFFControl(h, code, value, 0, out);
 }
 
+int32_t GetMasks(int32_t h, uint32_t masks[4], bool* has) {
+  for (int i = 0; i < 4; ++i) masks[i] = 0;
+  const int32_t err = IFFControl(h, IFFC_BITMASKS, 0, 0, masks);
+  *has = err == IFF_OK;
+  return err == IFF_ERR_BADREQUEST ? IFF_OK : err;
+}
+
 int32_t GetResolution(int32_t h, int32_t dpi[2], bool* stored) {
   const int32_t err = IFFControl(h, IFFC_RESOLUTION, 3, 0, dpi);
   *stored = err == IFF_OK;
@@ -39,7 +53,31 @@ int32_t OpenForReading(InputFile* in, IFFInfo* info) {
   *info = IFFInfo{};
   info->type = kNoType;
   in->file()->saved_errno = 0;
-  return IFFOpen(in->file()->name(), kReadMode, info);
+  return IFFOpen(in->file()->name(), in->strict() ? kStrictReadMode : kReadMode,
+                 info);
+}
+
+void FailRead(InputFile* in, const std::string& what, int32_t image,
+              int32_t code) {
+  if (code != IFF_ERR_NOTBMP && code != IFF_ERR_UNSUPPORTED) {
+    FailOpen(what, code, in->file()->saved_errno);
+    return;
+  }
+  const std::vector<RawHeader> headers = RawHeaders(in);
+  std::string message = ErrorString(code);
+  if (image >= 0 && static_cast<size_t>(image) < headers.size()) {
+    message += "; found " + FoundText(headers[static_cast<size_t>(image)]);
+  }
+  if (in->strict()) {
+    // Said only when the file opens without --strict.
+    IFFInfo info{};
+    const int32_t h = IFFOpen(in->file()->name(), kReadMode, &info);
+    if (h >= 0) {
+      (void)IFFClose(h);
+      message += " (bmpline reads it without --strict)";
+    }
+  }
+  Fail(what, message);
 }
 
 bool OpenImage(InputFile* in, int32_t image, Handle* h, IFFInfo* info,
@@ -47,7 +85,7 @@ bool OpenImage(InputFile* in, int32_t image, Handle* h, IFFInfo* info,
   const std::string& path = in->name();
   h->reset(OpenForReading(in, info));
   if (h->get() < 0) {
-    FailOpen(path, -h->get(), in->file()->saved_errno);
+    FailRead(in, path, 0, -h->get());
     return false;
   }
   int32_t err = GetI16(h->get(), IFFC_IMAGECOUNT, 0, count);
@@ -67,8 +105,8 @@ bool OpenImage(InputFile* in, int32_t image, Handle* h, IFFInfo* info,
     info->type = kNoType;
     err = IFFControl(h->get(), IFFC_SELECTIMAGE, 0, image, nullptr);
     if (err != IFF_OK) {
-      FailOpen(path + ", image " + std::to_string(image), err,
-               in->file()->saved_errno);
+      h->reset(-1);
+      FailRead(in, path + ", image " + std::to_string(image), image, err);
       return false;
     }
   }
@@ -112,13 +150,12 @@ LineBlocks::LineBlocks(const LineSource& src, bool reverse)
     : src_(src), reverse_(reverse) {
   const size_t height = src.height;
   if (reverse) {
-    // A seek in run-length data decodes from the start of the image, so
-    // compressed images take large blocks (often the whole image in one
-    // pass); uncompressed ones take smaller blocks, since their seek is
-    // cheap.
-    const size_t budget =
-        src.compressed ? (size_t{64} << 20) : (size_t{4} << 20);
-    block_ = src.line_size == 0 ? height : budget / src.line_size;
+    // Blocks of a fixed budget, for run-length data as for uncompressed
+    // data: each block is one seek back (the library finds its way into
+    // run-length data) and one forward read, so memory stays flat in the
+    // size of the image.
+    constexpr size_t kBudget = size_t{4} << 20;
+    block_ = src.line_size == 0 ? height : kBudget / src.line_size;
     block_ = std::max<size_t>(1, std::min(block_, height));
     next_ = height;
   } else {

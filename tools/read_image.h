@@ -18,8 +18,14 @@ namespace tool {
 // classify; this value marks "not classified".
 constexpr uint32_t kNoType = 0xFFFFFFFFu;
 
-// Bits per stored pixel: the descriptor says 8 for 24-bit colour.
+// Bits per delivered pixel: the descriptor says 8 for 24-bit colour, and 32
+// for the blue, green, red, alpha pixels of bit-field images.
 uint32_t PixelBits(const IFFInfo& info);
+
+// Lines of four bytes per pixel: blue, green, red and a fourth byte (alpha
+// when the alpha mask is set). Uncompressed 32-bit images and bit-field
+// images that the library widens to 8 bits per channel.
+bool FourBytePixels(const IFFInfo& info);
 
 // Images that carry a palette the library hands out (1, 4 and 8 bits).
 bool HasPalette(const IFFInfo& info);
@@ -29,6 +35,10 @@ bool HasPalette(const IFFInfo& info);
 bool Writable(const IFFInfo& info);
 
 int32_t GetI16(int32_t h, uint32_t code, int16_t value, int16_t* out);
+
+// The red, green, blue and alpha masks of a 16- or 32-bit image (the
+// defaults when the file stores none); `has` is false for other depths.
+int32_t GetMasks(int32_t h, uint32_t masks[4], bool* has);
 
 // The resolution of the current image into dpi (x, y). `stored` tells whether
 // the file holds one; a variant without the field (os2v1) answers IFF_OK.
@@ -59,13 +69,25 @@ class Handle {
   int32_t h_ = -1;
 };
 
-// The mode every read handle of the tool opens with: the one place to
-// change it.
-constexpr uint32_t kReadMode = IFF_MODE_READ | IFF_OPEN_CUSTOMIO;
+// The modes read handles of the tool open with: the one place to change
+// them. By default the tool also reads the files of later writers (version
+// 4 and 5 headers, bit fields, OS/2 RLE24, bare OS/2 icons); --strict keeps
+// to the classic variants.
+constexpr uint32_t kStrictReadMode = IFF_MODE_READ | IFF_OPEN_CUSTOMIO;
+constexpr uint32_t kReadMode = kStrictReadMode | IFF_OPEN_EXTENDED;
 
-// IFFOpen of `in` for reading with a descriptor marked "not classified";
-// the file's callbacks keep the errno of a failing call.
+// IFFOpen of `in` for reading (kReadMode, or kStrictReadMode when `in` is
+// strict) with a descriptor marked "not classified"; the file's callbacks
+// keep the errno of a failing call.
 int32_t OpenForReading(InputFile* in, IFFInfo* info);
+
+// The message for a failed open or image selection of image `image` of
+// `in`: the library's code, the system's reason when there is one, and for
+// a file the library refuses what it holds (signature, header kind, depth,
+// compression), with a hint when only --strict refused it. No handle may be
+// open on `in` meanwhile.
+void FailRead(InputFile* in, const std::string& what, int32_t image,
+              int32_t code);
 
 // Opens IN and makes image `image` current, with messages for every failure.
 // `format` receives the file's variant and `count` its number of images.
@@ -90,10 +112,9 @@ int32_t GetIndexPalette(int32_t h, uint8_t table[768]);
 // How the lines of the current image are handed to a caller.
 struct LineSource {
   int32_t handle = -1;
-  std::string what;         // for messages
-  uint32_t height = 0;      // stored lines
-  size_t line_size = 0;     // bytes per line in the handle's layout
-  bool compressed = false;  // run-length coded: a seek decodes from the start
+  std::string what;                // for messages
+  uint32_t height = 0;             // stored lines
+  size_t line_size = 0;            // bytes per line in the handle's layout
   const ToolFile* file = nullptr;  // for the system's reason of a failure
   // Lines from this one on are handed out as zeros without being read (the
   // lines a truncated file does not hold).
@@ -108,7 +129,8 @@ struct LineSource {
 // tells whether a failure was the end of the file. Each line is cleared to zero
 // before it is read, so pixels that run-length data leaves untouched are
 // colour 0. Backwards reading goes in blocks from the end, each one seek and
-// one forward read, in a fixed memory budget. Answers false after a message.
+// one forward read, in a fixed memory budget whatever the image's size or
+// compression. Answers false after a message.
 template <typename Sink>
 bool ReadLines(const LineSource& src, bool reverse, Progress* progress,
                Sink&& sink, bool* ended_early = nullptr);
