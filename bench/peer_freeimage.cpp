@@ -35,7 +35,9 @@ void* Prepare(const SourceImage& src, bool rle) {
   EnsureInit();
   if (rle && src.kind != Kind::kIndex8) return nullptr;
   if (src.kind == Kind::kBilevel) return nullptr;
-  const int bpp = src.kind == Kind::kRgb24 ? 24 : src.kind == Kind::kIndex8 ? 8 : 4;
+  const int bpp = src.kind == Kind::kRgb24    ? 24
+                  : src.kind == Kind::kIndex8 ? 8
+                                              : 4;
   FIBITMAP* dib = FreeImage_Allocate(src.width, src.height, bpp);
   if (dib == nullptr) return nullptr;
   if (bpp <= 8) {
@@ -62,7 +64,8 @@ void* Prepare(const SourceImage& src, bool rle) {
     } else {
       for (int32_t x = 0; x + 1 < src.width; x += 2)
         d[x / 2] = static_cast<BYTE>(s[x] << 4 | s[x + 1]);
-      if (src.width & 1) d[src.width / 2] = static_cast<BYTE>(s[src.width - 1] << 4);
+      if (src.width & 1)
+        d[src.width / 2] = static_cast<BYTE>(s[src.width - 1] << 4);
     }
   }
   return new Prepared{dib, rle};
@@ -70,7 +73,8 @@ void* Prepare(const SourceImage& src, bool rle) {
 
 bool Encode(void* prepared, const char* path) {
   auto* p = static_cast<Prepared*>(prepared);
-  return FreeImage_Save(FIF_BMP, p->dib, path, p->rle ? BMP_SAVE_RLE : BMP_DEFAULT) != 0;
+  return FreeImage_Save(FIF_BMP, p->dib, path,
+                        p->rle ? BMP_SAVE_RLE : BMP_DEFAULT) != 0;
 }
 
 void Release(void* prepared) {
@@ -80,19 +84,24 @@ void Release(void* prepared) {
 }
 
 const char* Describe(Kind kind, bool rle, bool writing) {
-  if (writing) return rle ? "RLE8" : kind == Kind::kRgb24 ? "from BGR" : "8-bit";
+  if (writing)
+    return rle ? "RLE8" : kind == Kind::kRgb24 ? "from BGR" : "8-bit";
   switch (kind) {
-    case Kind::kRgb24: return "stored BGR";
-    case Kind::kBilevel: return "stored packed";
-    case Kind::kIndex4: return "stored packed";
-    default: return "stored bytes";
+    case Kind::kRgb24:
+      return "stored BGR";
+    case Kind::kBilevel:
+      return "stored packed";
+    case Kind::kIndex4:
+      return "stored packed";
+    default:
+      return "stored bytes";
   }
 }
 
 char g_version[64];
 
-const Peer kPeer = {"freeimage", g_version, Decode, Prepare, Encode, Release,
-                    Describe};
+const Peer kPeer = {"freeimage", g_version, Decode,  Prepare,
+                    Encode,      Release,   Describe};
 
 }  // namespace
 

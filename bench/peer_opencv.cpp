@@ -54,8 +54,8 @@ const char* Describe(Kind kind, bool rle, bool writing) {
   return kind == Kind::kRgb24 ? "to BGR" : "grey bytes";
 }
 
-const Peer kPeer = {"opencv", "OpenCV " CV_VERSION, Decode, Prepare, Encode,
-                    Release, Describe};
+const Peer kPeer = {
+    "opencv", "OpenCV " CV_VERSION, Decode, Prepare, Encode, Release, Describe};
 
 }  // namespace
 

@@ -53,8 +53,8 @@ const char* Describe(Kind kind, bool rle, bool writing) {
   return kind == Kind::kRgb24 ? "to RGB" : "palette expanded to RGB";
 }
 
-const Peer kPeer = {"stb", "stb_image 2.27", Decode, Prepare, Encode, Release,
-                    Describe};
+const Peer kPeer = {"stb",  "stb_image 2.27", Decode,  Prepare,
+                    Encode, Release,          Describe};
 
 }  // namespace
 

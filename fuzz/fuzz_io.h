@@ -18,13 +18,13 @@
 namespace fuzzio {
 
 // Stops the run: a broken invariant is a finding.
-#define FUZZ_CHECK(cond)                                                  \
-  do {                                                                    \
-    if (!(cond)) {                                                        \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__,         \
-                   __LINE__, #cond);                                      \
-      std::abort();                                                       \
-    }                                                                     \
+#define FUZZ_CHECK(cond)                                                    \
+  do {                                                                      \
+    if (!(cond)) {                                                          \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
+                   #cond);                                                  \
+      std::abort();                                                         \
+    }                                                                       \
   } while (0)
 
 struct File {
@@ -133,10 +133,17 @@ inline int32_t IFF_CALL Seek(int32_t h, int32_t offset, int32_t origin) {
   ++f->seeks;
   int64_t base;
   switch (origin) {
-    case 0: base = 0; break;
-    case 1: base = f->pos; break;
-    case 2: base = static_cast<int64_t>(f->Size()); break;
-    default: return -1;
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = f->pos;
+      break;
+    case 2:
+      base = static_cast<int64_t>(f->Size());
+      break;
+    default:
+      return -1;
   }
   const int64_t target = base + offset;
   if (target < 0 || target > INT32_MAX) return -1;
@@ -147,9 +154,9 @@ inline int32_t IFF_CALL Seek(int32_t h, int32_t offset, int32_t origin) {
 }  // namespace detail
 
 inline Io MakeIo(File* f) {
-  return Io{{detail::Open, detail::Close, detail::Read, detail::Write,
-             detail::Seek},
-            f};
+  return Io{
+      {detail::Open, detail::Close, detail::Read, detail::Write, detail::Seek},
+      f};
 }
 
 inline int32_t OpenThrough(Io& io, uint32_t mode, IFFInfo* info) {
@@ -175,18 +182,27 @@ inline uint16_t Le16(const uint8_t* p) {
 }
 
 // Bytes of one line in the caller's buffer, for a stored depth and a layout.
-inline uint32_t ExpectedLineSize(uint32_t bits, uint32_t width, int32_t layout) {
+inline uint32_t ExpectedLineSize(uint32_t bits, uint32_t width,
+                                 int32_t layout) {
   const uint64_t packed = (uint64_t{bits} * width + 7) / 8;
   uint64_t size;
   if (layout == IFF_LAYOUT_PACKED) {
     size = packed;
   } else {
     switch (bits) {
-      case 24: size = 3ull * width; break;
+      case 24:
+        size = 3ull * width;
+        break;
       case 12:
-      case 16: size = 2ull * width; break;
-      case 32: size = 4ull * width; break;
-      default: size = width; break;
+      case 16:
+        size = 2ull * width;
+        break;
+      case 32:
+        size = 4ull * width;
+        break;
+      default:
+        size = width;
+        break;
     }
     if (layout == IFF_LAYOUT_PACKED + IFF_LAYOUT_INVERT && packed > size)
       size = packed;

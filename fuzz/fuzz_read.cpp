@@ -37,9 +37,9 @@ constexpr size_t kControlBytes = 16;
 constexpr uint64_t kMaxDeliveredBytes = uint64_t{1} << 19;  // per input
 constexpr uint8_t kPrefill = 0xA5;
 
-const int16_t kLayouts[] = {0,      1,      2,      3,      0x1000, 0x1001,
-                            0x1002, 0x1003, 7,      -1,     0x2000, 0x0FFF,
-                            0x7FFF, -32768, 4,      0x1004};
+const int16_t kLayouts[] = {0,      1,      2, 3,     0x1000, 0x1001,
+                            0x1002, 0x1003, 7, -1,    0x2000, 0x0FFF,
+                            0x7FFF, -32768, 4, 0x1004};
 
 int16_t PickLayout(uint8_t a, uint8_t b) {
   if ((a & 0x80) != 0) return static_cast<int16_t>(a | b << 8);
@@ -52,9 +52,9 @@ int32_t S32(const uint8_t* p) { return static_cast<int32_t>(Le32(p)); }
 
 // What the file says about itself, read here without the library.
 struct FileFacts {
-  bool plain = false;         // "BM" with a 12, 40 or 64-byte header
-  uint32_t format = 0;        // expected variant, 0 when not recognised
-  bool longHeader = false;    // of the first image
+  bool plain = false;       // "BM" with a 12, 40 or 64-byte header
+  uint32_t format = 0;      // expected variant, 0 when not recognised
+  bool longHeader = false;  // of the first image
   uint32_t infoSize = 0;
   int32_t expectedOpen = -1;  // plain files: 0 or the error; -1 unknown
   // Plain files that open:
@@ -83,10 +83,20 @@ FileFacts Inspect(const uint8_t* f, size_t n) {
   }
   x.infoSize = Le32(f + 14);
   switch (x.infoSize) {
-    case 12: x.format = BMPFMT_OS2V1; break;
-    case 40: x.format = BMPFMT_WIN3; x.longHeader = true; break;
-    case 64: x.format = BMPFMT_OS2V2; x.longHeader = true; break;
-    default: x.expectedOpen = IFF_ERR_NOTBMP; return x;
+    case 12:
+      x.format = BMPFMT_OS2V1;
+      break;
+    case 40:
+      x.format = BMPFMT_WIN3;
+      x.longHeader = true;
+      break;
+    case 64:
+      x.format = BMPFMT_OS2V2;
+      x.longHeader = true;
+      break;
+    default:
+      x.expectedOpen = IFF_ERR_NOTBMP;
+      return x;
   }
   x.plain = true;
   const size_t headers = 14 + x.infoSize;
@@ -102,10 +112,19 @@ FileFacts Inspect(const uint8_t* f, size_t n) {
     x.bits = Le16(ih + 14);
     x.compression = Le32(ih + 16);
     // Width, then height, then compression, before the palette.
-    if (w < 0) { x.expectedOpen = IFF_ERR_NOTBMP; return x; }
-    if (w > 65535) { x.expectedOpen = IFF_ERR_TOOWIDE; return x; }
+    if (w < 0) {
+      x.expectedOpen = IFF_ERR_NOTBMP;
+      return x;
+    }
+    if (w > 65535) {
+      x.expectedOpen = IFF_ERR_TOOWIDE;
+      return x;
+    }
     const int64_t mag = h < 0 ? -h : h;
-    if (mag > 65535) { x.expectedOpen = IFF_ERR_UNSUPPORTED; return x; }
+    if (mag > 65535) {
+      x.expectedOpen = IFF_ERR_UNSUPPORTED;
+      return x;
+    }
     if (x.compression > BI_RLE4 || (x.compression == BI_RLE8 && x.bits != 8) ||
         (x.compression == BI_RLE4 && x.bits != 4)) {
       x.expectedOpen = IFF_ERR_UNSUPPORTED;
@@ -129,8 +148,9 @@ FileFacts Inspect(const uint8_t* f, size_t n) {
   if (x.bits == 1 || x.bits == 4 || x.bits == 8) {
     // The last 4-byte entry needs only its three colour bytes.
     const size_t entry = x.longHeader ? 4 : 3;
-    const size_t need =
-        x.paletteCount == 0 ? headers : headers + entry * x.paletteCount - (entry - 3);
+    const size_t need = x.paletteCount == 0
+                            ? headers
+                            : headers + entry * x.paletteCount - (entry - 3);
     if (n < need) {
       x.expectedOpen = IFF_ERR_READ;
       return x;
@@ -178,9 +198,15 @@ size_t UnpackReference(uint32_t bits, uint32_t width, int32_t layout,
       if (inverted) v = n - v;
       uint32_t unit;
       switch (base) {
-        case 1: unit = v; break;
-        case 3: unit = (v * 255 + n / 2) / n; break;
-        default: unit = (v << (8 - bits)) & 0xFF; break;
+        case 1:
+          unit = v;
+          break;
+        case 3:
+          unit = (v * 255 + n / 2) / n;
+          break;
+        default:
+          unit = (v << (8 - bits)) & 0xFF;
+          break;
       }
       dst[i] = static_cast<uint8_t>(unit);
     }
@@ -325,9 +351,9 @@ class Session {
     if (Dead(r)) return;
     FUZZ_CHECK(r == IFF_OK);
     lineSize_ = static_cast<uint16_t>(ls);
-    FUZZ_CHECK(lineSize_ == fuzzio::ExpectedLineSize(
-                                BitCount(), static_cast<uint32_t>(info_.width),
-                                layout_));
+    FUZZ_CHECK(lineSize_ ==
+               fuzzio::ExpectedLineSize(
+                   BitCount(), static_cast<uint32_t>(info_.width), layout_));
   }
 
   void SetLayout(int16_t v) {
@@ -461,14 +487,16 @@ class Session {
     for (uint32_t k = 0; k < n; ++k) {
       uint8_t bgr[3];
       if (k < facts_.paletteCount) {
-        for (int c = 0; c < 3; ++c) bgr[c] = stored[k * entry + static_cast<size_t>(c)];
+        for (int c = 0; c < 3; ++c)
+          bgr[c] = stored[k * entry + static_cast<size_t>(c)];
       } else {
         const auto g = static_cast<uint8_t>(k * 255 / (n - 1));
         bgr[0] = bgr[1] = bgr[2] = g;
       }
       for (uint32_t r = 0; r < repeat; ++r) {
         const size_t at = (size_t{k} * repeat + r) * 3;
-        FUZZ_CHECK(t[at] == bgr[2] && t[at + 1] == bgr[1] && t[at + 2] == bgr[0]);
+        FUZZ_CHECK(t[at] == bgr[2] && t[at + 1] == bgr[1] &&
+                   t[at + 2] == bgr[0]);
       }
     }
   }
@@ -479,7 +507,8 @@ class Session {
     if (Dead(r)) return;
     FUZZ_CHECK(r == IFF_OK);
     const uint32_t bits = BitCount();
-    const bool oneEach = layout_ == IFF_LAYOUT_PACKED || layout_ == IFF_LAYOUT_INDEX;
+    const bool oneEach =
+        layout_ == IFF_LAYOUT_PACKED || layout_ == IFF_LAYOUT_INDEX;
     FUZZ_CHECK(q == (bits == 4 && oneEach ? 48 : 768));
     const bool usable = bits == 1 || bits == 4 || bits == 8;
     if ((arg & 0x80) != 0) {
@@ -487,7 +516,8 @@ class Session {
       FUZZ_CHECK(r == (usable ? IFF_ERR_BADARG : IFF_ERR_BADREQUEST));
       return;
     }
-    std::vector<uint8_t> table(static_cast<size_t>(q), static_cast<uint8_t>(arg * 7 + 1));
+    std::vector<uint8_t> table(static_cast<size_t>(q),
+                               static_cast<uint8_t>(arg * 7 + 1));
     r = IFFControl(h_, IFFC_PALETTE, 0, 0, table.data());
     FUZZ_CHECK(r == (usable ? IFF_OK : IFF_ERR_BADREQUEST));
     if (r != IFF_OK || access_ != IFF_MODE_READ) return;
@@ -531,12 +561,26 @@ class Session {
   }
 
   void Other(uint8_t arg) {
-    static const uint32_t kCodes[] = {
-        IFFC_LINESIZE, IFFC_IMAGECOUNT, IFFC_BMPFORMAT, IFFC_ORIENTATION,
-        0x8001,        0xC401,          0xC402,         0x800A,
-        0,             4,               5,              6,
-        8,             9,               12,             0x4400,
-        0x4403,        0x7FFF,          0x10001,        0xFFFFFFFF};
+    static const uint32_t kCodes[] = {IFFC_LINESIZE,
+                                      IFFC_IMAGECOUNT,
+                                      IFFC_BMPFORMAT,
+                                      IFFC_ORIENTATION,
+                                      0x8001,
+                                      0xC401,
+                                      0xC402,
+                                      0x800A,
+                                      0,
+                                      4,
+                                      5,
+                                      6,
+                                      8,
+                                      9,
+                                      12,
+                                      0x4400,
+                                      0x4403,
+                                      0x7FFF,
+                                      0x10001,
+                                      0xFFFFFFFF};
     const uint32_t code = kCodes[arg % (sizeof kCodes / sizeof kCodes[0])];
     const auto value = static_cast<int16_t>(arg >> 5);
     // Room for the largest answer: IFFC_BITMASKS writes four 32-bit masks.
@@ -574,20 +618,40 @@ class Session {
 
   void Request(uint8_t what, uint8_t arg) {
     switch (what % 12) {
-      case 0: (void)ReadLines(arg % 8 + 1u, true, (arg & 0x80) != 0); break;
-      case 1: (void)ReadLines(arg % 16 + 1u, false); break;
-      case 2: Seek(static_cast<int32_t>(line_ + arg)); break;
-      case 3: Seek(static_cast<int32_t>(arg % (line_ + 1))); break;
-      case 4: Select(true, static_cast<int8_t>(arg), 0); break;
+      case 0:
+        (void)ReadLines(arg % 8 + 1u, true, (arg & 0x80) != 0);
+        break;
+      case 1:
+        (void)ReadLines(arg % 16 + 1u, false);
+        break;
+      case 2:
+        Seek(static_cast<int32_t>(line_ + arg));
+        break;
+      case 3:
+        Seek(static_cast<int32_t>(arg % (line_ + 1)));
+        break;
+      case 4:
+        Select(true, static_cast<int8_t>(arg), 0);
+        break;
       case 5:
         Select(false, static_cast<int8_t>(arg),
                static_cast<int16_t>((arg & 0x80) != 0 ? 0x0101 : 1));
         break;
-      case 6: SetLayout(kLayouts[arg % (sizeof kLayouts / sizeof kLayouts[0])]); break;
-      case 7: Palette(arg); break;
-      case 8: Resolution(arg); break;
-      case 9: Other(arg); break;
-      case 10: Seek(-1 - static_cast<int32_t>(arg)); break;
+      case 6:
+        SetLayout(kLayouts[arg % (sizeof kLayouts / sizeof kLayouts[0])]);
+        break;
+      case 7:
+        Palette(arg);
+        break;
+      case 8:
+        Resolution(arg);
+        break;
+      case 9:
+        Other(arg);
+        break;
+      case 10:
+        Seek(-1 - static_cast<int32_t>(arg));
+        break;
       default:
         // Reads on to the end of the image, within the byte budget.
         for (uint32_t i = 0; i < 64; ++i)

@@ -41,9 +41,9 @@ constexpr size_t kControlBytes = 24;
 constexpr uint64_t kMaxLineBytes = uint64_t{1} << 17;  // per input
 
 const int16_t kLayouts[] = {0, 1, 2, 3, 0, 1, 2, 3, 7, -1, 0x1000, 0x1003};
-const int32_t kWidthLimits[] = {0,     1,     2,      3,      7,     8,
-                                65535, 65536, -1,     70000,  32764, 32765,
-                                32767, 32768, 10921,  10922,  65528, 65529,
+const int32_t kWidthLimits[] = {0,     1,     2,         3,        7,     8,
+                                65535, 65536, -1,        70000,    32764, 32765,
+                                32767, 32768, 10921,     10922,    65528, 65529,
                                 65527, 8191,  INT32_MIN, INT32_MAX};
 const int32_t kHeightLimits[] = {0, 1, 2, 65535, 65536, -1, -65535, INT32_MAX};
 
@@ -67,34 +67,63 @@ Plan Decode(const uint8_t* d) {
   static const uint32_t kTypes[] = {0, 1, 2, 3, 4, 0xFFFFFFFF, 2, 1};
   p.info.type = kTypes[d[0] % 8];
   if ((d[1] & 0x80) != 0) {
-    static const uint32_t kBits[] = {1, 4, 8, 24, 2, 0, 16, 0x10008, 0x10001, 32};
+    static const uint32_t kBits[] = {1, 4,  8,       24,      2,
+                                     0, 16, 0x10008, 0x10001, 32};
     p.info.bitsPerSample = kBits[d[1] % 10];
   } else {
     switch (p.info.type) {
-      case IFF_TYPE_BILEVEL: p.info.bitsPerSample = 1; break;
-      case IFF_TYPE_GRAY: p.info.bitsPerSample = (d[1] & 1) != 0 ? 8 : 4; break;
-      case IFF_TYPE_PALETTE: p.info.bitsPerSample = (d[1] % 3 == 0) ? 1 : (d[1] % 3 == 1 ? 4 : 8); break;
-      default: p.info.bitsPerSample = 8; break;
+      case IFF_TYPE_BILEVEL:
+        p.info.bitsPerSample = 1;
+        break;
+      case IFF_TYPE_GRAY:
+        p.info.bitsPerSample = (d[1] & 1) != 0 ? 8 : 4;
+        break;
+      case IFF_TYPE_PALETTE:
+        p.info.bitsPerSample = (d[1] % 3 == 0) ? 1 : (d[1] % 3 == 1 ? 4 : 8);
+        break;
+      default:
+        p.info.bitsPerSample = 8;
+        break;
     }
   }
-  static const uint32_t kComp[] = {0, 1, 2, 0, 2, 1, 3, 8, 9, 0xFFFFFFFF, 0x80000000};
+  static const uint32_t kComp[] = {0, 1, 2, 0,          2,         1,
+                                   3, 8, 9, 0xFFFFFFFF, 0x80000000};
   p.info.compression = kComp[d[2] % 11];
   const uint32_t w16 = Le16(d + 3);
   switch (d[5] & 7) {
-    case 4: p.info.width = static_cast<int32_t>(w16); break;
-    case 5: p.info.width = kWidthLimits[w16 % (sizeof kWidthLimits / sizeof kWidthLimits[0])]; break;
-    case 6: p.info.width = -static_cast<int32_t>(w16); break;
-    case 7: p.info.width = static_cast<int32_t>(w16 % 17); break;
-    default: p.info.width = static_cast<int32_t>(w16 % 300); break;
+    case 4:
+      p.info.width = static_cast<int32_t>(w16);
+      break;
+    case 5:
+      p.info.width =
+          kWidthLimits[w16 % (sizeof kWidthLimits / sizeof kWidthLimits[0])];
+      break;
+    case 6:
+      p.info.width = -static_cast<int32_t>(w16);
+      break;
+    case 7:
+      p.info.width = static_cast<int32_t>(w16 % 17);
+      break;
+    default:
+      p.info.width = static_cast<int32_t>(w16 % 300);
+      break;
   }
   const uint32_t h16 = Le16(d + 6);
   switch ((d[5] >> 3) & 3) {
-    case 2: p.info.height = static_cast<int32_t>(h16); break;
-    case 3: p.info.height = kHeightLimits[h16 % (sizeof kHeightLimits / sizeof kHeightLimits[0])]; break;
-    default: p.info.height = static_cast<int32_t>(h16 % 70); break;
+    case 2:
+      p.info.height = static_cast<int32_t>(h16);
+      break;
+    case 3:
+      p.info.height =
+          kHeightLimits[h16 % (sizeof kHeightLimits / sizeof kHeightLimits[0])];
+      break;
+    default:
+      p.info.height = static_cast<int32_t>(h16 % 70);
+      break;
   }
-  static const int16_t kVariants[] = {0, BMPFMT_WIN3, BMPFMT_OS2V1, BMPFMT_OS2V2,
-                                      BMPFMT_OS2ARRAY, 17, -1, BMPFMT_OS2V1};
+  static const int16_t kVariants[] = {
+      0,  BMPFMT_WIN3, BMPFMT_OS2V1, BMPFMT_OS2V2, BMPFMT_OS2ARRAY,
+      17, -1,          BMPFMT_OS2V1};
   p.variant = kVariants[d[8] % 8];
   p.layout = kLayouts[d[9] % (sizeof kLayouts / sizeof kLayouts[0])];
   p.layout2 = kLayouts[d[20] % (sizeof kLayouts / sizeof kLayouts[0])];
@@ -128,11 +157,21 @@ Accepted Accept(const IFFInfo& in) {
   const uint32_t b = in.bitsPerSample;
   bool ok;
   switch (in.type) {
-    case IFF_TYPE_BILEVEL: ok = b == 1; break;
-    case IFF_TYPE_GRAY: ok = b == 4 || b == 8; break;
-    case IFF_TYPE_PALETTE: ok = b == 1 || b == 4 || b == 8; break;
-    case IFF_TYPE_RGB: ok = b == 8; break;
-    default: ok = false; break;
+    case IFF_TYPE_BILEVEL:
+      ok = b == 1;
+      break;
+    case IFF_TYPE_GRAY:
+      ok = b == 4 || b == 8;
+      break;
+    case IFF_TYPE_PALETTE:
+      ok = b == 1 || b == 4 || b == 8;
+      break;
+    case IFF_TYPE_RGB:
+      ok = b == 8;
+      break;
+    default:
+      ok = false;
+      break;
   }
   if (!ok) {
     a.err = IFF_ERR_UNSUPPORTED;
@@ -178,10 +217,18 @@ class Session {
       : plan_(Decode(ctl)), rest_(rest), restSize_(restSize) {
     sink_.writable = true;
     switch (plan_.faultKind) {
-      case 1: sink_.failAt = plan_.faultAt; break;
-      case 2: sink_.shortAt = plan_.faultAt; break;
-      case 3: sink_.failAt = plan_.faultAt; sink_.failFromThenOn = true; break;
-      default: break;
+      case 1:
+        sink_.failAt = plan_.faultAt;
+        break;
+      case 2:
+        sink_.shortAt = plan_.faultAt;
+        break;
+      case 3:
+        sink_.failAt = plan_.faultAt;
+        sink_.failFromThenOn = true;
+        break;
+      default:
+        break;
     }
     io_ = fuzzio::MakeIo(&sink_);
   }
@@ -211,7 +258,8 @@ class Session {
     palette_.assign(768, 0);
     for (uint32_t i = 0; i < n; ++i)
       for (int c = 0; c < 3; ++c)
-        palette_[3 * i + static_cast<size_t>(c)] = static_cast<uint8_t>(i * 255 / (n - 1));
+        palette_[3 * i + static_cast<size_t>(c)] =
+            static_cast<uint8_t>(i * 255 / (n - 1));
     CheckLineSize();
 
     Prepare();
@@ -247,22 +295,26 @@ class Session {
 
  private:
   uint8_t Byte(size_t i) const {
-    return restSize_ == 0 ? static_cast<uint8_t>(i * 37 + 11) : rest_[i % restSize_];
+    return restSize_ == 0 ? static_cast<uint8_t>(i * 37 + 11)
+                          : rest_[i % restSize_];
   }
 
   void CheckLineSize() {
     int16_t ls = -1;
     FUZZ_CHECK(IFFControl(h_, IFFC_LINESIZE, 0, 0, &ls) == IFF_OK);
     lineSize_ = static_cast<uint16_t>(ls);
-    FUZZ_CHECK(lineSize_ == fuzzio::ExpectedLineSize(bitCount_, width_, layout_));
+    FUZZ_CHECK(lineSize_ ==
+               fuzzio::ExpectedLineSize(bitCount_, width_, layout_));
   }
 
   bool HasPalette() const { return bitCount_ <= 8; }
 
   void SetPalette(size_t seed) {
     int16_t q = -1;
-    FUZZ_CHECK(IFFControl(h_, IFFC_PALETTE | IFFC_QUERYSIZE, 0, 0, &q) == IFF_OK);
-    const bool oneEach = layout_ == IFF_LAYOUT_PACKED || layout_ == IFF_LAYOUT_INDEX;
+    FUZZ_CHECK(IFFControl(h_, IFFC_PALETTE | IFFC_QUERYSIZE, 0, 0, &q) ==
+               IFF_OK);
+    const bool oneEach =
+        layout_ == IFF_LAYOUT_PACKED || layout_ == IFF_LAYOUT_INDEX;
     FUZZ_CHECK(q == (bitCount_ == 4 && oneEach ? 48 : 768));
     std::vector<uint8_t> table(static_cast<size_t>(q));
     for (size_t i = 0; i < table.size(); ++i) table[i] = Byte(seed + i);
@@ -284,32 +336,38 @@ class Session {
 
   void Prepare() {
     if (plan_.variant != 0) {
-      const int32_t r = IFFControl(h_, IFFC_BMPFORMAT, plan_.variant, 0, nullptr);
-      const bool valid = plan_.variant == BMPFMT_WIN3 || plan_.variant == BMPFMT_OS2V1 ||
-                         plan_.variant == BMPFMT_OS2V2 || plan_.variant == BMPFMT_OS2ARRAY;
+      const int32_t r =
+          IFFControl(h_, IFFC_BMPFORMAT, plan_.variant, 0, nullptr);
+      const bool valid =
+          plan_.variant == BMPFMT_WIN3 || plan_.variant == BMPFMT_OS2V1 ||
+          plan_.variant == BMPFMT_OS2V2 || plan_.variant == BMPFMT_OS2ARRAY;
       FUZZ_CHECK(r == (valid ? IFF_OK : IFF_ERR_BADREQUEST));
       if (valid) variant_ = static_cast<uint32_t>(plan_.variant);
       if (variant_ == BMPFMT_OS2V1) stored_ = BI_RGB;
     }
     // On a created file the variant request is the set form: 0 is no
     // variant, refused, and nothing changes.
-    FUZZ_CHECK(IFFControl(h_, IFFC_BMPFORMAT, 0, 0, nullptr) == IFF_ERR_BADREQUEST);
+    FUZZ_CHECK(IFFControl(h_, IFFC_BMPFORMAT, 0, 0, nullptr) ==
+               IFF_ERR_BADREQUEST);
     if (plan_.layout != IFF_LAYOUT_SCALED) {
-      FUZZ_CHECK(IFFControl(h_, IFFC_LAYOUT, plan_.layout, 0, nullptr) == IFF_OK);
+      FUZZ_CHECK(IFFControl(h_, IFFC_LAYOUT, plan_.layout, 0, nullptr) ==
+                 IFF_OK);
       layout_ = plan_.layout;
     }
     CheckLineSize();
     if ((plan_.flags & 1) != 0) SetPalette(0);
     if ((plan_.flags & 4) != 0) {
       uint32_t slots[2] = {plan_.xSlot, plan_.ySlot};
-      const int16_t value = static_cast<int16_t>(((plan_.flags >> 6) & 3) == 0 ? 3 : (plan_.flags >> 6) & 3);
+      const int16_t value = static_cast<int16_t>(
+          ((plan_.flags >> 6) & 3) == 0 ? 3 : (plan_.flags >> 6) & 3);
       const int32_t r = IFFControl(h_, IFFC_RESOLUTION, value, 0, slots);
       if (variant_ == BMPFMT_OS2V1) {
         FUZZ_CHECK(r == IFF_ERR_UNSUPPORTED);
       } else {
         FUZZ_CHECK(r == IFF_OK);
         if ((value & 1) != 0) xDpi_ = plan_.xSlot & 0xFFFF;
-        if ((value & 2) != 0) yDpi_ = ((value & 1) != 0 ? plan_.ySlot : plan_.xSlot) & 0xFFFF;
+        if ((value & 2) != 0)
+          yDpi_ = ((value & 1) != 0 ? plan_.ySlot : plan_.xSlot) & 0xFFFF;
       }
     }
     int16_t o = -1;
@@ -317,7 +375,8 @@ class Session {
     int16_t c = -1;
     FUZZ_CHECK(IFFControl(h_, IFFC_IMAGECOUNT, 0, 0, &c) == IFF_OK && c == 0);
     if ((plan_.more & 1) != 0)
-      FUZZ_CHECK(IFFControl(h_, IFFC_SELECTIMAGE, 1, 0, nullptr) == IFF_ERR_BADREQUEST);
+      FUZZ_CHECK(IFFControl(h_, IFFC_SELECTIMAGE, 1, 0, nullptr) ==
+                 IFF_ERR_BADREQUEST);
     if ((plan_.more & 2) != 0) {
       uint8_t b[4];
       FUZZ_CHECK(IFFGetLine(h_, 1, b) == IFF_ERR_BADREQUEST);
@@ -338,7 +397,8 @@ class Session {
   void WriteLines() {
     uint32_t total = plan_.lines;
     const uint64_t per = lineSize_ == 0 ? 1 : lineSize_;
-    if (per * total > kMaxLineBytes) total = static_cast<uint32_t>(kMaxLineBytes / per);
+    if (per * total > kMaxLineBytes)
+      total = static_cast<uint32_t>(kMaxLineBytes / per);
     if ((plan_.more & 8) != 0) {
       // Count 0 writes the headers and palette only.
       CheckPutAnswer(IFFPutLine(h_, 0, nullptr));
@@ -351,18 +411,22 @@ class Session {
     while (done < total) {
       if ((plan_.flags & 8) != 0 && done >= half && !layoutChanged_) {
         layoutChanged_ = true;
-        FUZZ_CHECK(IFFControl(h_, IFFC_LAYOUT, plan_.layout2, 0, nullptr) == IFF_OK);
+        FUZZ_CHECK(IFFControl(h_, IFFC_LAYOUT, plan_.layout2, 0, nullptr) ==
+                   IFF_OK);
         layout_ = plan_.layout2;
         CheckLineSize();
       }
-      if ((plan_.flags & 2) != 0 && !paletteRewritten_ && done >= paletteAt && done > 0) {
+      if ((plan_.flags & 2) != 0 && !paletteRewritten_ && done >= paletteAt &&
+          done > 0) {
         paletteRewritten_ = true;
         SetPalette(7777);
       }
       uint32_t n = plan_.perCall;
       if (n > total - done) n = total - done;
-      if ((plan_.flags & 8) != 0 && !layoutChanged_ && done + n > half) n = half - done;
-      if ((plan_.flags & 2) != 0 && !paletteRewritten_ && done < paletteAt && done + n > paletteAt)
+      if ((plan_.flags & 8) != 0 && !layoutChanged_ && done + n > half)
+        n = half - done;
+      if ((plan_.flags & 2) != 0 && !paletteRewritten_ && done < paletteAt &&
+          done + n > paletteAt)
         n = paletteAt - done;
       if (n == 0) n = 1;
       std::vector<uint8_t> buf(size_t{lineSize_} * n + 1);
@@ -374,8 +438,9 @@ class Session {
       for (uint32_t i = 0; i < n; ++i) {
         Line l;
         l.layout = layout_;
-        l.bytes.assign(buf.begin() + static_cast<std::ptrdiff_t>(i) * lineSize_,
-                       buf.begin() + static_cast<std::ptrdiff_t>(i + 1) * lineSize_);
+        l.bytes.assign(
+            buf.begin() + static_cast<std::ptrdiff_t>(i) * lineSize_,
+            buf.begin() + static_cast<std::ptrdiff_t>(i + 1) * lineSize_);
         written_.push_back(l);
       }
       done += n;
@@ -395,11 +460,13 @@ class Session {
   void AfterFirstLines() {
     if ((plan_.flags & 0x40) != 0 && !variantRetried_) {
       variantRetried_ = true;
-      const int32_t r = IFFControl(h_, IFFC_BMPFORMAT, BMPFMT_OS2V2, 0, nullptr);
+      const int32_t r =
+          IFFControl(h_, IFFC_BMPFORMAT, BMPFMT_OS2V2, 0, nullptr);
       FUZZ_CHECK(r == (headersWritten_ ? IFF_ERR_BADREQUEST : IFF_OK));
       if (r == IFF_OK) variant_ = BMPFMT_OS2V2;
     }
-    if ((plan_.flags & 0x80) != 0 && !written_.empty() && variant_ != BMPFMT_OS2V1) {
+    if ((plan_.flags & 0x80) != 0 && !written_.empty() &&
+        variant_ != BMPFMT_OS2V1) {
       uint32_t slots[2] = {1234, 4321};
       FUZZ_CHECK(IFFControl(h_, IFFC_RESOLUTION, 3, 0, slots) == IFF_OK);
     }
@@ -407,10 +474,14 @@ class Session {
 
   uint32_t HeaderSize() const {
     switch (variant_) {
-      case BMPFMT_OS2V1: return 26;
-      case BMPFMT_OS2V2: return 78;
-      case BMPFMT_OS2ARRAY: return 92;
-      default: return 54;
+      case BMPFMT_OS2V1:
+        return 26;
+      case BMPFMT_OS2V2:
+        return 78;
+      case BMPFMT_OS2ARRAY:
+        return 92;
+      default:
+        return 54;
     }
   }
 
@@ -447,7 +518,8 @@ class Session {
     FUZZ_CHECK(Le32(f.data() + fh + 10) == dataOffset);
     if (variant_ == BMPFMT_WIN3 || variant_ == BMPFMT_OS2V1)
       FUZZ_CHECK(Le32(f.data() + 2) == size);
-    if (LongHeader()) FUZZ_CHECK(Le32(f.data() + ImageSizeAt()) == size - dataOffset);
+    if (LongHeader())
+      FUZZ_CHECK(Le32(f.data() + ImageSizeAt()) == size - dataOffset);
     const uint64_t stride = fuzzio::StoredStride(bitCount_, width_);
     if (stored_ == BI_RGB) {
       FUZZ_CHECK(size == dataOffset + stride * written_.size());
@@ -475,12 +547,14 @@ class Session {
       bool grey = true;
       for (uint32_t i = 0; i < n && grey; ++i)
         for (int c = 0; c < 3; ++c)
-          grey = grey && palette_[3 * i + static_cast<size_t>(c)] == i * 255 / (n - 1);
+          grey = grey &&
+                 palette_[3 * i + static_cast<size_t>(c)] == i * 255 / (n - 1);
       const uint32_t type = bitCount_ == 1 ? IFF_TYPE_BILEVEL
                             : grey         ? IFF_TYPE_GRAY
                                            : IFF_TYPE_PALETTE;
       FUZZ_CHECK(info.type == type);
-      FUZZ_CHECK(IFFControl(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr) == IFF_OK);
+      FUZZ_CHECK(IFFControl(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr) ==
+                 IFF_OK);
       std::vector<uint8_t> table(768, 0xEE);
       FUZZ_CHECK(IFFControl(h, IFFC_PALETTE, 0, 0, table.data()) == IFF_OK);
       for (uint32_t k = 0; k < n; ++k)
@@ -514,10 +588,12 @@ class Session {
         break;
       FUZZ_CHECK(r == IFF_OK);
       if (bitCount_ == 24) {
-        for (size_t i = 0; i < 3u * width_; ++i) FUZZ_CHECK(got[i] == l.bytes[i]);
+        for (size_t i = 0; i < 3u * width_; ++i)
+          FUZZ_CHECK(got[i] == l.bytes[i]);
       } else {
         for (uint32_t k = 0; k < width_; ++k)
-          FUZZ_CHECK(got[k] == WrittenValue(l.bytes.data(), k, bitCount_, l.layout));
+          FUZZ_CHECK(got[k] ==
+                     WrittenValue(l.bytes.data(), k, bitCount_, l.layout));
       }
     }
     FUZZ_CHECK(IFFClose(h) == IFF_OK);

@@ -72,14 +72,17 @@ int32_t IFF_CALL SClose(int32_t) { return 0; }
 int32_t IFF_CALL SRead(int32_t, void*, uint32_t) { return -1; }
 int32_t IFF_CALL SWrite(int32_t, const void* buf, uint32_t n) {
   Bytes& d = *g_sink->data;
-  if (d.size() < static_cast<size_t>(g_sink->pos) + n) d.resize(static_cast<size_t>(g_sink->pos) + n);
+  if (d.size() < static_cast<size_t>(g_sink->pos) + n)
+    d.resize(static_cast<size_t>(g_sink->pos) + n);
   if (n != 0) std::memcpy(d.data() + g_sink->pos, buf, n);
   g_sink->pos += n;
   return static_cast<int32_t>(n);
 }
 int32_t IFF_CALL SSeek(int32_t, int32_t off, int32_t origin) {
-  const int64_t base = origin == 0 ? 0 : origin == 1 ? g_sink->pos
-                                                      : static_cast<int64_t>(g_sink->data->size());
+  const int64_t base = origin == 0 ? 0
+                       : origin == 1
+                           ? g_sink->pos
+                           : static_cast<int64_t>(g_sink->data->size());
   g_sink->pos = base + off;
   return static_cast<int32_t>(g_sink->pos);
 }
@@ -95,7 +98,8 @@ Bytes Written(uint32_t type, uint32_t bits, uint32_t comp, int16_t variant,
     std::fprintf(stderr, "create failed: %d\n", hd);
     std::exit(1);
   }
-  if (variant != BMPFMT_WIN3) IFFControl(hd, IFFC_BMPFORMAT, variant, 0, nullptr);
+  if (variant != BMPFMT_WIN3)
+    IFFControl(hd, IFFC_BMPFORMAT, variant, 0, nullptr);
   IFFControl(hd, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
   if (colourPalette && type != IFF_TYPE_RGB) {
     uint8_t table[768];
@@ -110,14 +114,16 @@ Bytes Written(uint32_t type, uint32_t bits, uint32_t comp, int16_t variant,
   const uint32_t mask = type == IFF_TYPE_RGB ? 0xFF : (1u << bits) - 1;
   for (int32_t y = 0; y < h; ++y) {
     for (size_t x = 0; x < line.size(); ++x)
-      line[x] = static_cast<uint8_t>(((x / 3) < 4 ? y : x + static_cast<size_t>(y) * 3) & mask);
+      line[x] = static_cast<uint8_t>(
+          ((x / 3) < 4 ? y : x + static_cast<size_t>(y) * 3) & mask);
     IFFPutLine(hd, 1, line.data());
   }
   IFFClose(hd);
   return out;
 }
 
-testbmp::Bitmap Plain(uint16_t bits, int32_t w, int32_t h, uint32_t infoSize = 40) {
+testbmp::Bitmap Plain(uint16_t bits, int32_t w, int32_t h,
+                      uint32_t infoSize = 40) {
   testbmp::Bitmap bm;
   bm.infoSize = infoSize;
   bm.bits = bits;
@@ -125,14 +131,16 @@ testbmp::Bitmap Plain(uint16_t bits, int32_t w, int32_t h, uint32_t infoSize = 4
   bm.height = h;
   bm.xppm = 2835;
   bm.yppm = 3780;
-  if (bits == 1 || bits == 4 || bits == 8) bm.palette = testbmp::GreyPalette(bits);
+  if (bits == 1 || bits == 4 || bits == 8)
+    bm.palette = testbmp::GreyPalette(bits);
   std::vector<Bytes> rows;
   const int32_t lines = h < 0 ? -h : h;
   const uint32_t cw = w < 0 ? 4u : static_cast<uint32_t>(w);
   const size_t bytes = (size_t{bits} * cw + 7) / 8;
   for (int32_t y = 0; y < lines; ++y) {
     Bytes r(bytes);
-    for (size_t i = 0; i < bytes; ++i) r[i] = static_cast<uint8_t>(i * 29 + static_cast<size_t>(y) * 7);
+    for (size_t i = 0; i < bytes; ++i)
+      r[i] = static_cast<uint8_t>(i * 29 + static_cast<size_t>(y) * 7);
     rows.push_back(r);
   }
   bm.pixels = testbmp::Lines(rows, bits, cw);
@@ -141,19 +149,28 @@ testbmp::Bitmap Plain(uint16_t bits, int32_t w, int32_t h, uint32_t infoSize = 4
 
 void ReadSeeds() {
   // Every variant, depth and compression the writer makes.
-  const int16_t variants[] = {BMPFMT_WIN3, BMPFMT_OS2V1, BMPFMT_OS2V2, BMPFMT_OS2ARRAY};
+  const int16_t variants[] = {BMPFMT_WIN3, BMPFMT_OS2V1, BMPFMT_OS2V2,
+                              BMPFMT_OS2ARRAY};
   const char* vname[] = {"win3", "os2v1", "os2v2", "array"};
-  struct Depth { uint32_t type, bits; const char* name; };
-  const Depth depths[] = {{IFF_TYPE_BILEVEL, 1, "1"}, {IFF_TYPE_PALETTE, 4, "4"},
-                          {IFF_TYPE_GRAY, 8, "8"}, {IFF_TYPE_RGB, 8, "24"}};
+  struct Depth {
+    uint32_t type, bits;
+    const char* name;
+  };
+  const Depth depths[] = {{IFF_TYPE_BILEVEL, 1, "1"},
+                          {IFF_TYPE_PALETTE, 4, "4"},
+                          {IFF_TYPE_GRAY, 8, "8"},
+                          {IFF_TYPE_RGB, 8, "24"}};
   for (int v = 0; v < 4; ++v) {
     for (const Depth& d : depths) {
       for (uint32_t comp = 0; comp <= 1; ++comp) {
-        if (comp == 1 && (d.bits != 4 && !(d.bits == 8 && d.type != IFF_TYPE_RGB))) continue;
+        if (comp == 1 &&
+            (d.bits != 4 && !(d.bits == 8 && d.type != IFF_TYPE_RGB)))
+          continue;
         if (comp == 1 && variants[v] == BMPFMT_OS2V1) continue;
         const std::string name = std::string("w-") + vname[v] + "-" + d.name +
                                  (comp != 0 ? "-rle" : "");
-        SaveRead(name, Written(d.type, d.bits, comp, variants[v], 13, 5, d.bits == 4),
+        SaveRead(name,
+                 Written(d.type, d.bits, comp, variants[v], 13, 5, d.bits == 4),
                  v == 0 ? 4 : 1);
       }
     }
@@ -162,7 +179,8 @@ void ReadSeeds() {
   // Rare depths, top-down, short and long palettes.
   const uint16_t rare[] = {2, 6, 12, 16, 32, 0, 3};
   for (uint16_t bits : rare)
-    SaveRead("b-depth" + std::to_string(bits), testbmp::Build(Plain(bits, 7, 3)), 2);
+    SaveRead("b-depth" + std::to_string(bits),
+             testbmp::Build(Plain(bits, 7, 3)), 2);
   SaveRead("b-topdown", testbmp::Build(Plain(8, 5, -4)), 2);
   SaveRead("b-os2v2-topdown", testbmp::Build(Plain(4, 9, -3, 64)));
   testbmp::Bitmap shortPal = Plain(8, 4, 2);
@@ -179,19 +197,21 @@ void ReadSeeds() {
   // across lines, end of line, end of bitmap.
   testbmp::Bitmap rle8 = Plain(8, 8, 6);
   rle8.compression = BI_RLE8;
-  rle8.pixels = {3, 5, 0, 3, 1, 2, 3, 0, 0, 0,              // line 0
-                 6, 7, 0, 2, 2, 0, 2, 9, 0, 0,              // line 1, delta right
-                 0, 5, 10, 11, 12, 13, 14, 0, 0, 0,         // line 2, clipped literal
-                 1, 1, 0, 2, 3, 2, 4, 4, 0, 0,              // delta down two lines
-                 255, 8, 0, 1};                              // huge run, end of bitmap
+  rle8.pixels = {
+      3,   5, 0,  3,  1,  2,  3,  0, 0, 0,  // line 0
+      6,   7, 0,  2,  2,  0,  2,  9, 0, 0,  // line 1, delta right
+      0,   5, 10, 11, 12, 13, 14, 0, 0, 0,  // line 2, clipped literal
+      1,   1, 0,  2,  3,  2,  4,  4, 0, 0,  // delta down two lines
+      255, 8, 0,  1};                       // huge run, end of bitmap
   SaveRead("b-rle8-codes", testbmp::Build(rle8), 4);
   testbmp::Bitmap rle4 = Plain(4, 10, 5);
   rle4.compression = BI_RLE4;
-  rle4.pixels = {6, 0x11, 6, 0x23, 0, 0,                 // clipped run
-                 0, 3, 0xAB, 0xC0, 0, 0,                 // literal of three
-                 0, 5, 0x12, 0x34, 0x50, 0, 0, 0,        // literal of five + pad
-                 0, 2, 1, 1, 4, 0x77, 0, 0,              // delta
-                 0, 12, 1, 2, 3, 4, 5, 6, 0, 1};          // literal past the width
+  rle4.pixels = {
+      6, 0x11, 6,    0x23, 0,    0,                  // clipped run
+      0, 3,    0xAB, 0xC0, 0,    0,                  // literal of three
+      0, 5,    0x12, 0x34, 0x50, 0,    0, 0,         // literal of five + pad
+      0, 2,    1,    1,    4,    0x77, 0, 0,         // delta
+      0, 12,   1,    2,    3,    4,    5, 6, 0, 1};  // literal past the width
   SaveRead("b-rle4-codes", testbmp::Build(rle4), 4);
 
   // Bitmap arrays: a colour icon, a colour pointer and a plain bitmap, with
@@ -207,7 +227,8 @@ void ReadSeeds() {
     }
     const std::string n = infoSize == 64 ? "b-array-ci-cp-bm" : "b-array-core";
     SaveRead(n, testbmp::BuildArray(els), 4);
-    if (infoSize == 64) SaveRead("b-array-loop", testbmp::BuildArray(els, {-1, 0}));
+    if (infoSize == 64)
+      SaveRead("b-array-loop", testbmp::BuildArray(els, {-1, 0}));
   }
 
   // Headers the reader refuses, and a file cut short.
@@ -232,10 +253,11 @@ void ReadSeeds() {
 
 // Plans for the write target (see fuzz_write.cpp): type, bits, compression,
 // width, mode, height, variant, layout, flags, lines, per call, fault.
-void WriteSeed(const std::string& name, uint8_t type, uint8_t bits, uint8_t comp,
-               uint16_t w, uint8_t mode, uint16_t h, uint8_t variant,
-               uint8_t layout, uint8_t flags, uint8_t lines, uint8_t perCall,
-               uint8_t faultKind = 0, uint8_t faultAt = 0, uint8_t more = 0) {
+void WriteSeed(const std::string& name, uint8_t type, uint8_t bits,
+               uint8_t comp, uint16_t w, uint8_t mode, uint16_t h,
+               uint8_t variant, uint8_t layout, uint8_t flags, uint8_t lines,
+               uint8_t perCall, uint8_t faultKind = 0, uint8_t faultAt = 0,
+               uint8_t more = 0) {
   Bytes b(24, 0);
   b[0] = type;
   b[1] = bits;
@@ -258,7 +280,8 @@ void WriteSeed(const std::string& name, uint8_t type, uint8_t bits, uint8_t comp
   b[19] = 3;
   b[20] = 3;
   b[21] = more;
-  for (int i = 0; i < 64; ++i) b.push_back(static_cast<uint8_t>(i < 20 ? 7 : i * 13));
+  for (int i = 0; i < 64; ++i)
+    b.push_back(static_cast<uint8_t>(i < 20 ? 7 : i * 13));
   Save("write", name, b);
 }
 
@@ -289,12 +312,13 @@ void WriteSeeds() {
   // Write faults: fail, short, fail from then on.
   for (uint8_t kind = 1; kind < 4; ++kind)
     for (uint8_t at = 0; at < 4; ++at)
-      WriteSeed("fault-" + std::to_string(kind) + "-" + std::to_string(at), 2, 1,
-                static_cast<uint8_t>(at % 2), 11, 0, 3, static_cast<uint8_t>(1 + at), 1,
-                0x02, 3, 1, kind, at);
+      WriteSeed("fault-" + std::to_string(kind) + "-" + std::to_string(at), 2,
+                1, static_cast<uint8_t>(at % 2), 11, 0, 3,
+                static_cast<uint8_t>(1 + at), 1, 0x02, 3, 1, kind, at);
   // Limits and invalid descriptors.
   for (uint8_t lim = 0; lim < 22; lim += 3)
-    WriteSeed("limit-" + std::to_string(lim), 2, 2, 0, lim, 5, 1, 1, 1, 0, 1, 1);
+    WriteSeed("limit-" + std::to_string(lim), 2, 2, 0, lim, 5, 1, 1, 1, 0, 1,
+              1);
   WriteSeed("bad-type", 4, 0x80, 0, 5, 0, 5, 1, 1, 0, 1, 1);
   WriteSeed("bad-bits", 1, 0x85, 0, 5, 0, 5, 1, 1, 0, 1, 1);
   WriteSeed("bad-compression", 2, 2, 6, 5, 0, 5, 1, 1, 0, 1, 1);
@@ -310,7 +334,8 @@ Bytes ReadAll(const char* path) {
   }
   uint8_t buf[4096];
   size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) != 0) b.insert(b.end(), buf, buf + got);
+  while ((got = std::fread(buf, 1, sizeof buf, f)) != 0)
+    b.insert(b.end(), buf, buf + got);
   std::fclose(f);
   return b;
 }

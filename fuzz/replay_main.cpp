@@ -43,7 +43,8 @@ bool RunFile(const char* path) {
 }
 
 int CompareNames(const void* a, const void* b) {
-  return std::strcmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b));
+  return std::strcmp(*static_cast<char* const*>(a),
+                     *static_cast<char* const*>(b));
 }
 
 // Runs every regular file of a folder in name order; answers how many.

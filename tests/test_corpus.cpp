@@ -739,8 +739,7 @@ constexpr uint8_t kPeerFill = 0x00;
 class CorpusFile : public testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
-    if (GetParam().path.empty())
-      GTEST_SKIP() << "shared corpus not found";
+    if (GetParam().path.empty()) GTEST_SKIP() << "shared corpus not found";
   }
   fs::path File() const { return *CorpusDir() / GetParam().path; }
 };

@@ -221,9 +221,9 @@ Bytes RleCodes(bool rle4, uint32_t lines) {
 
 constexpr int32_t kRleHeight = 24;
 // The line index of RleFile's image: one mark per 16 lines.
-constexpr uint32_t kRleIndexBytes =
-    (kRleHeight + bmpline::kLineMarkStep - 1) / bmpline::kLineMarkStep *
-    sizeof(bmpline::LineMark);
+constexpr uint32_t kRleIndexBytes = (kRleHeight + bmpline::kLineMarkStep - 1) /
+                                    bmpline::kLineMarkStep *
+                                    sizeof(bmpline::LineMark);
 
 Bytes RleFile(bool rle4) {
   testbmp::Bitmap bm = Uncompressed(rle4 ? 4 : 8, 16, kRleHeight);

@@ -26,7 +26,8 @@ TEST(Smoke, EightBitWindowsFileRoundTrips) {
   EXPECT_EQ(rinfo.type, static_cast<uint32_t>(IFF_TYPE_GRAY));
   for (int y = 0; y < 50; ++y) {
     ASSERT_EQ(IFFGetLine(h, 1, line.data()), IFF_OK);
-    for (int x = 0; x < 100; ++x) ASSERT_EQ(line[x], static_cast<uint8_t>(x + y));
+    for (int x = 0; x < 100; ++x)
+      ASSERT_EQ(line[x], static_cast<uint8_t>(x + y));
   }
   EXPECT_EQ(IFFClose(h), IFF_OK);
 }
@@ -40,7 +41,8 @@ TEST(Smoke, Rle8AndRle4RoundTrip) {
     ASSERT_EQ(IFFControl(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
     std::vector<uint8_t> img(37 * 20);
     for (size_t i = 0; i < img.size(); ++i)
-      img[i] = static_cast<uint8_t>(((i / 7) % 3 == 0 ? i : i / 9) & ((1u << bits) - 1));
+      img[i] = static_cast<uint8_t>(((i / 7) % 3 == 0 ? i : i / 9) &
+                                    ((1u << bits) - 1));
     ASSERT_EQ(IFFPutLine(h, 20, img.data()), IFF_OK);
     ASSERT_EQ(IFFClose(h), IFF_OK);
     IFFInfo rinfo{};

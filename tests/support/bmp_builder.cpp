@@ -17,8 +17,8 @@ void Set32(Bytes& b, size_t at, uint32_t v) {
 }
 
 uint32_t Get32(const Bytes& b, size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
-         uint32_t{b[at + 3]} << 24;
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 |
+         uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
 }
 
 uint16_t Get16(const Bytes& b, size_t at) {
@@ -67,7 +67,8 @@ void AppendHeaders(Bytes& out, const Bitmap& bm, uint32_t sizeField,
 }
 
 uint32_t HeadersSize(const Bitmap& bm) {
-  const uint32_t info = bm.infoSize == 12 ? 12 : (bm.infoSize < 40 ? 40 : bm.infoSize);
+  const uint32_t info =
+      bm.infoSize == 12 ? 12 : (bm.infoSize < 40 ? 40 : bm.infoSize);
   return 14 + info + static_cast<uint32_t>(bm.palette.size()) * EntryBytes(bm);
 }
 
@@ -75,9 +76,9 @@ uint32_t HeadersSize(const Bitmap& bm) {
 
 Bytes Build(const Bitmap& bm) {
   Bytes out;
-  const uint32_t dataOffset =
-      bm.dataOffsetOverride >= 0 ? static_cast<uint32_t>(bm.dataOffsetOverride)
-                                 : HeadersSize(bm);
+  const uint32_t dataOffset = bm.dataOffsetOverride >= 0
+                                  ? static_cast<uint32_t>(bm.dataOffsetOverride)
+                                  : HeadersSize(bm);
   AppendHeaders(out, bm, 0, dataOffset);
   while (out.size() < dataOffset) out.push_back(0);
   out.insert(out.end(), bm.pixels.begin(), bm.pixels.end());
@@ -145,7 +146,8 @@ Bytes BuildArray(const std::vector<Element>& elements,
     (void)start;
   }
   for (size_t i = 0; i < elements.size(); ++i) {
-    int64_t next = i + 1 < elements.size() ? static_cast<int64_t>(starts[i + 1]) : 0;
+    int64_t next =
+        i + 1 < elements.size() ? static_cast<int64_t>(starts[i + 1]) : 0;
     if (i < nextOverride.size() && nextOverride[i] >= 0) next = nextOverride[i];
     Set32(out, starts[i] + 6, static_cast<uint32_t>(next));
   }

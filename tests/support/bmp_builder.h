@@ -20,16 +20,16 @@ uint16_t Get16(const Bytes& b, size_t at);
 
 // One bitmap: file header + info header + palette + pixel data.
 struct Bitmap {
-  uint32_t infoSize = 40;   // 12, 40 or 64 (any value, for hostile files)
+  uint32_t infoSize = 40;  // 12, 40 or 64 (any value, for hostile files)
   int32_t width = 1;
-  int32_t height = 1;       // negative: top-down (40/64 only)
+  int32_t height = 1;  // negative: top-down (40/64 only)
   uint16_t bits = 8;
   uint32_t compression = 0;
   uint32_t colorsUsed = 0;  // as stored; 0 means 2^bits
   int32_t xppm = 0, yppm = 0;
   // Palette entries as blue, green, red; written with 3 or 4 bytes each.
   std::vector<std::array<uint8_t, 3>> palette;
-  Bytes pixels;             // stored pixel data (lines with fill, or codes)
+  Bytes pixels;  // stored pixel data (lines with fill, or codes)
   std::string signature = "BM";
   int64_t dataOffsetOverride = -1;  // -1: computed
 };

@@ -3,23 +3,22 @@
  * through the default file callbacks and writes a copy, then reads the copy
  * back and compares.
  *   dll_host PATH\bmpline.dll IN.bmp OUT.bmp */
-#include <windows.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 #include "bmpline.h"
 
-typedef int32_t(IFF_CALL *OpenFn)(const void *, uint32_t, IFFInfo *);
-typedef int32_t(IFF_CALL *CloseFn)(int32_t);
-typedef int32_t(IFF_CALL *GetLineFn)(int32_t, uint32_t, void *);
-typedef int32_t(IFF_CALL *PutLineFn)(int32_t, uint32_t, const void *);
-typedef int32_t(IFF_CALL *SeekFn)(int32_t, int32_t);
-typedef int32_t(IFF_CALL *ControlFn)(int32_t, uint32_t, int16_t, int32_t,
-                                     void *);
+typedef int32_t(IFF_CALL* OpenFn)(const void*, uint32_t, IFFInfo*);
+typedef int32_t(IFF_CALL* CloseFn)(int32_t);
+typedef int32_t(IFF_CALL* GetLineFn)(int32_t, uint32_t, void*);
+typedef int32_t(IFF_CALL* PutLineFn)(int32_t, uint32_t, const void*);
+typedef int32_t(IFF_CALL* SeekFn)(int32_t, int32_t);
+typedef int32_t(IFF_CALL* ControlFn)(int32_t, uint32_t, int16_t, int32_t,
+                                     void*);
 
-static FARPROC Entry(HMODULE m, int ordinal, const char *name) {
+static FARPROC Entry(HMODULE m, int ordinal, const char* name) {
   FARPROC byOrdinal = GetProcAddress(m, MAKEINTRESOURCEA(ordinal));
   FARPROC byName = GetProcAddress(m, name);
   if (byOrdinal == NULL || byOrdinal != byName) {
@@ -29,15 +28,15 @@ static FARPROC Entry(HMODULE m, int ordinal, const char *name) {
   return byOrdinal;
 }
 
-#define CHECK(cond)                                          \
-  do {                                                       \
-    if (!(cond)) {                                           \
+#define CHECK(cond)                                             \
+  do {                                                          \
+    if (!(cond)) {                                              \
       fprintf(stderr, "line %d: %s failed\n", __LINE__, #cond); \
-      return 1;                                              \
-    }                                                        \
+      return 1;                                                 \
+    }                                                           \
   } while (0)
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 4) {
     fprintf(stderr, "usage: dll_host bmpline.dll IN.bmp OUT.bmp\n");
     return 2;
@@ -59,8 +58,8 @@ int main(int argc, char **argv) {
   int16_t lineSize = 0;
   CHECK(iffControl(h, IFFC_LINESIZE, 0, 0, &lineSize) == IFF_OK);
   size_t n = (size_t)(uint16_t)lineSize * (size_t)in.height;
-  unsigned char *pixels = malloc(n + 1);
-  unsigned char *again = malloc(n + 1);
+  unsigned char* pixels = malloc(n + 1);
+  unsigned char* again = malloc(n + 1);
   unsigned char palette[768];
   CHECK(pixels != NULL && again != NULL);
   CHECK(iffGetLine(h, (uint32_t)in.height, pixels) == IFF_OK);
