@@ -254,7 +254,9 @@ bool StbPngWriter::Open(std::FILE* f, const RasterShape& shape) {
         "PGM file for 16-bit grey";
     return false;
   }
-  channels_ = shape.kind == RowKind::kGrey ? 1 : 3;
+  channels_ = shape.kind == RowKind::kGrey   ? 1
+              : shape.kind == RowKind::kRgba ? 4
+                                             : 3;
   const uint64_t bytes = uint64_t{shape.width} * shape.height * channels_;
   if (bytes > kMostBytes) {
     error_ = "the picture is too large to encode as PNG in memory (" +
@@ -275,7 +277,8 @@ bool StbPngWriter::WriteRow(const uint8_t* row) {
   uint8_t* out = pixels_.data() + size_t{row_} * w * channels_;
   switch (shape_.kind) {
     case RowKind::kRgb:
-      std::memcpy(out, row, size_t{w} * 3);
+    case RowKind::kRgba:
+      std::memcpy(out, row, size_t{w} * channels_);
       break;
     case RowKind::kGrey: {
       // Levels of 1, 2 or 4 bits spread evenly over the byte.

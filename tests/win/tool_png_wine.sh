@@ -109,6 +109,34 @@ PY
       fi
     fi
   done
+
+  # A bit-field BMP whose alpha mask is set keeps its alpha in the PNG.
+  "$python" - <<'PY'
+import struct
+w, h = 3, 2
+px = [(10, 20, 30, 255), (40, 50, 60, 128), (70, 80, 90, 0),
+      (1, 2, 3, 4), (200, 100, 50, 25), (255, 255, 255, 255)]
+data = b"".join(bytes(p) for p in px)  # red, green, blue, alpha bytes
+info = struct.pack("<IiiHHIIiiII", 124, w, h, 1, 32, 3, len(data), 0, 0, 0, 0)
+info += struct.pack("<IIII", 0xFF, 0xFF00, 0xFF0000, 0xFF000000)
+info += bytes(124 - len(info))
+head = struct.pack("<2sIHHI", b"BM", 14 + 124 + len(data), 0, 0, 14 + 124)
+open("rgba-masks.bmp", "wb").write(head + info + data)
+PY
+  if run export rgba-masks.bmp rgba-masks.png &&
+     "$python" - rgba-masks.png <<'PY'; then
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+# Stored bottom row first: the PNG's top row is the file's second line.
+want = [(1, 2, 3, 4), (200, 100, 50, 25), (255, 255, 255, 255),
+        (10, 20, 30, 255), (40, 50, 60, 128), (70, 80, 90, 0)]
+sys.exit(0 if im.mode == "RGBA" and list(im.getdata()) == want else 1)
+PY
+    ok "export of a bit-field BMP with alpha: an RGBA PNG with its alpha"
+  else
+    bad "export of a bit-field BMP with alpha"
+  fi
 fi
 
 echo "tool_png_wine: $passed passed, $failed failed"
