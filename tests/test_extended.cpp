@@ -12,6 +12,7 @@
 #include "bmpline.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
+#include "support/extended_read.h"
 #include "support/mem_io.h"
 #include "support/read_helpers.h"
 
@@ -131,27 +132,7 @@ Bytes PixelLines(const std::vector<std::vector<uint32_t>>& rows,
   return out;
 }
 
-// The channel a mask selects, made 8 bits wide: output bit i is bit
-// (n - 1 - (7 - i) mod n) of the n-bit value, so the value's bits repeat
-// from the top; of a channel wider than 8 bits only the top 8 count.
-uint8_t Channel(uint32_t px, uint32_t mask) {
-  if (mask == 0) return 255;
-  uint32_t shift = 0;
-  while (((mask >> shift) & 1u) == 0) ++shift;
-  uint32_t n = 0;
-  while (shift + n < 32 && ((mask >> (shift + n)) & 1u) != 0) ++n;
-  uint32_t v = (px & mask) >> shift;
-  if (n > 8) {
-    v >>= n - 8;
-    n = 8;
-  }
-  uint32_t out = 0;
-  for (uint32_t i = 0; i < 8; ++i) {
-    const uint32_t from = n - 1 - (7 - i) % n;
-    out |= ((v >> from) & 1u) << i;
-  }
-  return static_cast<uint8_t>(out);
-}
+using extread::Channel;
 
 Bytes ExpectedBgra(const std::vector<uint32_t>& row,
                    const std::vector<uint32_t>& masks) {
