@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmpline.h"
@@ -146,11 +147,6 @@ Bytes ExpectedBgra(const std::vector<uint32_t>& row,
   }
   return out;
 }
-
-struct Opened {
-  int32_t handle;
-  IFFInfo info;
-};
 
 std::vector<Bytes> ReadAll(int32_t h, int32_t lines, uint16_t lineSize) {
   std::vector<Bytes> out;
@@ -574,25 +570,32 @@ TEST(ExtendedMode, SixteenByteHeaderHasNoCompressionAndMayBeTopDown) {
 
 // ---- OS/2 RLE24. ----
 
-TEST(ExtendedMode, Rle24DecodesRunsLiteralsAndDeltas) {
+// An OS/2 2.x bitmap of 24-bit pixels in run-length codes.
+Image Rle24Image(int32_t width, int32_t height, Bytes codes) {
   Image m;
   m.infoSize = 64;
-  m.width = 5;
-  m.height = 4;
+  m.width = width;
+  m.height = height;
   m.bits = 24;
   m.compression = 4;
-  m.pixels = {
-      // line 0: a run of 2, a literal of 3 (9 bytes and a pad), then end
-      // of line
-      2, 1, 2, 3,                                   //
-      0, 3, 10, 11, 12, 20, 21, 22, 30, 31, 32, 0,  //
-      0, 0,
-      // line 1: right by 1 and down by 2: line 2 gets no pixel, line 3
-      // starts at column 1
-      0, 2, 1, 2,
-      // line 3 from column 1: a run of 9 is clipped at the width
-      9, 7, 8, 9,  //
-      0, 1};
+  m.pixels = std::move(codes);
+  return m;
+}
+
+TEST(ExtendedMode, Rle24DecodesRunsLiteralsAndDeltas) {
+  const Image m = Rle24Image(
+      5, 4,
+      {// line 0: a run of 2, a literal of 3 (9 bytes and a pad), then end
+       // of line
+       2, 1, 2, 3,                                   //
+       0, 3, 10, 11, 12, 20, 21, 22, 30, 31, 32, 0,  //
+       0, 0,
+       // line 1: right by 1 and down by 2: line 2 gets no pixel, line 3
+       // starts at column 1
+       0, 2, 1, 2,
+       // line 3 from column 1: a run of 9 is clipped at the width
+       9, 7, 8, 9,  //
+       0, 1});
   MemImage img(Make(m));
   IFFInfo info{};
   const int32_t h = img.Open(&info, kExtended);
@@ -632,14 +635,8 @@ TEST(ExtendedMode, Rle24DecodesRunsLiteralsAndDeltas) {
 }
 
 TEST(ExtendedMode, Rle24CutShortIsBadData) {
-  Image m;
-  m.infoSize = 64;
-  m.width = 3;
-  m.height = 1;
-  m.bits = 24;
-  m.compression = 4;
-  m.pixels = {0, 3, 1, 2, 3, 4, 5};  // a literal of 3 pixels ends after 5
-  MemImage img(Make(m));
+  // A literal of 3 pixels ends after 5 bytes.
+  MemImage img(Make(Rle24Image(3, 1, {0, 3, 1, 2, 3, 4, 5})));
   IFFInfo info{};
   const int32_t h = img.Open(&info, kExtended);
   ASSERT_EQ(h, 0);
