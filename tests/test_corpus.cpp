@@ -18,9 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
-#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "bmpline.h"
+#include "support/corpus.h"
 #include "support/independent_bmp.h"
 #include "support/names.h"
 #include "support/peers.h"
@@ -39,37 +38,15 @@ namespace {
 // ---------------------------------------------------------------------------
 // Environment
 
-using peers::Env;
+using peers::ReadBytes;
 using peers::SourceDir;
 using peers::UnderCi;
-
-std::optional<fs::path> FindCorpus() {
-  std::vector<fs::path> candidates;
-  const std::string env = Env("BMPLINE_CORPUS_DIR");
-  if (!env.empty()) candidates.emplace_back(env);
-  candidates.push_back(SourceDir() / ".." / "shared" / "corpus");
-  for (const fs::path& c : candidates) {
-    std::error_code ec;
-    if (fs::is_regular_file(c / "MANIFEST.tsv", ec)) return fs::absolute(c);
-  }
-  return std::nullopt;
-}
-
-const std::optional<fs::path>& CorpusDir() {
-  static const std::optional<fs::path> dir = FindCorpus();
-  return dir;
-}
 
 #define SKIP_OR_FAIL_UNDER_CI(message)                  \
   do {                                                  \
     if (UnderCi()) FAIL() << (message) << " (CI=true)"; \
     GTEST_SKIP() << (message);                          \
   } while (0)
-
-std::vector<uint8_t> ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 // ---------------------------------------------------------------------------
 // The manifest
@@ -175,8 +152,8 @@ std::vector<Row> LoadManifest(const fs::path& dir) {
 }
 
 std::vector<Row> CorpusRows() {
-  if (!CorpusDir()) return {Row{}};
-  std::vector<Row> rows = LoadManifest(*CorpusDir());
+  if (!corpus::Dir()) return {Row{}};
+  std::vector<Row> rows = LoadManifest(*corpus::Dir());
   if (rows.empty()) return {Row{}};
   return rows;
 }
@@ -741,7 +718,7 @@ class CorpusFile : public testing::TestWithParam<Row> {
   void SetUp() override {
     if (GetParam().path.empty()) GTEST_SKIP() << "shared corpus not found";
   }
-  fs::path File() const { return *CorpusDir() / GetParam().path; }
+  fs::path File() const { return *corpus::Dir() / GetParam().path; }
 };
 
 TEST_P(CorpusFile, OpensDescribesAndReadsAsListed) {
@@ -895,7 +872,7 @@ TEST_P(CorpusPeer, PixelsMatch) {
   if (!PeerPresent(peer)) {
     SKIP_OR_FAIL_UNDER_CI(std::string("skipped: install ") + PeerPackage(peer));
   }
-  const fs::path file = *CorpusDir() / row.path;
+  const fs::path file = *corpus::Dir() / row.path;
   const LibFile lib = ReadWithLibrary(file, kPeerFill);
   if (!lib.Opened() || lib.images.empty() || !PixelsComparable(lib.images[0])) {
     GTEST_SKIP() << "the library delivers no complete 1/4/8/24-bit image here";
@@ -958,16 +935,16 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusPeer,
 // Every file in the corpus folder has a manifest line, and every line names
 // a file that is there.
 TEST(CorpusManifest, ListsEveryFile) {
-  if (!CorpusDir()) GTEST_SKIP() << "shared corpus not found";
+  if (!corpus::Dir()) GTEST_SKIP() << "shared corpus not found";
   std::set<std::string> onDisk;
-  for (const auto& e : fs::recursive_directory_iterator(*CorpusDir())) {
+  for (const auto& e : fs::recursive_directory_iterator(*corpus::Dir())) {
     if (!e.is_regular_file()) continue;
     const std::string rel =
-        fs::relative(e.path(), *CorpusDir()).generic_string();
+        fs::relative(e.path(), *corpus::Dir()).generic_string();
     if (rel != "MANIFEST.tsv" && rel != "README.md") onDisk.insert(rel);
   }
   std::set<std::string> listed;
-  for (const Row& r : LoadManifest(*CorpusDir())) listed.insert(r.path);
+  for (const Row& r : LoadManifest(*corpus::Dir())) listed.insert(r.path);
   EXPECT_EQ(onDisk, listed);
   EXPECT_EQ(listed.size(), 121u);
 }

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +15,7 @@
 #include "bmpline.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
+#include "support/corpus.h"
 #include "support/peers.h"
 #include "support/read_helpers.h"
 
@@ -63,25 +62,8 @@ std::string ReadEverything(const Bytes& bytes, uint32_t maxRead) {
 
 class ShortReads : public testread::SlotsFree {};
 
-std::optional<fs::path> CorpusDir() {
-  std::vector<fs::path> candidates;
-  const std::string env = peers::Env("BMPLINE_CORPUS_DIR");
-  if (!env.empty()) candidates.emplace_back(env);
-  candidates.push_back(peers::SourceDir() / ".." / "shared" / "corpus");
-  for (const fs::path& c : candidates) {
-    std::error_code ec;
-    if (fs::is_regular_file(c / "MANIFEST.tsv", ec)) return c;
-  }
-  return std::nullopt;
-}
-
-Bytes Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_F(ShortReads, EveryCorpusFileReadsAsWithWholeAnswers) {
-  const std::optional<fs::path> dir = CorpusDir();
+  const std::optional<fs::path>& dir = corpus::Dir();
   if (!dir) GTEST_SKIP() << "the shared corpus is not here";
   size_t files = 0;
   for (const auto& e : fs::recursive_directory_iterator(*dir)) {
@@ -89,7 +71,7 @@ TEST_F(ShortReads, EveryCorpusFileReadsAsWithWholeAnswers) {
     const std::string name = e.path().filename().string();
     if (name == "MANIFEST.tsv" || name == "README.md") continue;
     SCOPED_TRACE(e.path().string());
-    const Bytes bytes = Slurp(e.path());
+    const Bytes bytes = peers::ReadBytes(e.path());
     EXPECT_EQ(ReadEverything(bytes, 7), ReadEverything(bytes, 0));
     ++files;
   }

@@ -7,11 +7,13 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmpline.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"
+#include "support/extended_read.h"
 #include "support/mem_io.h"
 #include "support/read_helpers.h"
 
@@ -131,27 +133,7 @@ Bytes PixelLines(const std::vector<std::vector<uint32_t>>& rows,
   return out;
 }
 
-// The channel a mask selects, made 8 bits wide: output bit i is bit
-// (n - 1 - (7 - i) mod n) of the n-bit value, so the value's bits repeat
-// from the top; of a channel wider than 8 bits only the top 8 count.
-uint8_t Channel(uint32_t px, uint32_t mask) {
-  if (mask == 0) return 255;
-  uint32_t shift = 0;
-  while (((mask >> shift) & 1u) == 0) ++shift;
-  uint32_t n = 0;
-  while (shift + n < 32 && ((mask >> (shift + n)) & 1u) != 0) ++n;
-  uint32_t v = (px & mask) >> shift;
-  if (n > 8) {
-    v >>= n - 8;
-    n = 8;
-  }
-  uint32_t out = 0;
-  for (uint32_t i = 0; i < 8; ++i) {
-    const uint32_t from = n - 1 - (7 - i) % n;
-    out |= ((v >> from) & 1u) << i;
-  }
-  return static_cast<uint8_t>(out);
-}
+using extread::Channel;
 
 Bytes ExpectedBgra(const std::vector<uint32_t>& row,
                    const std::vector<uint32_t>& masks) {
@@ -165,11 +147,6 @@ Bytes ExpectedBgra(const std::vector<uint32_t>& row,
   }
   return out;
 }
-
-struct Opened {
-  int32_t handle;
-  IFFInfo info;
-};
 
 std::vector<Bytes> ReadAll(int32_t h, int32_t lines, uint16_t lineSize) {
   std::vector<Bytes> out;
@@ -593,25 +570,32 @@ TEST(ExtendedMode, SixteenByteHeaderHasNoCompressionAndMayBeTopDown) {
 
 // ---- OS/2 RLE24. ----
 
-TEST(ExtendedMode, Rle24DecodesRunsLiteralsAndDeltas) {
+// An OS/2 2.x bitmap of 24-bit pixels in run-length codes.
+Image Rle24Image(int32_t width, int32_t height, Bytes codes) {
   Image m;
   m.infoSize = 64;
-  m.width = 5;
-  m.height = 4;
+  m.width = width;
+  m.height = height;
   m.bits = 24;
   m.compression = 4;
-  m.pixels = {
-      // line 0: a run of 2, a literal of 3 (9 bytes and a pad), then end
-      // of line
-      2, 1, 2, 3,                                   //
-      0, 3, 10, 11, 12, 20, 21, 22, 30, 31, 32, 0,  //
-      0, 0,
-      // line 1: right by 1 and down by 2: line 2 gets no pixel, line 3
-      // starts at column 1
-      0, 2, 1, 2,
-      // line 3 from column 1: a run of 9 is clipped at the width
-      9, 7, 8, 9,  //
-      0, 1};
+  m.pixels = std::move(codes);
+  return m;
+}
+
+TEST(ExtendedMode, Rle24DecodesRunsLiteralsAndDeltas) {
+  const Image m = Rle24Image(
+      5, 4,
+      {// line 0: a run of 2, a literal of 3 (9 bytes and a pad), then end
+       // of line
+       2, 1, 2, 3,                                   //
+       0, 3, 10, 11, 12, 20, 21, 22, 30, 31, 32, 0,  //
+       0, 0,
+       // line 1: right by 1 and down by 2: line 2 gets no pixel, line 3
+       // starts at column 1
+       0, 2, 1, 2,
+       // line 3 from column 1: a run of 9 is clipped at the width
+       9, 7, 8, 9,  //
+       0, 1});
   MemImage img(Make(m));
   IFFInfo info{};
   const int32_t h = img.Open(&info, kExtended);
@@ -651,14 +635,8 @@ TEST(ExtendedMode, Rle24DecodesRunsLiteralsAndDeltas) {
 }
 
 TEST(ExtendedMode, Rle24CutShortIsBadData) {
-  Image m;
-  m.infoSize = 64;
-  m.width = 3;
-  m.height = 1;
-  m.bits = 24;
-  m.compression = 4;
-  m.pixels = {0, 3, 1, 2, 3, 4, 5};  // a literal of 3 pixels ends after 5
-  MemImage img(Make(m));
+  // A literal of 3 pixels ends after 5 bytes.
+  MemImage img(Make(Rle24Image(3, 1, {0, 3, 1, 2, 3, 4, 5})));
   IFFInfo info{};
   const int32_t h = img.Open(&info, kExtended);
   ASSERT_EQ(h, 0);

@@ -7,32 +7,12 @@
 #   tests/tool_files_test.sh PATH/TO/bmpline [SOURCE_DIR]
 set -u
 
-tool=${1:?usage: tool_files_test.sh PATH/TO/bmpline [SOURCE_DIR]}
-src=${2:-$(dirname "$0")/..}
-tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
-src=$(cd "$src" && pwd)
-samples=$src/samples
-work=$(mktemp -d "${TMPDIR:-/tmp}/bmpline-files-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-
-failures=0
-checks=0
-pass() { checks=$((checks + 1)); }
-fail() {
-  checks=$((checks + 1))
-  failures=$((failures + 1))
-  echo "FAIL: $*" >&2
-}
+# shellcheck source=tests/tool_common.sh
+source "$(dirname "$0")/tool_common.sh" "$@"
 check() {  # check WHAT COMMAND...: passes when COMMAND succeeds
   local what=$1
   shift
   if "$@"; then pass; else fail "$what"; fi
-}
-no_leftovers() {
-  local left
-  left=$(find . -name '*.tmp' | head -1)
-  if [[ -z $left ]]; then pass; else fail "$1: leftover $left"; fi
 }
 # same_bmp A B: the same pixels and palette (through the canonical form).
 same_bmp() {
@@ -670,5 +650,4 @@ if "$tool" --version | grep -q "PNG support: yes" && ((magick)); then
 fi
 no_leftovers "import"
 
-echo "tool_files_test: $checks checks, $failures failed"
-((failures == 0))
+finish

@@ -4,24 +4,8 @@
 #   tests/tool_test.sh PATH/TO/bmpline [SOURCE_DIR]
 set -u
 
-tool=${1:?usage: tool_test.sh PATH/TO/bmpline [SOURCE_DIR]}
-src=${2:-$(dirname "$0")/..}
-# Both paths stay valid after the move into the work folder.
-tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
-src=$(cd "$src" && pwd)
-samples=$src/samples
-work=$(mktemp -d "${TMPDIR:-/tmp}/bmpline-tool-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-
-failures=0
-checks=0
-pass() { checks=$((checks + 1)); }
-fail() {
-  checks=$((checks + 1))
-  failures=$((failures + 1))
-  echo "FAIL: $*" >&2
-}
+# shellcheck source=tests/tool_common.sh
+source "$(dirname "$0")/tool_common.sh" "$@"
 
 # run NAME CMD...: runs CMD, keeps its output in NAME.out and status in $rc.
 run() {
@@ -45,12 +29,6 @@ expect_absent() {  # expect_absent FILE WHAT
 
 expect_eq() {  # expect_eq ACTUAL WANT WHAT
   if [[ $1 == "$2" ]]; then pass; else fail "$3: '$1', expected '$2'"; fi
-}
-
-no_leftovers() {  # no temporary files next to the outputs
-  local left
-  left=$(find . -name '*.tmp' | head -1)
-  if [[ -z $left ]]; then pass; else fail "$1: leftover $left"; fi
 }
 
 # field NAME LABEL: the value of one row of an info block ("line size" etc.).
@@ -790,5 +768,4 @@ else
   echo "tool_test: shared corpus not found; corpus checks skipped"
 fi
 
-echo "tool_test: $checks checks, $failures failed"
-((failures == 0))
+finish

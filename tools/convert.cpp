@@ -119,6 +119,7 @@ class Converter {
   bool OpenInput();
   bool Plan(bool* ended_early);
   bool PlanDepth(bool* ended_early);
+  LineSource InputLines();
   bool Census(bool* ended_early);
   bool Refuse(size_t colours, bool more);
   void ToRgb(const uint8_t* line, uint8_t* rgb) const;
@@ -334,11 +335,9 @@ bool Converter::Refuse(size_t colours, bool more) {
   return false;
 }
 
-// Reads the whole image once for the colours it uses, then goes back to its
-// first line.
-bool Converter::Census(bool* ended_early) {
-  bool used[256] = {};
-  bool more = false;
+// The input's lines as the census and the copy read them: the readable part
+// of a truncated file, and an early end left for the caller to report.
+LineSource Converter::InputLines() {
   LineSource src;
   src.handle = in_.get();
   src.what = input_.name();
@@ -347,6 +346,15 @@ bool Converter::Census(bool* ended_early) {
   src.quiet_on_end = true;
   src.height = static_cast<uint32_t>(in_info_.height);
   src.line_size = line_size_;
+  return src;
+}
+
+// Reads the whole image once for the colours it uses, then goes back to its
+// first line.
+bool Converter::Census(bool* ended_early) {
+  bool used[256] = {};
+  bool more = false;
+  const LineSource src = InputLines();
   const size_t w = static_cast<uint32_t>(in_info_.width);
   uint32_t last = 0xFFFFFFFFu;
   const bool ok = ReadLines(
@@ -484,14 +492,7 @@ bool Converter::CreateOutput() {
 // order, one line in memory; a top-down one is read from its last stored line
 // back, in blocks.
 bool Converter::CopyLines(bool* ended_early) {
-  LineSource src;
-  src.handle = in_.get();
-  src.what = input_.name();
-  src.file = input_.file();
-  src.readable = readable_;
-  src.quiet_on_end = true;
-  src.height = static_cast<uint32_t>(in_info_.height);
-  src.line_size = line_size_;
+  const LineSource src = InputLines();
   Progress progress("bmpline: converting " + o_.in, src.height);
   std::vector<uint8_t> out(
       std::max<size_t>(1, size_t{static_cast<uint32_t>(in_info_.width)} * 3));

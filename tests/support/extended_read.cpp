@@ -12,8 +12,18 @@ namespace {
 
 constexpr uint32_t kTypeUntouched = 0xA5A5A5A5u;
 
-// The channel a mask selects, made 8 bits wide by repeating its bits from
-// the top (only the top 8 of a wider channel count); 255 without a mask.
+uint32_t Width(uint32_t mask) {
+  uint32_t n = 0;
+  for (; mask != 0; mask >>= 1) n += mask & 1u;
+  return n;
+}
+
+std::string Failure(const char* what, int32_t rc) {
+  return std::string(what) + " answered " + names::ErrorName(rc);
+}
+
+}  // namespace
+
 uint8_t Channel(uint32_t px, uint32_t mask) {
   if (mask == 0) return 255;
   uint32_t shift = 0;
@@ -27,18 +37,6 @@ uint8_t Channel(uint32_t px, uint32_t mask) {
   for (; filled < 8; filled += n) out = out << n | v;
   return static_cast<uint8_t>(out >> (filled - 8));
 }
-
-uint32_t Width(uint32_t mask) {
-  uint32_t n = 0;
-  for (; mask != 0; mask >>= 1) n += mask & 1u;
-  return n;
-}
-
-std::string Failure(const char* what, int32_t rc) {
-  return std::string(what) + " answered " + names::ErrorName(rc);
-}
-
-}  // namespace
 
 RgbaImage ReadRgba(const fs::path& file, uint32_t mode) {
   RgbaImage img;

@@ -32,6 +32,12 @@ struct RgbaImage {
   std::array<uint32_t, 4> bits{};
 };
 
+// The channel a mask selects in a pixel, made 8 bits wide by repeating its
+// bits from the top: output bit i is bit (n - 1 - (7 - i) mod n) of the
+// n-bit value. Of a channel wider than 8 bits only the top 8 count; 255
+// without a mask.
+uint8_t Channel(uint32_t px, uint32_t mask);
+
 // Opens the file by name with IFF_OPEN_EXTENDED (or the given mode) and
 // reads every line of its image in IFF_LAYOUT_INDEX. Pixels that
 // run-length codes leave untouched hold index 0 (24 bits: 0, 0, 0).
