@@ -583,19 +583,19 @@ Image Rle24Image(int32_t width, int32_t height, Bytes codes) {
 }
 
 TEST(ExtendedMode, Rle24DecodesRunsLiteralsAndDeltas) {
-  const Image m = Rle24Image(
-      5, 4,
-      {// line 0: a run of 2, a literal of 3 (9 bytes and a pad), then end
-       // of line
-       2, 1, 2, 3,                                   //
-       0, 3, 10, 11, 12, 20, 21, 22, 30, 31, 32, 0,  //
-       0, 0,
-       // line 1: right by 1 and down by 2: line 2 gets no pixel, line 3
-       // starts at column 1
-       0, 2, 1, 2,
-       // line 3 from column 1: a run of 9 is clipped at the width
-       9, 7, 8, 9,  //
-       0, 1});
+  const Image m =
+      Rle24Image(5, 4,
+                 {// line 0: a run of 2, a literal of 3 (9 bytes and a pad),
+                  // then end of line
+                  2, 1, 2, 3,                                   //
+                  0, 3, 10, 11, 12, 20, 21, 22, 30, 31, 32, 0,  //
+                  0, 0,
+                  // line 1: right by 1 and down by 2: line 2 gets no pixel,
+                  // line 3 starts at column 1
+                  0, 2, 1, 2,
+                  // line 3 from column 1: a run of 9 is clipped at the width
+                  9, 7, 8, 9,  //
+                  0, 1});
   MemImage img(Make(m));
   IFFInfo info{};
   const int32_t h = img.Open(&info, kExtended);
