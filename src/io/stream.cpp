@@ -101,16 +101,15 @@ int32_t StreamWrite(FileStream& s, const void* src, uint32_t count) {
   return s.lastError;
 }
 
-int32_t StreamSeek(FileStream& s, int32_t offset, int32_t origin) {
+namespace {
+
+// The moves that go to the file through the seek callback. Kept apart from
+// the short steps inside the read-ahead, which palettes and run-length pads
+// take often, so that those cost a compare and no more.
+__attribute__((noinline)) int32_t SeekFile(FileStream& s, int32_t offset,
+                                           int32_t origin) {
   int32_t r;
   if (origin == kSeekCurrent) {
-    // The library never seeks backwards relative to here; a negative offset
-    // is not a move inside the read-ahead.
-    if (offset >= 0 && static_cast<uint32_t>(offset) <= s.bufCount) {
-      s.bufPos += offset;
-      s.bufCount -= static_cast<uint32_t>(offset);
-      return s.lastError;
-    }
     // The file position lies bufCount bytes ahead of the logical position.
     int64_t rel = static_cast<int64_t>(offset) - s.bufCount;
     r = s.io.seek(s.fileHandle, static_cast<int32_t>(rel), kSeekCurrent);
@@ -128,6 +127,20 @@ int32_t StreamSeek(FileStream& s, int32_t offset, int32_t origin) {
   s.bufCount = 0;
   s.bufPos = s.bufBase;
   return s.lastError;
+}
+
+}  // namespace
+
+int32_t StreamSeek(FileStream& s, int32_t offset, int32_t origin) {
+  // The library never seeks backwards relative to here; a negative offset
+  // is not a move inside the read-ahead.
+  if (origin == kSeekCurrent && offset >= 0 &&
+      static_cast<uint32_t>(offset) <= s.bufCount) {
+    s.bufPos += offset;
+    s.bufCount -= static_cast<uint32_t>(offset);
+    return s.lastError;
+  }
+  return SeekFile(s, offset, origin);
 }
 
 int32_t StreamSeekTo(FileStream& s, int64_t pos) {
