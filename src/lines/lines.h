@@ -9,11 +9,11 @@
 
 namespace bmpline {
 
-// Stored uncompressed line -> the caller's layout, through the handle's
-// sample tables. Writes at most the line size that UpdateLineSize gives for
-// the same depth and layout.
-void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
-                const Layout& layout, SampleTables& tables);
+// Stored uncompressed line -> the caller's layout, for the handle's width,
+// depth and layout, through its sample tables. Writes at most the line size
+// that UpdateLineSize gives. One record argument keeps the per-line call
+// short.
+void UnpackLine(uint8_t* dst, const uint8_t* src, BmpFile& rec);
 
 // Works out how the masks of a bit-field image become bytes.
 void PrepareBitFields(BitFields& fields);

@@ -18,7 +18,7 @@ int32_t GetLines(BmpFile& rec, uint32_t count, uint8_t* buffer) {
       }
       if (p != nullptr) {
         if (rec.lineForm == LineForm::kUnpack)
-          UnpackLine(p, src, rec.width, rec.bitCount, rec.layout, rec.samples);
+          UnpackLine(p, src, rec);
         else if (rec.lineForm == LineForm::kSwapRgb)
           SwapRgb(p, src, rec.width);
         else

@@ -250,8 +250,10 @@ void SwapRgb(uint8_t* dst, const uint8_t* src, int32_t width) {
   }
 }
 
-void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
-                const Layout& form, SampleTables& tables) {
+namespace {
+
+inline void Unpack(uint8_t* dst, const uint8_t* src, int32_t width,
+                   uint16_t bits, const Layout& form, SampleTables& tables) {
   const bool inverted = form.inverted;
   int32_t layout = form.base;
   const auto w = static_cast<uint32_t>(width < 0 ? 0 : width);
@@ -334,6 +336,12 @@ void UnpackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint16_t bits,
     default:
       break;  // depths the library cannot unpack deliver nothing
   }
+}
+
+}  // namespace
+
+void UnpackLine(uint8_t* dst, const uint8_t* src, BmpFile& rec) {
+  Unpack(dst, src, rec.width, rec.bitCount, rec.layout, rec.samples);
 }
 
 }  // namespace bmpline
