@@ -141,8 +141,6 @@ int32_t BmpReadHeaders(BmpFile& rec) {
     infoBytes = kind.infoBytes;
     rec.longHeader = kind.longHeader;
   }
-  rec.infoBytes = infoBytes;
-  rec.headerSize = static_cast<uint16_t>(fh + file_header::kBytes + infoBytes);
   err = StreamRead(rec, work + lead, infoBytes - 4);
   if (err != IFF_OK) return err;
 

@@ -94,7 +94,7 @@ struct BmpFile : FileStream {
   uint32_t headerPending;  // created file: headers not yet written
   uint32_t longHeader;     // 1: 32-bit fields, 4-byte palette entries
   uint16_t imageCount;     // images in the file; 0 for a created file
-  uint16_t headerSize;     // header bytes in front of the palette
+  uint16_t headerSize;     // created file: header bytes in front of the palette
 
   uint32_t topDown;  // the current image is stored top row first
   // Run-length deltas that move down: lines still to be passed over with no
@@ -106,12 +106,10 @@ struct BmpFile : FileStream {
   // only be closed, and every other request answers lastError.
   uint32_t dead;
 
-  // The extended reading mode, chosen at opening, and what it found in the
-  // current image: the info header's size and the masks of its pixels
-  // (bit-field pixels with masks other than the depth's defaults have the
-  // line form kBitFields).
+  // The extended reading mode, chosen at opening, and the masks of the
+  // current image's pixels (bit-field pixels with masks other than the
+  // depth's defaults have the line form kBitFields).
   uint32_t extended;
-  uint32_t infoBytes;
   LineForm lineForm;
   BitFields fields;
 
