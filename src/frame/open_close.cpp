@@ -152,6 +152,9 @@ int32_t GetLine(int32_t handle, uint32_t count, void* buffer) {
   if (rec->dead != 0) return rec->lastError;
   if (rec->accessMode == kAccessCreate) return IFF_ERR_BADREQUEST;
   if (count == 0) return IFF_OK;
+  // A recorded error is answered by every later line request, which
+  // delivers nothing.
+  if (rec->lastError != IFF_OK) return rec->lastError;
   return GetLines(*rec, count, static_cast<uint8_t*>(buffer));
 }
 

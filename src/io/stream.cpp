@@ -27,14 +27,18 @@ void StreamFree(FileStream& s) {
 
 namespace {
 
-// Reads the next block into the empty buffer; false at the end of the data
-// (the buffer then stays empty). A callback that claims more than it was
-// asked for is held to the buffer's size.
+// Reads the next block into the empty buffer; false when no byte came (the
+// buffer then stays empty). The read callback answers 0 at the end of the
+// file, which is only the end of the data; a negative answer is a failure,
+// recorded as IFF_ERR_READ here, for byte-wise refills and block reads
+// alike. A callback that claims more than it was asked for is held to the
+// buffer's size.
 bool Refill(FileStream& s) {
   s.bufPos = s.bufBase;
   const int32_t n = s.io.read(s.fileHandle, s.bufBase, s.bufSize);
   if (n < 1) {
     s.bufCount = 0;
+    if (n < 0) RecordError(s, IFF_ERR_READ);
     return false;
   }
   if (static_cast<uint32_t>(n) > s.bufSize) {

@@ -48,8 +48,9 @@ int32_t StreamInit(FileStream& s, uint32_t size);
 // Releases the buffer, if any. Writes nothing.
 void StreamFree(FileStream& s);
 
-// First byte of a new buffer load, or -1 at the end of the data (nothing is
-// recorded). Called only when the buffer is empty.
+// First byte of a new buffer load, or -1 when there is none: at the end of
+// the file nothing is recorded, a failed read callback records
+// IFF_ERR_READ. Called only when the buffer is empty.
 int StreamFill(FileStream& s);
 
 // Next byte 0..255, or -1 when no byte can be read. Inlined into the

@@ -40,7 +40,8 @@ void PackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint32_t bits,
 // Decodes one line of RLE8 or RLE4 codes into dst (or consumes it when dst
 // is null). Answers IFF_OK for a complete line, IFF_ERR_BADDATA when the
 // data ended first or an RLE4 literal passes the end of the line (neither
-// is recorded: the next line may still be read).
+// is recorded: the next line may still be read). A read that fails inside
+// the line is recorded by the stream; the caller looks at lastError.
 int32_t RleDecodeLine(BmpFile& rec, uint8_t* dst);
 
 // Forgets any vertical step of a run-length delta still pending.

@@ -27,9 +27,13 @@ int32_t GetLines(BmpFile& rec, uint32_t count, uint8_t* buffer) {
     } else {
       LineIndexNote(rec);
       const int32_t err = RleDecodeLine(rec, p);
-      if (err != IFF_OK) {
+      // A read that failed inside the line (a refill, or a literal's bytes
+      // that the file cut short) is the handle's error from now on. A line
+      // that still decoded came from the wrong bytes: it answers that
+      // error and is not counted, like a line that did not decode.
+      if (err != IFF_OK || rec.lastError != IFF_OK) {
         LineIndexLost(rec);
-        return err;
+        return err != IFF_OK ? err : rec.lastError;
       }
     }
     ++rec.curLine;

@@ -11,7 +11,7 @@
 // Pixels at or past the width are dropped; pixels no code reaches keep the
 // caller's bytes. The answers of the stream's reads and seeks inside a line
 // are not tested where they are called: a failure stays recorded on the
-// handle, and close answers it.
+// handle, and the line request answers it once the line ends.
 //
 // The decoder takes its bytes straight from the stream's buffer through a
 // stream cursor held in registers, which goes back to the stream only
@@ -288,7 +288,8 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
         in.Skip(n + pad);
       } else {
         // Across the end of the buffer: the stream reads and seeks. Their
-        // failures are recorded on the handle and answered by close.
+        // failures are recorded on the handle, which answers them from the
+        // end of this line on.
         in.Sync();
         if (keep != 0) (void)StreamRead(rec, dst + p, keep);
         if (n - keep != 0)
