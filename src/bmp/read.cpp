@@ -114,6 +114,13 @@ bool MasksAreDefault(const uint32_t masks[4], uint32_t bits) {
   return masks[0] == d[0] && masks[1] == d[1] && masks[2] == d[2] && alpha;
 }
 
+// A 32-bit field of an info header of infoBytes bytes. It counts only when
+// the header holds all four of its bytes: OS/2 2.x headers may stop after
+// any byte from the 16th on, and a field they cut through reads as 0.
+uint32_t WholeU32(const uint8_t* ih, uint32_t infoBytes, uint32_t at) {
+  return at + 4 <= infoBytes ? GetU32(ih + at) : 0;
+}
+
 // Classic reading: only uncompressed data, RLE8 at 8 bits and RLE4 at 4.
 bool ClassicCompression(uint32_t comp, uint32_t bits) {
   return comp <= BI_RLE4 && (comp != BI_RLE8 || bits == 8) &&
@@ -163,7 +170,7 @@ int32_t BmpReadHeaders(BmpFile& rec) {
     const int32_t w = GetS32(ih + info_header::kWidth);
     const int64_t h = GetS32(ih + info_header::kHeight);
     const uint16_t bits = GetU16(ih + info_header::kBitCount);
-    uint32_t comp = GetU32(ih + info_header::kCompression);
+    uint32_t comp = WholeU32(ih, infoBytes, info_header::kCompression);
     const bool windows = IsWindowsInfoSize(infoBytes);
     const bool masked = rec.extended != 0 && windows &&
                         (comp == kBiBitFields || comp == kBiAlphaBitFields);
@@ -210,9 +217,11 @@ int32_t BmpReadHeaders(BmpFile& rec) {
     rec.topDown = h < 0 ? 1 : 0;
     rec.bitCount = bits;
     rec.compression = comp;
-    rec.xDpi = PpmToDpi(GetS32(ih + info_header::kXPelsPerMeter));
-    rec.yDpi = PpmToDpi(GetS32(ih + info_header::kYPelsPerMeter));
-    rec.paletteCount = GetU32(ih + info_header::kColorsUsed);
+    rec.xDpi = PpmToDpi(static_cast<int32_t>(
+        WholeU32(ih, infoBytes, info_header::kXPelsPerMeter)));
+    rec.yDpi = PpmToDpi(static_cast<int32_t>(
+        WholeU32(ih, infoBytes, info_header::kYPelsPerMeter)));
+    rec.paletteCount = WholeU32(ih, infoBytes, info_header::kColorsUsed);
   } else {
     rec.width = GetU16(ih + core_header::kWidth);
     rec.height = GetU16(ih + core_header::kHeight);
@@ -272,6 +281,7 @@ int32_t BmpRecognise(BmpFile& rec) {
     rec.bmpFormat = kind.bmpFormat;
     rec.longHeader = kind.longHeader;
     rec.imageCount = 1;
+    rec.bareElement = sig != kSigBitmap;
     return IFF_OK;
   }
   if (sig == kSigArray) {
@@ -296,7 +306,9 @@ int32_t BmpSeekImage(BmpFile& rec, int32_t number) {
   // chain's bytes over and over.
   uint32_t next = 0;
   int32_t steps = 0;
-  if (number != 0) {
+  // A bare icon or pointer is a chain of one: its next-offset counts as 0,
+  // so every number selects it.
+  if (number != 0 && !rec.bareElement) {
     for (;;) {
       // A failed seek shows as the read after it failing.
       (void)StreamSeek(rec, array_header::kNext, kSeekCurrent);

@@ -94,7 +94,10 @@ struct BmpFile : FileStream {
   uint32_t headerPending;  // created file: headers not yet written
   uint32_t longHeader;     // 1: 32-bit fields, 4-byte palette entries
   uint16_t imageCount;     // images in the file; 0 for a created file
-  uint16_t headerSize;     // created file: header bytes in front of the palette
+  // An OS/2 icon or pointer standing alone, outside an array: a chain of one
+  // element, whose header bytes 6 to 9 hold a hot spot, not a next-offset.
+  bool bareElement;
+  uint16_t headerSize;  // created file: header bytes in front of the palette
 
   uint32_t topDown;  // the current image is stored top row first
   // Run-length deltas that move down: lines still to be passed over with no
