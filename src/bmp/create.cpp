@@ -35,7 +35,6 @@ int32_t DpiToPpm(int32_t dpi) {
 int32_t BmpCreate(const void* name, BmpFile& rec) {
   rec.bmpFormat = BMPFMT_WIN3;
   rec.longHeader = 1;
-  rec.headerPending = 1;
   if (rec.bitCount == 1 || rec.bitCount == 4 || rec.bitCount == 8) {
     rec.palette = static_cast<uint8_t*>(MemAlloc(kPaletteBytes));
     if (rec.palette == nullptr) return RecordError(rec, IFF_ERR_NOMEM);

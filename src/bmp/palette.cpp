@@ -107,7 +107,7 @@ int32_t PaletteSet(BmpFile& rec, const uint8_t* table) {
     e[1] = in[1];
     e[2] = in[0];
   }
-  if (rec.accessMode != kAccessCreate || rec.headerPending != 0) return IFF_OK;
+  if (rec.state != HandleState::kCreating) return IFF_OK;
 
   // The headers are in the file already: rewrite the table in place and
   // come back to where the next line goes.

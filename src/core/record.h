@@ -67,9 +67,23 @@ struct LineMark {
 // blue, or bit-field pixels turned to blue, green, red, alpha.
 enum class LineForm : uint8_t { kUnpack, kSwapRgb, kBitFields };
 
+// Where a handle is in its life. A record just allocated (all zero) is
+// kInvalid until its opening succeeds. kFailed is never stored: the error
+// latch is the stream's lastError, which io/ sets for its own failures, so
+// a handle has failed exactly when lastError holds a code (HandleStateOf).
+enum class HandleState : uint8_t {
+  kInvalid = 0,
+  kReading,        // open for reading (access mode 0 or 3)
+  kCreatePending,  // creating, headers not written yet
+  kCreating,       // creating, headers written (or their writing tried)
+  kFailed,         // an error is recorded: lastError
+  kDead,           // selecting another image failed part-way: only close
+};
+
 // One per open handle. The stream part (file handle, callbacks, buffer and
 // the sticky lastError) comes from FileStream. HandleAlloc zeroes the record.
 struct BmpFile : FileStream {
+  HandleState state;  // kInvalid .. kCreating, or kDead; see HandleStateOf
   uint32_t accessMode;
   uint32_t imageType;      // IFF_TYPE_*
   uint32_t sampleBits;     // descriptor's bitsPerSample at creation
@@ -91,9 +105,8 @@ struct BmpFile : FileStream {
   uint16_t lineSize;      // bytes of one line in the caller's layout
   uint8_t* lineBuffer;    // one stored line: max(8192, fileStride) bytes
   uint32_t lineBufferSize;
-  uint32_t headerPending;  // created file: headers not yet written
-  uint32_t longHeader;     // 1: 32-bit fields, 4-byte palette entries
-  uint16_t imageCount;     // images in the file; 0 for a created file
+  uint32_t longHeader;  // 1: 32-bit fields, 4-byte palette entries
+  uint16_t imageCount;  // images in the file; 0 for a created file
   // An OS/2 icon or pointer standing alone, outside an array: a chain of one
   // element, whose header bytes 6 to 9 hold a hot spot, not a next-offset.
   bool bareElement;
@@ -105,9 +118,6 @@ struct BmpFile : FileStream {
   uint32_t rleSkipLines;
   uint32_t rleStartPos;
   uint32_t rleStartPending;
-  // Set when selecting another image failed part-way: the handle can then
-  // only be closed, and every other request answers lastError.
-  uint32_t dead;
 
   // The extended reading mode, chosen at opening, and the masks of the
   // current image's pixels (bit-field pixels with masks other than the
@@ -129,6 +139,13 @@ struct BmpFile : FileStream {
   uint32_t markTableRefused;  // the table could not be allocated
   int64_t nextMark;
 };
+
+// The handle's state with its recorded error folded in: kDead as stored,
+// else kFailed while an error is recorded, else the stored state.
+inline HandleState HandleStateOf(const BmpFile& rec) {
+  if (rec.state == HandleState::kDead) return rec.state;
+  return rec.lastError != IFF_OK ? HandleState::kFailed : rec.state;
+}
 
 // The error latch is the stream's: RecordError(rec, err) records err in
 // lastError and answers it (io/stream.h), for every layer alike.

@@ -61,9 +61,8 @@ int32_t SelectImage(BmpFile& rec, int16_t value, int32_t index) {
   if (err != IFF_OK) {
     // Part of the old image's state may be gone: the handle can only be
     // closed from now on.
-    rec.lastError = err;
-    rec.dead = 1;
-    return err;
+    rec.state = HandleState::kDead;
+    return RecordError(rec, err);
   }
   return IFF_OK;
 }
@@ -75,7 +74,7 @@ int32_t BmpFormat(BmpFile& rec, int16_t value, void* data) {
     return IFF_OK;
   }
   // The headers already in the file fix the variant.
-  if (rec.headerPending == 0) return IFF_ERR_BADREQUEST;
+  if (rec.state != HandleState::kCreatePending) return IFF_ERR_BADREQUEST;
   switch (value) {
     case BMPFMT_WIN3:
     case BMPFMT_OS2V2:
@@ -126,7 +125,8 @@ int32_t Control(int32_t handle, uint32_t code, int16_t value, int32_t index,
   BmpFile* found = HandleLookup(handle);
   if (found == nullptr) return IFF_ERR_BADARG;
   BmpFile& rec = *found;
-  if (rec.dead != 0) return rec.lastError;
+  const int32_t gate = HandleGate(rec, Entry::kControl);
+  if (gate != kGoOn) return gate;
   const bool query = (code & IFFC_QUERYSIZE) != 0;
   const auto request = static_cast<int32_t>(code & ~uint32_t{IFFC_QUERYSIZE});
   switch (request) {

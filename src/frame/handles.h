@@ -18,6 +18,19 @@ BmpFile* HandleLookup(int32_t handle);
 // Releases the slot's record and frees the slot.
 void HandleFree(int32_t handle);
 
+// The entry points that work on an open handle.
+enum class Entry : uint8_t { kGetLine, kPutLine, kSeek, kControl, kClose };
+
+// What HandleGate answers when the request goes on.
+constexpr int32_t kGoOn = -1;
+
+// The one check at the top of every entry point after HandleLookup: from
+// the handle's state (HandleStateOf) alone, kGoOn, or the code the request
+// answers at once. `lines` and `buffer` are a line request's count and
+// buffer, whose checks come in their place among the state's.
+int32_t HandleGate(BmpFile& rec, Entry entry, uint32_t lines = 0,
+                   const void* buffer = nullptr);
+
 }  // namespace bmpline
 
 #endif  // FRAME_HANDLES_H

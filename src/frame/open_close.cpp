@@ -27,8 +27,8 @@ int32_t AbandonOpen(int32_t slot, BmpFile& rec, int32_t err) {
 // Writes the headers and palette of a created file before its first line.
 // Attempted once only, whatever its outcome.
 int32_t WritePendingHeaders(BmpFile& rec) {
-  if (rec.headerPending == 0) return IFF_OK;
-  rec.headerPending = 0;
+  if (rec.state != HandleState::kCreatePending) return IFF_OK;
+  rec.state = HandleState::kCreating;
   return BmpWriteHeaders(rec);
 }
 
@@ -46,6 +46,7 @@ int32_t OpenForRead(const void* name, BmpFile& rec) {
 int32_t OpenForCreate(const void* name, BmpFile& rec) {
   int32_t err = BmpCreate(name, rec);
   if (err != IFF_OK) return err;
+  rec.state = HandleState::kCreatePending;
   rec.fileStride = static_cast<int32_t>(
       StoredStride(rec.bitCount, static_cast<uint32_t>(rec.width)));
   if (EnsureLineBuffer(rec) != IFF_OK) return IFF_ERR_NOMEM;
@@ -120,6 +121,7 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
   } else if (access == kAccessRead || access == kAccessReadPlus) {
     const int32_t err = OpenForRead(name, rec);
     if (err != IFF_OK) return AbandonOpen(slot, rec, err);
+    rec.state = HandleState::kReading;
   } else {
     // No other access mode opens anything.
     return AbandonOpen(slot, rec, IFF_ERR_UNSUPPORTED);
@@ -131,11 +133,13 @@ int32_t Close(int32_t handle) {
   BmpFile* found = HandleLookup(handle);
   if (found == nullptr) return IFF_ERR_BADARG;
   BmpFile& rec = *found;
+  (void)HandleGate(rec, Entry::kClose);  // closing works in every state
   int32_t result = IFF_OK;
-  if (rec.accessMode == kAccessCreate && rec.lastError == IFF_OK &&
-      rec.dead == 0) {
+  const HandleState state = HandleStateOf(rec);
+  if (state == HandleState::kCreatePending || state == HandleState::kCreating) {
     // A file closed before its first line still gets its headers and
-    // palette, so it is a complete image with no lines.
+    // palette, so it is a complete image with no lines. A failed or dead
+    // handle's file is never completed.
     if (WritePendingHeaders(rec) != IFF_OK) result = IFF_ERR_WRITE;
     if (result == IFF_OK) result = BmpFinish(rec);
   }
@@ -149,33 +153,25 @@ int32_t Close(int32_t handle) {
 int32_t GetLine(int32_t handle, uint32_t count, void* buffer) {
   BmpFile* rec = HandleLookup(handle);
   if (rec == nullptr) return IFF_ERR_BADARG;
-  if (rec->dead != 0) return rec->lastError;
-  if (rec->accessMode == kAccessCreate) return IFF_ERR_BADREQUEST;
-  if (count == 0) return IFF_OK;
-  // A recorded error is answered by every later line request, which
-  // delivers nothing.
-  if (rec->lastError != IFF_OK) return rec->lastError;
+  const int32_t gate = HandleGate(*rec, Entry::kGetLine, count, buffer);
+  if (gate != kGoOn) return gate;
   return GetLines(*rec, count, static_cast<uint8_t*>(buffer));
 }
 
 int32_t Seek(int32_t handle, int32_t line) {
   BmpFile* rec = HandleLookup(handle);
   if (rec == nullptr) return IFF_ERR_BADARG;
-  if (rec->dead != 0) return rec->lastError;
-  // Recorded, so the created file will not be completed at close.
-  if (rec->accessMode == kAccessCreate)
-    return RecordError(*rec, IFF_ERR_BADREQUEST);
+  const int32_t gate = HandleGate(*rec, Entry::kSeek);
+  if (gate != kGoOn) return gate;
   return SeekLine(*rec, line);
 }
 
 int32_t PutLine(int32_t handle, uint32_t count, const void* buffer) {
   BmpFile* rec = HandleLookup(handle);
   if (rec == nullptr) return IFF_ERR_BADARG;
-  if (rec->dead != 0) return rec->lastError;
-  if (rec->accessMode != kAccessCreate) return IFF_ERR_BADREQUEST;
-  if (count > 0 && buffer == nullptr) return IFF_ERR_BADARG;
-  if (rec->headerPending != 0 && WritePendingHeaders(*rec) != IFF_OK)
-    return rec->lastError;
+  const int32_t gate = HandleGate(*rec, Entry::kPutLine, count, buffer);
+  if (gate != kGoOn) return gate;
+  if (WritePendingHeaders(*rec) != IFF_OK) return rec->lastError;
   return PutLines(*rec, count, static_cast<const uint8_t*>(buffer));
 }
 
