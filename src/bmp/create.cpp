@@ -13,12 +13,12 @@ namespace bmpline {
 
 namespace {
 
-// Writes a 32-bit size field at an absolute offset through the callbacks.
+// Writes a 32-bit size field at an absolute offset, past the flushed
+// stream.
 bool PatchU32(BmpFile& rec, int32_t offset, uint32_t value) {
-  if (rec.io.seek(rec.fileHandle, offset, kSeekSet) != offset) return false;
   uint8_t raw[4];
   PutU32(raw, value);
-  return rec.io.write(rec.fileHandle, raw, 4) == 4;
+  return FilePatch(rec, offset, raw, 4);
 }
 
 uint32_t PaletteBytes(const BmpFile& rec) {
@@ -112,13 +112,13 @@ int32_t BmpFinish(BmpFile& rec) {
   // The file's size in the file header of a Windows and an OS/2 1.x file;
   // the pixel data's size in the info header of every long header.
   if (rec.bmpFormat == BMPFMT_WIN3 || rec.bmpFormat == BMPFMT_OS2V1) {
-    const int32_t size = rec.io.seek(rec.fileHandle, 0, kSeekEnd);
+    const int32_t size = FileSeek(rec, 0, kSeekEnd);
     if (size < 0 ||
         !PatchU32(rec, file_header::kSize, static_cast<uint32_t>(size)))
       shortWrite = true;
   }
   if (rec.longHeader != 0) {
-    const int32_t size = rec.io.seek(rec.fileHandle, 0, kSeekEnd);
+    const int32_t size = FileSeek(rec, 0, kSeekEnd);
     const uint32_t info =
         (rec.bmpFormat == BMPFMT_OS2ARRAY ? array_header::kBytes : 0) +
         file_header::kBytes;

@@ -113,7 +113,7 @@ int32_t PaletteSet(BmpFile& rec, const uint8_t* table) {
   // come back to where the next line goes.
   (void)StreamFlush(rec);  // its failure is recorded and tested here
   if (rec.lastError != IFF_OK) return IFF_OK;
-  const int32_t here = rec.io.seek(rec.fileHandle, 0, kSeekCurrent);
+  const int32_t here = FileSeek(rec, 0, kSeekCurrent);
   if (here < 0) {
     (void)RecordError(rec, IFF_ERR_SEEK);
     return IFF_OK;

@@ -10,40 +10,59 @@ namespace {
 
 constexpr uint32_t kMaxArrayImages = 65535;
 
-// Counts the elements of an array by following the next-offset of each
-// element's array header, through the raw callbacks. A chain that loops or
-// passes 65535 elements is not a bitmap array this library can read.
-int32_t CountArrayImages(BmpFile& rec) {
-  rec.imageCount = 0;
-  if (rec.io.seek(rec.fileHandle, 0, kSeekSet) != 0)
-    return RecordError(rec, IFF_ERR_SEEK);
-  uint8_t raw[4];
-  // Seeks inside the chain are not checked: a seek that fails shows as the
-  // read after it failing.
-  (void)rec.io.seek(rec.fileHandle, array_header::kNext, kSeekCurrent);
-  if (!FileReadFully(rec, raw, 4)) return RecordError(rec, IFF_ERR_READ);
-  uint32_t next = GetU32(raw);
-  uint32_t count = 0;
+// Where a walk along a bitmap array's chain ended: the last next-offset read
+// (0 at the last element, or before any step) and how many were read.
+struct ChainEnd {
+  uint32_t next;
+  uint32_t steps;
+};
+
+// Follows the chain of next-offsets from the element at offset 0, one step
+// per element, stopping at the last element (next-offset 0) or after
+// `stop` steps (0: no such stop). Each next-offset is read on its own,
+// past the stream: a buffer load per element would read the chain's bytes
+// over and over. A chain longer than `cap` steps, or one that loops, is no
+// bitmap array this library can read (IFF_ERR_NOTBMP); a first seek that
+// does not answer 0 is IFF_ERR_SEEK; a next-offset that cannot be reached
+// or read in full is IFF_ERR_READ. Errors are recorded. The stream's
+// read-ahead is dropped: position it before reading through it again.
+int32_t WalkChain(BmpFile& rec, uint32_t stop, uint32_t cap, ChainEnd* end) {
+  end->next = 0;
+  end->steps = 0;
+  if (FileSeek(rec, 0, kSeekSet) != 0) return RecordError(rec, IFF_ERR_SEEK);
   // Brent's cycle check: compare against an offset saved at power-of-two
   // steps, so a loop is found without remembering every offset.
   uint32_t saved = 0;
   uint32_t power = 1;
-  uint32_t steps = 0;
+  uint32_t run = 0;
   for (;;) {
-    (void)rec.io.seek(rec.fileHandle, static_cast<int32_t>(next), kSeekSet);
-    if (++count > kMaxArrayImages) return RecordError(rec, IFF_ERR_NOTBMP);
-    if (next == 0) break;
-    if (next == saved) return RecordError(rec, IFF_ERR_NOTBMP);
-    if (++steps == power) {
-      saved = next;
+    uint8_t raw[4];
+    if (FileSeek(rec, array_header::kNext, kSeekCurrent) < 0 ||
+        !FileReadFully(rec, raw, 4))
+      return RecordError(rec, IFF_ERR_READ);
+    end->next = GetU32(raw);
+    if (++end->steps > cap) return RecordError(rec, IFF_ERR_NOTBMP);
+    if (end->next == 0 || end->steps == stop) return IFF_OK;
+    if (end->next == saved) return RecordError(rec, IFF_ERR_NOTBMP);
+    if (++run == power) {
+      saved = end->next;
       power *= 2;
-      steps = 0;
+      run = 0;
     }
-    (void)rec.io.seek(rec.fileHandle, array_header::kNext, kSeekCurrent);
-    if (!FileReadFully(rec, raw, 4)) return RecordError(rec, IFF_ERR_READ);
-    next = GetU32(raw);
+    if (end->next > 0x7FFFFFFFu ||
+        FileSeek(rec, static_cast<int32_t>(end->next), kSeekSet) < 0)
+      return RecordError(rec, IFF_ERR_READ);
   }
-  rec.imageCount = static_cast<uint16_t>(count);
+}
+
+// Counts the elements of an array: one next-offset per element, the last
+// one's 0 included.
+int32_t CountArrayImages(BmpFile& rec) {
+  rec.imageCount = 0;
+  ChainEnd end;
+  const int32_t err = WalkChain(rec, 0, kMaxArrayImages, &end);
+  if (err != IFF_OK) return err;
+  rec.imageCount = static_cast<uint16_t>(end.steps);
   return IFF_OK;
 }
 
@@ -247,11 +266,8 @@ int32_t BmpSeekLines(BmpFile& rec) {
 }
 
 int32_t BmpOpenFile(const void* name, BmpFile& rec, int32_t flags) {
-  rec.fileHandle = rec.io.open(name, flags, kOpenPermissions);
-  if (rec.fileHandle < 0) {
-    rec.fileHandle = -1;
+  if (!FileOpen(rec, name, flags, kOpenPermissions))
     return RecordError(rec, IFF_ERR_OPEN);
-  }
   return IFF_OK;
 }
 
@@ -298,34 +314,21 @@ int32_t BmpRecognise(BmpFile& rec) {
 }
 
 int32_t BmpSeekImage(BmpFile& rec, int32_t number) {
-  int32_t err = StreamSeek(rec, 0, kSeekSet);
-  if (err != IFF_OK) return RecordError(rec, err);
+  // An error recorded earlier is the answer; nothing moves.
+  if (rec.lastError != IFF_OK) return rec.lastError;
   // Follow the chain from the first element; an untested number that the
-  // chain does not reach selects the first image. Each next-offset is read
-  // on its own, past the stream: a buffer load per element would read the
-  // chain's bytes over and over.
-  uint32_t next = 0;
-  int32_t steps = 0;
-  // A bare icon or pointer is a chain of one: its next-offset counts as 0,
-  // so every number selects it.
+  // chain does not reach selects the first image. A bare icon or pointer
+  // is a chain of one: its next-offset counts as 0, so every number
+  // selects it. The chain was counted at opening; a longer one means the
+  // file changed under the handle.
+  ChainEnd end{0, 0};
   if (number != 0 && !rec.bareElement) {
-    for (;;) {
-      // A failed seek shows as the read after it failing.
-      (void)StreamSeek(rec, array_header::kNext, kSeekCurrent);
-      uint8_t raw[4];
-      if (rec.lastError != IFF_OK || !FileReadFully(rec, raw, 4))
-        return RecordError(rec, IFF_ERR_READ);
-      next = GetU32(raw);
-      (void)StreamSeek(rec, static_cast<int32_t>(next), kSeekSet);
-      ++steps;
-      if (next == 0 || steps == number) break;
-      // The chain was counted at opening; a longer one means the file
-      // changed under the handle.
-      if (steps > static_cast<int32_t>(rec.imageCount))
-        return RecordError(rec, IFF_ERR_NOTBMP);
-    }
+    const int32_t err =
+        WalkChain(rec, static_cast<uint32_t>(number), rec.imageCount, &end);
+    if (err != IFF_OK) return err;
   }
-  err = StreamSeek(rec, static_cast<int32_t>(next), kSeekSet);
+  if (end.next > 0x7FFFFFFFu) return RecordError(rec, IFF_ERR_SEEK);
+  const int32_t err = StreamSeek(rec, static_cast<int32_t>(end.next), kSeekSet);
   if (err != IFF_OK) return RecordError(rec, err);
   return IFF_OK;
 }

@@ -14,11 +14,8 @@ namespace {
 
 // Releases everything a failed open took, closing the file if it was opened.
 int32_t AbandonOpen(int32_t slot, BmpFile& rec, int32_t err) {
-  if (rec.fileHandle >= 0) {
-    // The open has failed already; a failure to close adds nothing.
-    (void)rec.io.close(rec.fileHandle);
-    rec.fileHandle = -1;
-  }
+  // The open has failed already; a failure to close adds nothing.
+  if (rec.fileHandle >= 0) (void)FileClose(rec);
   ReleaseBuffers(rec);
   HandleFree(slot);
   return -err;
@@ -145,7 +142,7 @@ int32_t Close(int32_t handle) {
   }
   if (result == IFF_OK) result = rec.lastError;
   ReleaseBuffers(rec);
-  const int32_t status = rec.io.close(rec.fileHandle);
+  const int32_t status = FileClose(rec);
   HandleFree(handle);
   return status != 0 ? IFF_ERR_CLOSE : result;
 }

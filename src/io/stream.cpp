@@ -162,6 +162,33 @@ int32_t StreamSeekTo(FileStream& s, int64_t pos) {
   return StreamSeek(s, static_cast<int32_t>(pos), kSeekSet);
 }
 
+bool FileOpen(FileStream& s, const void* name, int32_t flags,
+              int32_t permissions) {
+  s.fileHandle = s.io.open(name, flags, permissions);
+  if (s.fileHandle >= 0) return true;
+  s.fileHandle = -1;
+  return false;
+}
+
+int32_t FileClose(FileStream& s) {
+  const int32_t status = s.io.close(s.fileHandle);
+  s.fileHandle = -1;
+  return status;
+}
+
+int32_t FileSeek(FileStream& s, int32_t offset, int32_t origin) {
+  s.bufPos = s.bufBase;
+  s.bufCount = 0;
+  s.fileAt = -1;
+  return s.io.seek(s.fileHandle, offset, origin);
+}
+
+bool FilePatch(FileStream& s, int32_t offset, const void* src, uint32_t n) {
+  if (FileSeek(s, offset, kSeekSet) != offset) return false;
+  const int32_t m = s.io.write(s.fileHandle, src, n);
+  return m >= 0 && static_cast<uint32_t>(m) == n;
+}
+
 bool FileReadFully(FileStream& s, void* dst, uint32_t n) {
   auto* out = static_cast<uint8_t*>(dst);
   s.fileAt = -1;

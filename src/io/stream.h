@@ -123,6 +123,29 @@ int32_t StreamSeek(FileStream& s, int32_t offset, int32_t origin);
 // failed seek records IFF_ERR_SEEK.
 int32_t StreamSeekTo(FileStream& s, int64_t pos);
 
+// Direct file access, past the stream's buffer: the few steps of opening,
+// walking a bitmap array and completing a created file that need the file
+// itself. Nothing here records an error; the callers decide what a failure
+// means.
+
+// Opens the file through the open callback; false (fileHandle -1) when it
+// answers a negative handle.
+bool FileOpen(FileStream& s, const void* name, int32_t flags,
+              int32_t permissions);
+
+// Closes the file through the close callback and answers it (0 is
+// success); fileHandle is -1 afterwards.
+int32_t FileClose(FileStream& s);
+
+// The seek callback itself: answers the new position counted from the
+// start of the file, or a negative value. The stream's read-ahead is
+// dropped; on a write handle call it only after StreamFlush.
+int32_t FileSeek(FileStream& s, int32_t offset, int32_t origin);
+
+// Writes n bytes at the absolute offset, after StreamFlush: the seek must
+// answer offset and the write n, else false.
+bool FilePatch(FileStream& s, int32_t offset, const void* src, uint32_t n);
+
 // Reads exactly n bytes through the read callback, past the stream, asking
 // again after every short answer; false (nothing recorded) when the file
 // ends or the callback fails first. The stream's idea of the file position
