@@ -43,9 +43,32 @@ int32_t PaletteGet(BmpFile& rec, uint8_t* table);
 int32_t PaletteSet(BmpFile& rec, const uint8_t* table);
 uint16_t PaletteQuerySize(const BmpFile& rec);
 
+// The grey ramp, black to white, with which a short table is completed and
+// a created file's default table is made: entries from .. n - 1 of a table
+// of n (2, 16 or 256) entries.
+void PaletteGreyRamp(uint8_t* palette, uint32_t from, uint32_t n);
+
+// True when the image's first 2^bitCount entries are exactly that ramp: a
+// grey image, as a grey image written here reads back.
+bool PaletteIsGreyRamp(const BmpFile& rec);
+
 // Creation: the default palette and the new, empty file. IFF_ERR_NOMEM or
 // IFF_ERR_OPEN, recorded.
 int32_t BmpCreate(const void* name, BmpFile& rec);
+
+// The OS/2 1.x rules, in one place: its 12-byte core header has 16-bit
+// fields and 3-byte palette entries, and no field for a compression or a
+// resolution.
+
+// True when the image's headers hold a resolution (every header but the
+// core header).
+inline bool BmpHasResolution(const BmpFile& rec) { return rec.longHeader != 0; }
+
+// Sets the variant of a file being created: BMPFMT_WIN3, BMPFMT_OS2V2 and
+// BMPFMT_OS2ARRAY with 32-bit header fields, BMPFMT_OS2V1 with the core
+// header, which makes the file uncompressed. IFF_ERR_BADREQUEST for any
+// other value, changing nothing.
+int32_t BmpChooseVariant(BmpFile& rec, int32_t value);
 
 // Writes the headers and the palette of a created file in its variant.
 int32_t BmpWriteHeaders(BmpFile& rec);

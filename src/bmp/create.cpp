@@ -4,7 +4,6 @@
 
 #include "bmp/bmp.h"
 #include "bmp/format.h"
-#include "core/arith.h"
 #include "core/le.h"
 #include "core/limits.h"
 #include "io/heap.h"
@@ -40,17 +39,30 @@ int32_t BmpCreate(const void* name, BmpFile& rec) {
     if (rec.palette == nullptr) return RecordError(rec, IFF_ERR_NOMEM);
     std::memset(rec.palette, 0, kPaletteBytes);
     // Default table: the grey ramp, black to white.
-    const uint32_t n = 1u << rec.bitCount;
-    for (uint32_t i = 0; i < n; ++i)
-      std::memset(rec.palette + 3 * i, GreyLevel(i, n), 3);
+    PaletteGreyRamp(rec.palette, 0, 1u << rec.bitCount);
   }
   return BmpOpenFile(name, rec, kOpenCreateFlags);
 }
 
+int32_t BmpChooseVariant(BmpFile& rec, int32_t value) {
+  switch (value) {
+    case BMPFMT_WIN3:
+    case BMPFMT_OS2V2:
+    case BMPFMT_OS2ARRAY:  // its element carries the 64-byte header
+      rec.bmpFormat = static_cast<uint32_t>(value);
+      rec.longHeader = 1;
+      return IFF_OK;
+    case BMPFMT_OS2V1:
+      rec.bmpFormat = BMPFMT_OS2V1;
+      rec.longHeader = 0;
+      rec.compression = BI_RGB;  // the core header has no field for it
+      return IFF_OK;
+    default:
+      return IFF_ERR_BADREQUEST;
+  }
+}
+
 int32_t BmpWriteHeaders(BmpFile& rec) {
-  // The core header alone has 16-bit fields; an array's element carries the
-  // 64-byte header.
-  rec.longHeader = rec.bmpFormat == BMPFMT_OS2V1 ? 0 : 1;
   rec.headerSize =
       static_cast<uint16_t>(HeaderBytesFor(rec.bmpFormat, rec.longHeader));
   uint8_t h[kMaxHeaderBytes];

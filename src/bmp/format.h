@@ -18,15 +18,6 @@ constexpr uint16_t kSigColorPointer = 0x5043;  // "CP"
 constexpr uint16_t kSigIcon = 0x4349;          // "IC"
 constexpr uint16_t kSigPointer = 0x5450;       // "PT"
 
-// Compression values of the info header beyond BI_RGB, BI_RLE8, BI_RLE4.
-// 3 and 4 mean one thing in a Windows header and another in an OS/2 one.
-constexpr uint32_t kBiBitFields = 3;       // Windows: masks give the channels
-constexpr uint32_t kBiOs2Huffman = 3;      // OS/2 2.x: Huffman 1-D, bilevel
-constexpr uint32_t kBiJpeg = 4;            // Windows: a JPEG stream
-constexpr uint32_t kBiOs2Rle24 = 4;        // OS/2 2.x: 24-bit run lengths
-constexpr uint32_t kBiPng = 5;             // Windows: a PNG stream
-constexpr uint32_t kBiAlphaBitFields = 6;  // Windows: masks with alpha
-
 // File header, 14 bytes, in front of every bitmap. Colour icon and pointer
 // elements start with the same layout under their own signature, the two
 // reserved words holding the hot spot.

@@ -9,13 +9,18 @@
 #include <cstring>
 
 #include "bmp/bmp.h"
-#include "core/arith.h"
 #include "core/limits.h"
 #include "io/heap.h"
 
 namespace bmpline {
 
 namespace {
+
+// Entry i of a grey ramp of n entries (n is 2, 16 or 256): i * 255 / (n - 1)
+// in each channel, black to white.
+uint8_t GreyLevel(uint32_t i, uint32_t n) {
+  return static_cast<uint8_t>(i * 255 / (n - 1));
+}
 
 // Layouts whose caller table has one entry per colour. The whole layout
 // value is compared on purpose: inverted forms take the 256-entry table.
@@ -24,6 +29,22 @@ bool OneEntryPerColour(const Layout& layout) {
 }
 
 }  // namespace
+
+void PaletteGreyRamp(uint8_t* palette, uint32_t from, uint32_t n) {
+  for (uint32_t i = from; i < n; ++i)
+    std::memset(palette + 3 * i, GreyLevel(i, n), 3);
+}
+
+bool PaletteIsGreyRamp(const BmpFile& rec) {
+  if (rec.palette == nullptr) return false;
+  const uint32_t n = 1u << rec.bitCount;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t g = GreyLevel(i, n);
+    const uint8_t* e = rec.palette + 3 * i;
+    if (e[0] != g || e[1] != g || e[2] != g) return false;
+  }
+  return true;
+}
 
 int32_t PaletteRead(BmpFile& rec) {
   if (rec.bitCount != 1 && rec.bitCount != 4 && rec.bitCount != 8) {
@@ -55,8 +76,7 @@ int32_t PaletteRead(BmpFile& rec) {
     return err;
   }
   // A short table is completed with the grey ramp.
-  for (uint32_t i = count; i < n; ++i)
-    std::memset(rec.palette + 3 * i, GreyLevel(i, n), 3);
+  PaletteGreyRamp(rec.palette, count, n);
   return IFF_OK;
 }
 

@@ -228,7 +228,8 @@ int32_t BmpReadHeaders(BmpFile& rec) {
                bits == 24) {
       comp = kCompressionRle24;
     } else if (!ClassicCompression(comp, bits)) {
-      // Also JPEG and PNG data, and OS/2's Huffman coding.
+      // Also JPEG (4) and PNG (5) data in a Windows header, and OS/2's
+      // Huffman coding (3).
       return RecordError(rec, IFF_ERR_UNSUPPORTED);
     }
     rec.width = w;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bmpline.h"
+#include "core/compression.h"
 #include "io/stream.h"
 
 namespace bmpline {
@@ -26,11 +27,6 @@ constexpr Layout DecodeLayout(int32_t value) {
              ? Layout{value, value - IFF_LAYOUT_INVERT, true}
              : Layout{value, value, false};
 }
-
-// Compression of the current image as the decoders know it: the stored
-// BI_RGB, BI_RLE8, BI_RLE4, and OS/2's 24-bit run-length coding, which the
-// file stores as 4 (the value Windows headers use for JPEG data).
-constexpr uint32_t kCompressionRle24 = 0x100;
 
 // How the pixels of a bit-field image become 4 bytes blue, green, red,
 // alpha: for each channel the shift and width of the bits that count (at

@@ -17,8 +17,7 @@ void PutI16(void* data, int32_t v) {
 }
 
 int32_t Resolution(BmpFile& rec, int16_t value, void* data) {
-  // The OS/2 1.x core header holds no resolution.
-  if (rec.longHeader == 0) return IFF_ERR_UNSUPPORTED;
+  if (!BmpHasResolution(rec)) return IFF_ERR_UNSUPPORTED;
   const bool wantX = (value & 1) != 0;
   const bool wantY = (value & 2) != 0;
   if (!wantX && !wantY) return IFF_OK;
@@ -75,22 +74,7 @@ int32_t BmpFormat(BmpFile& rec, int16_t value, void* data) {
   }
   // The headers already in the file fix the variant.
   if (rec.state != HandleState::kCreatePending) return IFF_ERR_BADREQUEST;
-  switch (value) {
-    case BMPFMT_WIN3:
-    case BMPFMT_OS2V2:
-    case BMPFMT_OS2ARRAY:
-      rec.bmpFormat = static_cast<uint32_t>(value);
-      rec.longHeader = 1;
-      return IFF_OK;
-    case BMPFMT_OS2V1:
-      // The core header has no compression field.
-      rec.bmpFormat = BMPFMT_OS2V1;
-      rec.longHeader = 0;
-      rec.compression = BI_RGB;
-      return IFF_OK;
-    default:
-      return IFF_ERR_BADREQUEST;
-  }
+  return BmpChooseVariant(rec, value);
 }
 
 int32_t BitMasks(const BmpFile& rec, void* data) {

@@ -1,22 +1,10 @@
 // Moving image facts between the caller's descriptor and the record.
+#include "bmp/bmp.h"
 #include "core/arith.h"
 #include "core/limits.h"
 #include "frame/frame.h"
 
 namespace bmpline {
-
-namespace {
-
-bool PaletteIsGreyRamp(const uint8_t* pal, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t g = GreyLevel(i, n);
-    const uint8_t* e = pal + 3 * i;
-    if (e[0] != g || e[1] != g || e[2] != g) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void FillInfo(IFFInfo* info, BmpFile& rec) {
   info->width = rec.width;
@@ -28,10 +16,7 @@ void FillInfo(IFFInfo* info, BmpFile& rec) {
       break;
     case 4:
     case 8:
-      info->type = rec.palette != nullptr &&
-                           PaletteIsGreyRamp(rec.palette, 1u << rec.bitCount)
-                       ? IFF_TYPE_GRAY
-                       : IFF_TYPE_PALETTE;
+      info->type = PaletteIsGreyRamp(rec) ? IFF_TYPE_GRAY : IFF_TYPE_PALETTE;
       break;
     case 24:
       info->type = IFF_TYPE_RGB;
