@@ -56,8 +56,6 @@ int32_t OpenForCreate(const void* name, BmpFile& rec) {
 }  // namespace
 
 int32_t ReadImage(BmpFile& rec) {
-  // The previous image's line boundaries mean nothing for this one.
-  LineIndexReset(rec);
   int32_t err = BmpReadHeaders(rec);
   if (err == IFF_OK) err = PaletteRead(rec);
   if (err != IFF_OK) return err;
@@ -70,10 +68,9 @@ int32_t ReadImage(BmpFile& rec) {
   if (stride > kMaxStride) return RecordError(rec, IFF_ERR_TOOWIDE);
   rec.fileStride = static_cast<int32_t>(stride);
   UpdateLineSize(rec);
-  if (rec.lineForm == LineForm::kBitFields) PrepareBitFields(rec.fields);
   err = BmpSeekLines(rec);
   if (err != IFF_OK) return err;
-  RleResetState(rec);
+  LinesBeginImage(rec);
   return EnsureLineBuffer(rec);
 }
 

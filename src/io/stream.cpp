@@ -6,6 +6,16 @@
 
 #include "io/heap.h"
 
+// Keeps a function out of its callers, where only the compiler's hint can
+// say so; without one the code is the same, only laid out otherwise.
+#if defined(__GNUC__) || defined(__clang__)
+#define BMPLINE_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define BMPLINE_NOINLINE __declspec(noinline)
+#else
+#define BMPLINE_NOINLINE
+#endif
+
 namespace bmpline {
 
 int32_t StreamInit(FileStream& s, uint32_t size) {
@@ -110,8 +120,8 @@ namespace {
 // The moves that go to the file through the seek callback. Kept apart from
 // the short steps inside the read-ahead, which palettes and run-length pads
 // take often, so that those cost a compare and no more.
-__attribute__((noinline)) int32_t SeekFile(FileStream& s, int32_t offset,
-                                           int32_t origin) {
+BMPLINE_NOINLINE int32_t SeekFile(FileStream& s, int32_t offset,
+                                  int32_t origin) {
   int32_t r;
   if (origin == kSeekCurrent) {
     // The file position lies bufCount bytes ahead of the logical position.

@@ -15,6 +15,12 @@ namespace bmpline {
 // short.
 void UnpackLine(uint8_t* dst, const uint8_t* src, BmpFile& rec);
 
+// Starts reading the image whose headers were just read, with the stream
+// at its first stored line: forgets the previous image's line boundaries
+// and any run-length delta still pending, and works out how the masks of
+// a bit-field image become bytes.
+void LinesBeginImage(BmpFile& rec);
+
 // Works out how the masks of a bit-field image become bytes.
 void PrepareBitFields(BitFields& fields);
 
@@ -22,11 +28,6 @@ void PrepareBitFields(BitFields& fields);
 // blue, green, red, alpha.
 void UnpackBitFields(uint8_t* dst, const uint8_t* src, int32_t width,
                      uint16_t bits, const BitFields& fields);
-
-// Fills table[0 .. 2^bits - 1] with the unit each stored value becomes.
-// layout is 1 (index), 2 (high bits) or 3 (scaled).
-void BuildSampleTable(uint32_t bits, int32_t layout, bool inverted,
-                      uint8_t* table);
 
 // Three bytes per pixel, reversed: blue, green, red <-> red, green, blue.
 // The buffers do not overlap.

@@ -3,6 +3,12 @@
 
 namespace bmpline {
 
+void LinesBeginImage(BmpFile& rec) {
+  LineIndexReset(rec);
+  RleResetState(rec);
+  if (rec.lineForm == LineForm::kBitFields) PrepareBitFields(rec.fields);
+}
+
 int32_t GetLines(BmpFile& rec, uint32_t count, uint8_t* buffer) {
   uint8_t* p = buffer;
   const auto stride = static_cast<uint32_t>(rec.fileStride);
