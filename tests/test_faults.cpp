@@ -22,7 +22,7 @@
 #endif
 
 #include "bmpline.h"
-#include "core/limits.h"
+#include "core/constants.h"
 #include "core/record.h"
 #include "support/alloc_gate.h"
 #include "support/bmp_builder.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bmpline.h"
-#include "core/limits.h"
+#include "core/constants.h"
 #include "core/record.h"
 #include "io/heap.h"
 #include "support/bmp_builder.h"

@@ -4,8 +4,8 @@
 
 #include "bmp/bmp.h"
 #include "bmp/format.h"
+#include "core/constants.h"
 #include "core/le.h"
-#include "core/limits.h"
 #include "io/heap.h"
 
 namespace bmpline {
@@ -14,13 +14,13 @@ namespace {
 
 // Writes a 32-bit size field at an absolute offset, past the flushed
 // stream.
-bool PatchU32(BmpFile& rec, int32_t offset, uint32_t value) {
+bool PatchU32(HandleRecord& rec, int32_t offset, uint32_t value) {
   uint8_t raw[4];
   PutU32(raw, value);
   return FilePatch(rec, offset, raw, 4);
 }
 
-uint32_t PaletteBytes(const BmpFile& rec) {
+uint32_t PaletteBytes(const HandleRecord& rec) {
   if (rec.imageType > IFF_TYPE_PALETTE) return 0;
   return (1u << rec.bitCount) * (rec.longHeader != 0 ? 4u : 3u);
 }
@@ -31,7 +31,7 @@ int32_t DpiToPpm(int32_t dpi) {
   return static_cast<int32_t>((static_cast<int64_t>(dpi) * 10000 + 127) / 254);
 }
 
-int32_t BmpCreate(const void* name, BmpFile& rec) {
+int32_t BmpCreate(HandleRecord& rec) {
   rec.bmpFormat = BMPFMT_WIN3;
   rec.longHeader = 1;
   if (rec.bitCount == 1 || rec.bitCount == 4 || rec.bitCount == 8) {
@@ -41,10 +41,10 @@ int32_t BmpCreate(const void* name, BmpFile& rec) {
     // Default table: the grey ramp, black to white.
     PaletteGreyRamp(rec.palette, 0, 1u << rec.bitCount);
   }
-  return BmpOpenFile(name, rec, kOpenCreateFlags);
+  return IFF_OK;
 }
 
-int32_t BmpChooseVariant(BmpFile& rec, int32_t value) {
+int32_t BmpChooseVariant(HandleRecord& rec, int32_t value) {
   switch (value) {
     case BMPFMT_WIN3:
     case BMPFMT_OS2V2:
@@ -62,7 +62,7 @@ int32_t BmpChooseVariant(BmpFile& rec, int32_t value) {
   }
 }
 
-int32_t BmpWriteHeaders(BmpFile& rec) {
+int32_t BmpWriteHeaders(HandleRecord& rec) {
   rec.headerSize =
       static_cast<uint16_t>(HeaderBytesFor(rec.bmpFormat, rec.longHeader));
   uint8_t h[kMaxHeaderBytes];
@@ -110,7 +110,7 @@ int32_t BmpWriteHeaders(BmpFile& rec) {
   return PaletteWrite(rec);
 }
 
-int32_t BmpFinish(BmpFile& rec) {
+int32_t BmpFinish(HandleRecord& rec) {
   // 00 01 ends the run-length stream.
   if (rec.compression != BI_RGB) {
     StreamPutByte(rec, 0);

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "bmp/bmp.h"
-#include "core/limits.h"
+#include "core/constants.h"
 #include "io/heap.h"
 
 namespace bmpline {
@@ -35,7 +35,7 @@ void PaletteGreyRamp(uint8_t* palette, uint32_t from, uint32_t n) {
     std::memset(palette + 3 * i, GreyLevel(i, n), 3);
 }
 
-bool PaletteIsGreyRamp(const BmpFile& rec) {
+bool PaletteIsGreyRamp(const HandleRecord& rec) {
   if (rec.palette == nullptr) return false;
   const uint32_t n = 1u << rec.bitCount;
   for (uint32_t i = 0; i < n; ++i) {
@@ -46,7 +46,7 @@ bool PaletteIsGreyRamp(const BmpFile& rec) {
   return true;
 }
 
-int32_t PaletteRead(BmpFile& rec) {
+int32_t PaletteRead(HandleRecord& rec) {
   if (rec.bitCount != 1 && rec.bitCount != 4 && rec.bitCount != 8) {
     // No table of its own: nothing an earlier image left is handed out.
     MemFree(rec.palette);
@@ -80,7 +80,7 @@ int32_t PaletteRead(BmpFile& rec) {
   return IFF_OK;
 }
 
-int32_t PaletteWrite(BmpFile& rec) {
+int32_t PaletteWrite(HandleRecord& rec) {
   if (rec.imageType > IFF_TYPE_PALETTE || rec.palette == nullptr) return IFF_OK;
   const uint32_t n = 1u << rec.bitCount;
   if (rec.longHeader == 0) return StreamWrite(rec, rec.palette, n * 3);
@@ -93,11 +93,11 @@ int32_t PaletteWrite(BmpFile& rec) {
   return rec.lastError;
 }
 
-uint16_t PaletteQuerySize(const BmpFile& rec) {
+uint16_t PaletteQuerySize(const HandleRecord& rec) {
   return rec.bitCount == 4 && OneEntryPerColour(rec.layout) ? 48 : 768;
 }
 
-int32_t PaletteGet(BmpFile& rec, uint8_t* table) {
+int32_t PaletteGet(HandleRecord& rec, uint8_t* table) {
   if (!HasPalette(rec)) return IFF_ERR_BADREQUEST;
   const uint32_t n = 1u << rec.bitCount;
   const uint32_t repeat = OneEntryPerColour(rec.layout) ? 1 : 256 / n;
@@ -114,7 +114,7 @@ int32_t PaletteGet(BmpFile& rec, uint8_t* table) {
   return IFF_OK;
 }
 
-int32_t PaletteSet(BmpFile& rec, const uint8_t* table) {
+int32_t PaletteSet(HandleRecord& rec, const uint8_t* table) {
   if (!HasPalette(rec)) return IFF_ERR_BADREQUEST;
   // The same form PaletteGet hands out, so a table read in a layout can be
   // given back in that layout unchanged.

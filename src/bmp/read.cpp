@@ -1,8 +1,8 @@
 // Recognising a BMP file, walking a bitmap array and parsing headers.
 #include "bmp/bmp.h"
 #include "bmp/format.h"
+#include "core/constants.h"
 #include "core/le.h"
-#include "core/limits.h"
 
 namespace bmpline {
 
@@ -26,7 +26,8 @@ struct ChainEnd {
 // does not answer 0 is IFF_ERR_SEEK; a next-offset that cannot be reached
 // or read in full is IFF_ERR_READ. Errors are recorded. The stream's
 // read-ahead is dropped: position it before reading through it again.
-int32_t WalkChain(BmpFile& rec, uint32_t stop, uint32_t cap, ChainEnd* end) {
+int32_t WalkChain(HandleRecord& rec, uint32_t stop, uint32_t cap,
+                  ChainEnd* end) {
   end->next = 0;
   end->steps = 0;
   if (FileSeek(rec, 0, kSeekSet) != 0) return RecordError(rec, IFF_ERR_SEEK);
@@ -57,7 +58,7 @@ int32_t WalkChain(BmpFile& rec, uint32_t stop, uint32_t cap, ChainEnd* end) {
 
 // Counts the elements of an array: one next-offset per element, the last
 // one's 0 included.
-int32_t CountArrayImages(BmpFile& rec) {
+int32_t CountArrayImages(HandleRecord& rec) {
   rec.imageCount = 0;
   ChainEnd end;
   const int32_t err = WalkChain(rec, 0, kMaxArrayImages, &end);
@@ -148,7 +149,7 @@ bool ClassicCompression(uint32_t comp, uint32_t bits) {
 
 }  // namespace
 
-int32_t BmpReadHeaders(BmpFile& rec) {
+int32_t BmpReadHeaders(HandleRecord& rec) {
   // Fields past the end of a short header read as 0.
   uint8_t work[kMaxHeaderBytes] = {};
   const uint32_t fh =
@@ -260,19 +261,13 @@ int32_t BmpReadHeaders(BmpFile& rec) {
   return IFF_OK;
 }
 
-int32_t BmpSeekLines(BmpFile& rec) {
+int32_t BmpSeekLines(HandleRecord& rec) {
   // Offsets the 32-bit seek cannot carry cannot be reached.
   if (rec.dataOffset > 0x7FFFFFFFu) return RecordError(rec, IFF_ERR_SEEK);
   return StreamSeek(rec, static_cast<int32_t>(rec.dataOffset), kSeekSet);
 }
 
-int32_t BmpOpenFile(const void* name, BmpFile& rec, int32_t flags) {
-  if (!FileOpen(rec, name, flags, kOpenPermissions))
-    return RecordError(rec, IFF_ERR_OPEN);
-  return IFF_OK;
-}
-
-int32_t BmpRecognise(BmpFile& rec) {
+int32_t BmpRecognise(HandleRecord& rec) {
   // The file header and the info header's size field, or an array header
   // and the size field of the first element's file header.
   uint8_t head[20];
@@ -314,7 +309,7 @@ int32_t BmpRecognise(BmpFile& rec) {
   return RecordError(rec, IFF_ERR_NOTBMP);
 }
 
-int32_t BmpSeekImage(BmpFile& rec, int32_t number) {
+int32_t BmpSeekImage(HandleRecord& rec, int32_t number) {
   // An error recorded earlier is the answer; nothing moves.
   if (rec.lastError != IFF_OK) return rec.lastError;
   // Follow the chain from the first element; an untested number that the

@@ -2,12 +2,12 @@
 #include "core/record.h"
 
 #include "core/arith.h"
-#include "core/limits.h"
+#include "core/constants.h"
 #include "io/heap.h"
 
 namespace bmpline {
 
-void UpdateLineSize(BmpFile& rec) {
+void UpdateLineSize(HandleRecord& rec) {
   const int64_t w = rec.width;
   const int64_t packed =
       PackedBytes(rec.bitCount, static_cast<uint32_t>(rec.width));
@@ -43,7 +43,7 @@ void UpdateLineSize(BmpFile& rec) {
   rec.lineSize = static_cast<uint16_t>(size);
 }
 
-int32_t EnsureLineBuffer(BmpFile& rec) {
+int32_t EnsureLineBuffer(HandleRecord& rec) {
   uint32_t want = kMinLineBuffer;
   if (rec.fileStride > 0 && static_cast<uint32_t>(rec.fileStride) > want)
     want = static_cast<uint32_t>(rec.fileStride);
@@ -56,7 +56,7 @@ int32_t EnsureLineBuffer(BmpFile& rec) {
   return IFF_OK;
 }
 
-void ReleaseBuffers(BmpFile& rec) {
+void ReleaseBuffers(HandleRecord& rec) {
   MemFree(rec.palette);
   MemFree(rec.lineBuffer);
   MemFree(rec.marks);

@@ -1,4 +1,4 @@
-// BmpFile, the record of one open image, which every layer above io works
+// HandleRecord, the record of one open image, which every layer above io works
 // on, and the small facts derived from it.
 #ifndef CORE_RECORD_H
 #define CORE_RECORD_H
@@ -78,7 +78,7 @@ enum class HandleState : uint8_t {
 
 // One per open handle. The stream part (file handle, callbacks, buffer and
 // the sticky lastError) comes from FileStream. HandleAlloc zeroes the record.
-struct BmpFile : FileStream {
+struct HandleRecord : FileStream {
   HandleState state;  // kInvalid .. kCreating, or kDead; see HandleStateOf
   uint32_t accessMode;
   uint32_t imageType;      // IFF_TYPE_*
@@ -138,7 +138,7 @@ struct BmpFile : FileStream {
 
 // The handle's state with its recorded error folded in: kDead as stored,
 // else kFailed while an error is recorded, else the stored state.
-inline HandleState HandleStateOf(const BmpFile& rec) {
+inline HandleState HandleStateOf(const HandleRecord& rec) {
   if (rec.state == HandleState::kDead) return rec.state;
   return rec.lastError != IFF_OK ? HandleState::kFailed : rec.state;
 }
@@ -148,22 +148,22 @@ inline HandleState HandleStateOf(const BmpFile& rec) {
 
 // True when the image has a colour table the caller can exchange: 1, 4 and
 // 8 bits, a palette or grey type, and the table in memory.
-inline bool HasPalette(const BmpFile& rec) {
+inline bool HasPalette(const HandleRecord& rec) {
   return rec.imageType <= IFF_TYPE_PALETTE &&
          (rec.bitCount == 1 || rec.bitCount == 4 || rec.bitCount == 8) &&
          rec.palette != nullptr;
 }
 
 // Recomputes lineSize from the depth, width and layout.
-void UpdateLineSize(BmpFile& rec);
+void UpdateLineSize(HandleRecord& rec);
 
 // Ensures the line buffer holds max(8192, fileStride) bytes; IFF_ERR_NOMEM
 // (recorded) keeps the old buffer.
-int32_t EnsureLineBuffer(BmpFile& rec);
+int32_t EnsureLineBuffer(HandleRecord& rec);
 
 // Frees the palette, the line buffer, the line index and the stream's
 // buffer. Touches neither the file nor lastError.
-void ReleaseBuffers(BmpFile& rec);
+void ReleaseBuffers(HandleRecord& rec);
 
 }  // namespace bmpline
 

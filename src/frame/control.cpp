@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bmp/bmp.h"
-#include "core/limits.h"
+#include "core/constants.h"
 #include "frame/frame.h"
 #include "frame/handles.h"
 
@@ -16,7 +16,7 @@ void PutI16(void* data, int32_t v) {
   std::memcpy(data, &w, sizeof w);
 }
 
-int32_t Resolution(BmpFile& rec, int16_t value, void* data) {
+int32_t Resolution(HandleRecord& rec, int16_t value, void* data) {
   if (!BmpHasResolution(rec)) return IFF_ERR_UNSUPPORTED;
   const bool wantX = (value & 1) != 0;
   const bool wantY = (value & 2) != 0;
@@ -46,7 +46,7 @@ int32_t Resolution(BmpFile& rec, int16_t value, void* data) {
   return IFF_OK;
 }
 
-int32_t SelectImage(BmpFile& rec, int16_t value, int32_t index) {
+int32_t SelectImage(HandleRecord& rec, int16_t value, int32_t index) {
   if (rec.accessMode == kAccessCreate) return IFF_ERR_BADREQUEST;
   if (rec.bmpFormat == BMPFMT_WIN3) return IFF_ERR_BADREQUEST;
   const int low = value & 0xFF;
@@ -66,7 +66,7 @@ int32_t SelectImage(BmpFile& rec, int16_t value, int32_t index) {
   return IFF_OK;
 }
 
-int32_t BmpFormat(BmpFile& rec, int16_t value, void* data) {
+int32_t BmpFormat(HandleRecord& rec, int16_t value, void* data) {
   if (rec.accessMode != kAccessCreate) {
     if (data == nullptr) return IFF_ERR_BADARG;
     PutI16(data, static_cast<int32_t>(rec.bmpFormat));
@@ -77,7 +77,7 @@ int32_t BmpFormat(BmpFile& rec, int16_t value, void* data) {
   return BmpChooseVariant(rec, value);
 }
 
-int32_t BitMasks(const BmpFile& rec, void* data) {
+int32_t BitMasks(const HandleRecord& rec, void* data) {
   if (rec.accessMode == kAccessCreate) return IFF_ERR_BADREQUEST;
   // 16- and 32-bit pixels have masks, their defaults when the file gives
   // none; 24-bit ones only when the file gives the layout of plain 24 bits.
@@ -89,7 +89,7 @@ int32_t BitMasks(const BmpFile& rec, void* data) {
   return IFF_OK;
 }
 
-int32_t Palette(BmpFile& rec, bool query, void* data) {
+int32_t Palette(HandleRecord& rec, bool query, void* data) {
   if (query) {
     if (data == nullptr) return IFF_ERR_BADARG;
     PutI16(data, PaletteQuerySize(rec));
@@ -106,9 +106,9 @@ int32_t Palette(BmpFile& rec, bool query, void* data) {
 
 int32_t Control(int32_t handle, uint32_t code, int16_t value, int32_t index,
                 void* data) {
-  BmpFile* found = HandleLookup(handle);
+  HandleRecord* found = HandleLookup(handle);
   if (found == nullptr) return IFF_ERR_BADARG;
-  BmpFile& rec = *found;
+  HandleRecord& rec = *found;
   const int32_t gate = HandleGate(rec, Entry::kControl);
   if (gate != kGoOn) return gate;
   const bool query = (code & IFFC_QUERYSIZE) != 0;

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <new>
 
-#include "core/limits.h"
+#include "core/constants.h"
 #include "io/heap.h"
 
 namespace bmpline {
@@ -13,7 +13,7 @@ namespace {
 // Empty at load time; no call is needed to set it up. A slot is claimed by
 // swapping its null for a new record and given back by storing null, so
 // threads opening and closing at the same time never share a slot.
-std::atomic<BmpFile*> g_slots[kMaxHandles] = {};
+std::atomic<HandleRecord*> g_slots[kMaxHandles] = {};
 
 bool AnySlotFree() {
   for (const auto& slot : g_slots)
@@ -26,28 +26,28 @@ int32_t HandleAlloc() {
   // With every slot taken the answer is "no handle", never a failed
   // allocation.
   if (!AnySlotFree()) return -IFF_ERR_NOHANDLE;
-  void* mem = MemAlloc(sizeof(BmpFile));
+  void* mem = MemAlloc(sizeof(HandleRecord));
   if (mem == nullptr) return -IFF_ERR_NOMEM;
   // Value-initialisation zeroes every field of the record.
-  BmpFile* rec = new (mem) BmpFile();
+  HandleRecord* rec = new (mem) HandleRecord();
   for (int32_t i = 0; i < kMaxHandles; ++i) {
-    BmpFile* expected = nullptr;
+    HandleRecord* expected = nullptr;
     if (g_slots[i].compare_exchange_strong(expected, rec,
                                            std::memory_order_acq_rel))
       return i;
   }
   // Another thread took the last free slot meanwhile.
-  rec->~BmpFile();
+  rec->~HandleRecord();
   MemFree(rec);
   return -IFF_ERR_NOHANDLE;
 }
 
-BmpFile* HandleLookup(int32_t handle) {
+HandleRecord* HandleLookup(int32_t handle) {
   if (handle < 0 || handle >= kMaxHandles) return nullptr;
   return g_slots[handle].load(std::memory_order_acquire);
 }
 
-int32_t HandleGate(BmpFile& rec, Entry entry, uint32_t lines,
+int32_t HandleGate(HandleRecord& rec, Entry entry, uint32_t lines,
                    const void* buffer) {
   const HandleState state = HandleStateOf(rec);
   // A dead handle's image is partly gone: every request but close answers
@@ -80,9 +80,10 @@ int32_t HandleGate(BmpFile& rec, Entry entry, uint32_t lines,
 
 void HandleFree(int32_t handle) {
   if (handle < 0 || handle >= kMaxHandles) return;
-  BmpFile* rec = g_slots[handle].exchange(nullptr, std::memory_order_acq_rel);
+  HandleRecord* rec =
+      g_slots[handle].exchange(nullptr, std::memory_order_acq_rel);
   if (rec == nullptr) return;
-  rec->~BmpFile();
+  rec->~HandleRecord();
   MemFree(rec);
 }
 

@@ -13,7 +13,7 @@ namespace bmpline {
 int32_t HandleAlloc();
 
 // The record of an open handle, or null.
-BmpFile* HandleLookup(int32_t handle);
+HandleRecord* HandleLookup(int32_t handle);
 
 // Releases the slot's record and frees the slot.
 void HandleFree(int32_t handle);
@@ -28,7 +28,7 @@ constexpr int32_t kGoOn = -1;
 // the handle's state (HandleStateOf) alone, kGoOn, or the code the request
 // answers at once. `lines` and `buffer` are a line request's count and
 // buffer, whose checks come in their place among the state's.
-int32_t HandleGate(BmpFile& rec, Entry entry, uint32_t lines = 0,
+int32_t HandleGate(HandleRecord& rec, Entry entry, uint32_t lines = 0,
                    const void* buffer = nullptr);
 
 }  // namespace bmpline

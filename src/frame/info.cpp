@@ -1,12 +1,12 @@
 // Moving image facts between the caller's descriptor and the record.
 #include "bmp/bmp.h"
 #include "core/arith.h"
-#include "core/limits.h"
+#include "core/constants.h"
 #include "frame/frame.h"
 
 namespace bmpline {
 
-void FillInfo(IFFInfo* info, BmpFile& rec) {
+void FillInfo(IFFInfo* info, HandleRecord& rec) {
   info->width = rec.width;
   info->height = rec.height;
   info->bitsPerSample = rec.bitCount;
@@ -39,7 +39,7 @@ void FillInfo(IFFInfo* info, BmpFile& rec) {
     info->compression = 2;
 }
 
-int32_t AcceptInfo(IFFInfo* info, BmpFile& rec) {
+int32_t AcceptInfo(IFFInfo* info, HandleRecord& rec) {
   // Dimensions beyond 16 bits are refused rather than cut down.
   if (info->width < 0 || info->width > kMaxDimension || info->height < 0 ||
       info->height > kMaxDimension)

@@ -2,7 +2,7 @@
 // line entry points' handle checks.
 #include "bmp/bmp.h"
 #include "core/arith.h"
-#include "core/limits.h"
+#include "core/constants.h"
 #include "frame/frame.h"
 #include "frame/handles.h"
 #include "io/heap.h"
@@ -13,7 +13,7 @@ namespace bmpline {
 namespace {
 
 // Releases everything a failed open took, closing the file if it was opened.
-int32_t AbandonOpen(int32_t slot, BmpFile& rec, int32_t err) {
+int32_t AbandonOpen(int32_t slot, HandleRecord& rec, int32_t err) {
   // The open has failed already; a failure to close adds nothing.
   if (rec.fileHandle >= 0) (void)FileClose(rec);
   ReleaseBuffers(rec);
@@ -23,14 +23,22 @@ int32_t AbandonOpen(int32_t slot, BmpFile& rec, int32_t err) {
 
 // Writes the headers and palette of a created file before its first line.
 // Attempted once only, whatever its outcome.
-int32_t WritePendingHeaders(BmpFile& rec) {
+int32_t WritePendingHeaders(HandleRecord& rec) {
   if (rec.state != HandleState::kCreatePending) return IFF_OK;
   rec.state = HandleState::kCreating;
   return BmpWriteHeaders(rec);
 }
 
-int32_t OpenForRead(const void* name, BmpFile& rec) {
-  int32_t err = BmpOpenFile(name, rec, kOpenReadFlags);
+// Opens the file through the handle's open callback, with the open flags
+// of reading or creating; IFF_ERR_OPEN, recorded.
+int32_t OpenFile(const void* name, HandleRecord& rec, int32_t flags) {
+  if (!FileOpen(rec, name, flags, kOpenPermissions))
+    return RecordError(rec, IFF_ERR_OPEN);
+  return IFF_OK;
+}
+
+int32_t OpenForRead(const void* name, HandleRecord& rec) {
+  int32_t err = OpenFile(name, rec, kOpenReadFlags);
   if (err == IFF_OK) err = BmpRecognise(rec);
   if (err != IFF_OK) return err;
   if (StreamInit(rec, kStreamBufferSize) != IFF_OK)
@@ -40,8 +48,9 @@ int32_t OpenForRead(const void* name, BmpFile& rec) {
   return ReadImage(rec);
 }
 
-int32_t OpenForCreate(const void* name, BmpFile& rec) {
-  int32_t err = BmpCreate(name, rec);
+int32_t OpenForCreate(const void* name, HandleRecord& rec) {
+  int32_t err = BmpCreate(rec);
+  if (err == IFF_OK) err = OpenFile(name, rec, kOpenCreateFlags);
   if (err != IFF_OK) return err;
   rec.state = HandleState::kCreatePending;
   rec.fileStride = static_cast<int32_t>(
@@ -55,7 +64,7 @@ int32_t OpenForCreate(const void* name, BmpFile& rec) {
 
 }  // namespace
 
-int32_t ReadImage(BmpFile& rec) {
+int32_t ReadImage(HandleRecord& rec) {
   int32_t err = BmpReadHeaders(rec);
   if (err == IFF_OK) err = PaletteRead(rec);
   if (err != IFF_OK) return err;
@@ -82,7 +91,7 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
 
   const int32_t slot = HandleAlloc();
   if (slot < 0) return slot;
-  BmpFile& rec = *HandleLookup(slot);
+  HandleRecord& rec = *HandleLookup(slot);
   if (custom) {
     // The caller's table is copied: later changes to it have no effect.
     rec.io = *static_cast<const IFFFileIO*>(name);
@@ -124,9 +133,9 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
 }
 
 int32_t Close(int32_t handle) {
-  BmpFile* found = HandleLookup(handle);
+  HandleRecord* found = HandleLookup(handle);
   if (found == nullptr) return IFF_ERR_BADARG;
-  BmpFile& rec = *found;
+  HandleRecord& rec = *found;
   (void)HandleGate(rec, Entry::kClose);  // closing works in every state
   int32_t result = IFF_OK;
   const HandleState state = HandleStateOf(rec);
@@ -145,28 +154,28 @@ int32_t Close(int32_t handle) {
 }
 
 int32_t GetLine(int32_t handle, uint32_t count, void* buffer) {
-  BmpFile* rec = HandleLookup(handle);
+  HandleRecord* rec = HandleLookup(handle);
   if (rec == nullptr) return IFF_ERR_BADARG;
   const int32_t gate = HandleGate(*rec, Entry::kGetLine, count, buffer);
   if (gate != kGoOn) return gate;
-  return GetLines(*rec, count, static_cast<uint8_t*>(buffer));
+  return LinesRead(*rec, count, static_cast<uint8_t*>(buffer));
 }
 
 int32_t Seek(int32_t handle, int32_t line) {
-  BmpFile* rec = HandleLookup(handle);
+  HandleRecord* rec = HandleLookup(handle);
   if (rec == nullptr) return IFF_ERR_BADARG;
   const int32_t gate = HandleGate(*rec, Entry::kSeek);
   if (gate != kGoOn) return gate;
-  return SeekLine(*rec, line);
+  return LinesSeek(*rec, line);
 }
 
 int32_t PutLine(int32_t handle, uint32_t count, const void* buffer) {
-  BmpFile* rec = HandleLookup(handle);
+  HandleRecord* rec = HandleLookup(handle);
   if (rec == nullptr) return IFF_ERR_BADARG;
   const int32_t gate = HandleGate(*rec, Entry::kPutLine, count, buffer);
   if (gate != kGoOn) return gate;
   if (WritePendingHeaders(*rec) != IFF_OK) return rec->lastError;
-  return PutLines(*rec, count, static_cast<const uint8_t*>(buffer));
+  return LinesWrite(*rec, count, static_cast<const uint8_t*>(buffer));
 }
 
 }  // namespace bmpline

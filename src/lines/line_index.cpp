@@ -2,7 +2,7 @@
 // seek decodes forward from the nearest one instead of the first line.
 #include <cstdint>
 
-#include "core/limits.h"
+#include "core/constants.h"
 #include "io/heap.h"
 #include "lines/lines.h"
 
@@ -14,14 +14,14 @@ constexpr int64_t kNothingToRecord = INT64_MAX;
 constexpr uint32_t kPendingBit = 0x80000000u;
 
 // The first boundary not recorded yet, or kNothingToRecord at the height.
-int64_t FirstUnrecorded(const BmpFile& rec) {
+int64_t FirstUnrecorded(const HandleRecord& rec) {
   const int64_t line = int64_t{rec.markCount} * kLineMarkStep;
   return line < rec.height ? line : kNothingToRecord;
 }
 
 }  // namespace
 
-void LineIndexReset(BmpFile& rec) {
+void LineIndexReset(HandleRecord& rec) {
   MemFree(rec.marks);
   rec.marks = nullptr;
   rec.markCount = 0;
@@ -30,13 +30,13 @@ void LineIndexReset(BmpFile& rec) {
   rec.nextMark = 0;
 }
 
-void LineIndexAtStart(BmpFile& rec) {
+void LineIndexAtStart(HandleRecord& rec) {
   // Boundaries are recorded in order from the first line; with some
   // recorded already, or with no table to be had, none is due here.
   rec.nextMark = rec.markCount == 0 && rec.markTableRefused == 0 ? 0 : -1;
 }
 
-void LineIndexRecord(BmpFile& rec) {
+void LineIndexRecord(HandleRecord& rec) {
   // Only a state that follows from the image's start, with nothing
   // recorded on the handle, is worth keeping.
   if (rec.lastError != IFF_OK) return;
@@ -75,7 +75,7 @@ void LineIndexRecord(BmpFile& rec) {
   rec.nextMark = FirstUnrecorded(rec);
 }
 
-int32_t LineIndexJump(BmpFile& rec, int64_t line) {
+int32_t LineIndexJump(HandleRecord& rec, int64_t line) {
   if (rec.lastError != IFF_OK || rec.markCount == 0) return IFF_OK;
   int64_t slot = line / kLineMarkStep;
   if (slot >= rec.markCount) slot = rec.markCount - 1;

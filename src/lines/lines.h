@@ -13,13 +13,13 @@ namespace bmpline {
 // depth and layout, through its sample tables. Writes at most the line size
 // that UpdateLineSize gives. One record argument keeps the per-line call
 // short.
-void UnpackLine(uint8_t* dst, const uint8_t* src, BmpFile& rec);
+void UnpackLine(uint8_t* dst, const uint8_t* src, HandleRecord& rec);
 
 // Starts reading the image whose headers were just read, with the stream
 // at its first stored line: forgets the previous image's line boundaries
 // and any run-length delta still pending, and works out how the masks of
 // a bit-field image become bytes.
-void LinesBeginImage(BmpFile& rec);
+void LinesBeginImage(HandleRecord& rec);
 
 // Works out how the masks of a bit-field image become bytes.
 void PrepareBitFields(BitFields& fields);
@@ -43,10 +43,10 @@ void PackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint32_t bits,
 // data ended first or an RLE4 literal passes the end of the line (neither
 // is recorded: the next line may still be read). A read that fails inside
 // the line is recorded by the stream; the caller looks at lastError.
-int32_t RleDecodeLine(BmpFile& rec, uint8_t* dst);
+int32_t RleDecodeLine(HandleRecord& rec, uint8_t* dst);
 
 // Forgets any vertical step of a run-length delta still pending.
-inline void RleResetState(BmpFile& rec) {
+inline void RleResetState(HandleRecord& rec) {
   rec.rleSkipLines = 0;
   rec.rleStartPos = 0;
   rec.rleStartPending = 0;
@@ -61,23 +61,23 @@ inline void RleResetState(BmpFile& rec) {
 // line when it is nearer than the current line (or the current line is past
 // line); IFF_ERR_SEEK when that seek fails. LineIndexAtStart says decoding
 // starts over at the first line.
-void LineIndexReset(BmpFile& rec);
-void LineIndexAtStart(BmpFile& rec);
-void LineIndexRecord(BmpFile& rec);
-inline void LineIndexNote(BmpFile& rec) {
+void LineIndexReset(HandleRecord& rec);
+void LineIndexAtStart(HandleRecord& rec);
+void LineIndexRecord(HandleRecord& rec);
+inline void LineIndexNote(HandleRecord& rec) {
   if (rec.curLine == rec.nextMark) LineIndexRecord(rec);
 }
-inline void LineIndexLost(BmpFile& rec) { rec.nextMark = -1; }
-int32_t LineIndexJump(BmpFile& rec, int64_t line);
+inline void LineIndexLost(HandleRecord& rec) { rec.nextMark = -1; }
+int32_t LineIndexJump(HandleRecord& rec, int64_t line);
 
 // Encodes one line and appends its codes to the stream, with the end-of-line
 // code unless this is the image's last line.
-void RleEncodeLine(BmpFile& rec, const uint8_t* line);
+void RleEncodeLine(HandleRecord& rec, const uint8_t* line);
 
 // Line operations behind the entry points.
-int32_t GetLines(BmpFile& rec, uint32_t count, uint8_t* buffer);
-int32_t SeekLine(BmpFile& rec, int32_t line);
-int32_t PutLines(BmpFile& rec, uint32_t count, const uint8_t* buffer);
+int32_t LinesRead(HandleRecord& rec, uint32_t count, uint8_t* buffer);
+int32_t LinesSeek(HandleRecord& rec, int32_t line);
+int32_t LinesWrite(HandleRecord& rec, uint32_t count, const uint8_t* buffer);
 
 }  // namespace bmpline
 

@@ -3,13 +3,13 @@
 
 namespace bmpline {
 
-void LinesBeginImage(BmpFile& rec) {
+void LinesBeginImage(HandleRecord& rec) {
   LineIndexReset(rec);
   RleResetState(rec);
   if (rec.lineForm == LineForm::kBitFields) PrepareBitFields(rec.fields);
 }
 
-int32_t GetLines(BmpFile& rec, uint32_t count, uint8_t* buffer) {
+int32_t LinesRead(HandleRecord& rec, uint32_t count, uint8_t* buffer) {
   uint8_t* p = buffer;
   const auto stride = static_cast<uint32_t>(rec.fileStride);
   for (uint32_t i = 0; i < count; ++i) {
@@ -48,7 +48,7 @@ int32_t GetLines(BmpFile& rec, uint32_t count, uint8_t* buffer) {
   return IFF_OK;
 }
 
-int32_t SeekLine(BmpFile& rec, int32_t line) {
+int32_t LinesSeek(HandleRecord& rec, int32_t line) {
   if (line < 0) return IFF_ERR_BADARG;
   if (rec.compression == BI_RGB) {
     if (line == rec.curLine) return IFF_OK;

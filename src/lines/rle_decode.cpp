@@ -224,7 +224,7 @@ int32_t ClippedRle4Literal(StreamCursor& in, uint8_t* dst, uint32_t p,
 // down ends the line: the next dy - 1 lines get no pixel, and the one after
 // them starts at the new column (*lineEnds). IFF_ERR_BADDATA when the data
 // ends first.
-inline int32_t ReadDelta(StreamCursor& in, BmpFile& rec, uint32_t* p,
+inline int32_t ReadDelta(StreamCursor& in, HandleRecord& rec, uint32_t* p,
                          bool* lineEnds) {
   const int dx = in.Get();
   if (dx < 0) return IFF_ERR_BADDATA;
@@ -243,7 +243,7 @@ inline int32_t ReadDelta(StreamCursor& in, BmpFile& rec, uint32_t* p,
 // One line of RLE8 (Rle8) or RLE4 codes in the given form; dst null
 // consumes the line. p is the position where decoding starts.
 template <bool Rle8, Rle4Form Form>
-int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
+int32_t DecodeLine(HandleRecord& rec, uint8_t* dst, uint32_t p) {
   const auto width = static_cast<uint32_t>(rec.width);
   StreamCursor in(rec);
   for (;;) {
@@ -350,7 +350,7 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
 // blue, green, red, in place of one. An encoded run is n and one pixel; an
 // absolute run of n pixels holds 3n bytes, padded to an even count. Pixels
 // land as red, green, blue; those at or past the width are dropped.
-int32_t DecodeLine24(BmpFile& rec, uint8_t* dst, uint32_t p) {
+int32_t DecodeLine24(HandleRecord& rec, uint8_t* dst, uint32_t p) {
   const auto width = static_cast<uint32_t>(rec.width);
   StreamCursor in(rec);
   for (;;) {
@@ -396,7 +396,7 @@ int32_t DecodeLine24(BmpFile& rec, uint8_t* dst, uint32_t p) {
 
 }  // namespace
 
-int32_t RleDecodeLine(BmpFile& rec, uint8_t* dst) {
+int32_t RleDecodeLine(HandleRecord& rec, uint8_t* dst) {
   // A delta that moved down passes over whole lines with no pixel written.
   if (rec.rleSkipLines != 0) {
     --rec.rleSkipLines;

@@ -30,7 +30,7 @@ namespace {
 // write stays recorded on the handle; the line is still encoded.
 class StreamOut {
  public:
-  explicit StreamOut(BmpFile& rec) : rec_(rec) {}
+  explicit StreamOut(HandleRecord& rec) : rec_(rec) {}
   void Put(uint32_t a) { StreamPutByte(rec_, static_cast<uint8_t>(a)); }
   void Put2(uint32_t a, uint32_t b) {
     Put(a);
@@ -39,7 +39,7 @@ class StreamOut {
   void Write(const uint8_t* p, uint32_t n) { (void)StreamWrite(rec_, p, n); }
 
  private:
-  BmpFile& rec_;
+  HandleRecord& rec_;
 };
 
 // Codes written straight into the buffer, where room for them is known.
@@ -213,7 +213,7 @@ void EncodeRle4(Out& out, const uint8_t* b, uint32_t w) {
 }
 
 template <class Out>
-void EncodeLine(BmpFile& rec, Out& out, const uint8_t* line, uint32_t w) {
+void EncodeLine(HandleRecord& rec, Out& out, const uint8_t* line, uint32_t w) {
   // A line of width 0 holds no pixel: only its end-of-line code is written.
   if (w != 0) {
     if (rec.compression == BI_RLE8)
@@ -226,7 +226,7 @@ void EncodeLine(BmpFile& rec, Out& out, const uint8_t* line, uint32_t w) {
 
 }  // namespace
 
-void RleEncodeLine(BmpFile& rec, const uint8_t* line) {
+void RleEncodeLine(HandleRecord& rec, const uint8_t* line) {
   const auto w = static_cast<uint32_t>(rec.width);
   // Two bytes per pixel and the end-of-line code bound a line's codes.
   const uint32_t most = 2 * w + 2;

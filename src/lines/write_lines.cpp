@@ -6,7 +6,7 @@
 
 namespace bmpline {
 
-int32_t PutLines(BmpFile& rec, uint32_t count, const uint8_t* buffer) {
+int32_t LinesWrite(HandleRecord& rec, uint32_t count, const uint8_t* buffer) {
   const auto w = static_cast<uint32_t>(rec.width);
   const auto stride = static_cast<uint32_t>(rec.fileStride);
   const auto packed = static_cast<uint32_t>(PackedBytes(rec.bitCount, w));
