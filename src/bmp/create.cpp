@@ -64,7 +64,7 @@ int32_t BmpChooseVariant(HandleRecord& rec, int32_t value) {
 
 int32_t BmpWriteHeaders(HandleRecord& rec) {
   rec.headerSize =
-      static_cast<uint16_t>(HeaderBytesFor(rec.bmpFormat, rec.longHeader));
+      static_cast<uint16_t>(HeaderBytesFor(rec.bmpFormat, rec.longHeader != 0));
   uint8_t h[kMaxHeaderBytes];
   std::memset(h, 0, sizeof h);
   uint8_t* p = h;
@@ -76,7 +76,7 @@ int32_t BmpWriteHeaders(HandleRecord& rec) {
     p += array_header::kBytes;
   }
   rec.dataOffset = rec.headerSize + PaletteBytes(rec);
-  const uint32_t infoBytes = InfoBytesFor(rec.bmpFormat, rec.longHeader);
+  const uint32_t infoBytes = InfoBytesFor(rec.bmpFormat, rec.longHeader != 0);
   PutU16(p + file_header::kSignature, kSigBitmap);
   // The file's size is patched in at close; an array element's file header
   // holds the size of its own headers.

@@ -134,11 +134,11 @@ bool MasksAreDefault(const uint32_t masks[4], uint32_t bits) {
   return masks[0] == d[0] && masks[1] == d[1] && masks[2] == d[2] && alpha;
 }
 
-// A 32-bit field of an info header of infoBytes bytes. It counts only when
-// the header holds all four of its bytes: OS/2 2.x headers may stop after
-// any byte from the 16th on, and a field they cut through reads as 0.
+// A 32-bit field of an info header of infoBytes bytes, or 0 unless the
+// header holds all four of its bytes: OS/2 2.x headers may stop after any
+// byte from the 16th on.
 uint32_t WholeU32(const uint8_t* ih, uint32_t infoBytes, uint32_t at) {
-  return at + 4 <= infoBytes ? GetU32(ih + at) : 0;
+  return InfoFieldHeld(infoBytes, at, 4) ? GetU32(ih + at) : 0;
 }
 
 // Classic reading: only uncompressed data, RLE8 at 8 bits and RLE4 at 4.
@@ -158,16 +158,15 @@ int32_t BmpReadHeaders(HandleRecord& rec) {
   const uint32_t lead = fh + file_header::kBytes + 4;
   int32_t err = StreamRead(rec, work, lead);
   if (err != IFF_OK) return err;
-  uint32_t infoBytes = InfoBytesFor(rec.bmpFormat, rec.longHeader);
+  uint32_t infoBytes = InfoBytesFor(rec.bmpFormat, rec.longHeader != 0);
   if (rec.extended != 0) {
     // Every element of an array says for itself what its header is.
-    HeaderKind kind;
-    if (!ExtendedHeaderKind(GetU32(work + fh + file_header::kBytes), false,
-                            &kind))
-      return RecordError(rec, IFF_ERR_NOTBMP);
-    infoBytes = kind.infoBytes;
-    rec.longHeader = kind.longHeader;
+    infoBytes = GetU32(work + fh + file_header::kBytes);
   }
+  const HeaderKind* kind =
+      HeaderKindBySize(infoBytes, rec.extended != 0, false);
+  if (kind == nullptr) return RecordError(rec, IFF_ERR_NOTBMP);
+  rec.longHeader = kind->longHeader ? 1 : 0;
   err = StreamRead(rec, work + lead, infoBytes - 4);
   if (err != IFF_OK) return err;
 
@@ -191,21 +190,18 @@ int32_t BmpReadHeaders(HandleRecord& rec) {
     const int64_t h = GetS32(ih + info_header::kHeight);
     const uint16_t bits = GetU16(ih + info_header::kBitCount);
     uint32_t comp = WholeU32(ih, infoBytes, info_header::kCompression);
-    const bool windows = IsWindowsInfoSize(infoBytes);
-    const bool masked = rec.extended != 0 && windows &&
+    const bool masked = rec.extended != 0 && kind->masks &&
                         (comp == kBiBitFields || comp == kBiAlphaBitFields);
     uint32_t* masks = rec.fields.masks;
     DefaultMasks(bits, masks);
     if (masked) {
       // The masks are in the header when it has room for them, else in the
       // 12 bytes (16 with alpha) after a 40-byte header.
-      if (infoBytes >= info_header::kRgbMasksBytes) {
+      if (InfoFieldHeld(infoBytes, info_header::kBlueMask, 4)) {
         masks[0] = GetU32(ih + info_header::kRedMask);
         masks[1] = GetU32(ih + info_header::kGreenMask);
         masks[2] = GetU32(ih + info_header::kBlueMask);
-        masks[3] = infoBytes >= info_header::kAlphaMaskBytes
-                       ? GetU32(ih + info_header::kAlphaMask)
-                       : 0;
+        masks[3] = WholeU32(ih, infoBytes, info_header::kAlphaMask);
       } else {
         uint8_t raw[16] = {};
         err = StreamRead(rec, raw, comp == kBiAlphaBitFields ? 16 : 12);
@@ -225,7 +221,7 @@ int32_t BmpReadHeaders(HandleRecord& rec) {
       // Default masks are the uncompressed image itself.
       bitFields = !MasksAreDefault(masks, bits);
       comp = BI_RGB;
-    } else if (rec.extended != 0 && !windows && comp == kBiOs2Rle24 &&
+    } else if (rec.extended != 0 && kind->os2 && comp == kBiOs2Rle24 &&
                bits == 24) {
       comp = kCompressionRle24;
     } else if (!ClassicCompression(comp, bits)) {
@@ -281,17 +277,12 @@ int32_t BmpRecognise(HandleRecord& rec) {
   const bool element = sig == kSigColorIcon || sig == kSigColorPointer ||
                        sig == kSigIcon || sig == kSigPointer;
   if (sig == kSigBitmap || (rec.extended != 0 && element)) {
-    HeaderKind kind{};
-    if (rec.extended != 0) {
-      if (!ExtendedHeaderKind(infoBytes, element, &kind))
-        return RecordError(rec, IFF_ERR_NOTBMP);
-    } else {
-      const HeaderKind* known = HeaderKindBySize(infoBytes);
-      if (known == nullptr) return RecordError(rec, IFF_ERR_NOTBMP);
-      kind = *known;
-    }
-    rec.bmpFormat = kind.bmpFormat;
-    rec.longHeader = kind.longHeader;
+    // Icons and pointers outside an array carry only OS/2 headers.
+    const HeaderKind* kind =
+        HeaderKindBySize(infoBytes, rec.extended != 0, element);
+    if (kind == nullptr) return RecordError(rec, IFF_ERR_NOTBMP);
+    rec.bmpFormat = kind->bmpFormat;
+    rec.longHeader = kind->longHeader ? 1 : 0;
     rec.imageCount = 1;
     rec.bareElement = sig != kSigBitmap;
     return IFF_OK;
