@@ -16,6 +16,7 @@
 #include "core/constants.h"
 #include "core/record.h"
 #include "io/heap.h"
+#include "lines/line_state.h"
 #include "support/bmp_builder.h"
 #include "support/read_helpers.h"
 

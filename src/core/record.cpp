@@ -59,12 +59,8 @@ int32_t EnsureLineBuffer(HandleRecord& rec) {
 void ReleaseBuffers(HandleRecord& rec) {
   MemFree(rec.palette);
   MemFree(rec.lineBuffer);
-  MemFree(rec.marks);
   rec.palette = nullptr;
   rec.lineBuffer = nullptr;
-  rec.marks = nullptr;
-  rec.markCount = 0;
-  rec.markCapacity = 0;
   StreamFree(rec);
 }
 

@@ -38,25 +38,9 @@ struct BitFields {
   uint8_t units[4][256];  // used bits -> 8-bit unit, repeated from the top
 };
 
-// The per-handle tables that map stored samples of 1 to 8 bits to the
-// caller's units, kept for the depth, layout and polarity they were built
-// for; bits 0 (a zeroed record) matches no request.
-struct SampleTables {
-  uint32_t bits;
-  int32_t layout;
-  bool inverted;
-  uint8_t unit[256];          // stored value -> unit
-  uint8_t expanded[256 * 8];  // stored byte -> its units, 1, 2 and 4 bits
-};
-
-// One recorded line boundary of run-length data: the stream position of the
-// line's first code and the delta state pending there, which is all that
-// decoding the line depends on.
-struct LineMark {
-  uint32_t pos;
-  uint32_t skipLines;
-  uint32_t startPos;  // bit 31: a start position is pending
-};
+// The line reader's and writer's own part, declared by lines/
+// (lines/line_state.h); the handle's slot holds it.
+struct LineState;
 
 // How a stored uncompressed line becomes the caller's, decided once per
 // image: unpacked into the layout, 24-bit pixels turned to red, green,
@@ -109,11 +93,6 @@ struct HandleRecord : FileStream {
   uint16_t headerSize;  // created file: header bytes in front of the palette
 
   uint32_t topDown;  // the current image is stored top row first
-  // Run-length deltas that move down: lines still to be passed over with no
-  // pixel written, and where the line after them starts decoding.
-  uint32_t rleSkipLines;
-  uint32_t rleStartPos;
-  uint32_t rleStartPending;
 
   // The extended reading mode, chosen at opening, and the masks of the
   // current image's pixels (bit-field pixels with masks other than the
@@ -122,18 +101,9 @@ struct HandleRecord : FileStream {
   LineForm lineForm;
   BitFields fields;
 
-  // Handles on different threads, and random access on run-length data.
-  SampleTables samples;
-  // Run-length line index: marks[i] is line i * kLineMarkStep, and the
-  // first markCount are recorded. nextMark is the line whose boundary is
-  // recorded next when decoding reaches it; -1 while none is (no table,
-  // all recorded, or the decoding state no longer follows from a recorded
-  // boundary since a line failed).
-  LineMark* marks;
-  uint32_t markCount;
-  uint32_t markCapacity;
-  uint32_t markTableRefused;  // the table could not be allocated
-  int64_t nextMark;
+  // What only lines/ reads and writes: run-length state, the line index,
+  // the sample tables, the write form.
+  LineState* lines;
 };
 
 // The handle's state with its recorded error folded in: kDead as stored,
@@ -161,8 +131,9 @@ void UpdateLineSize(HandleRecord& rec);
 // (recorded) keeps the old buffer.
 int32_t EnsureLineBuffer(HandleRecord& rec);
 
-// Frees the palette, the line buffer, the line index and the stream's
-// buffer. Touches neither the file nor lastError.
+// Frees the palette, the line buffer and the stream's buffer (the line
+// index is lines/'s: LinesRelease). Touches neither the file nor
+// lastError.
 void ReleaseBuffers(HandleRecord& rec);
 
 }  // namespace bmpline

@@ -5,8 +5,16 @@
 #include <cstdint>
 
 #include "core/record.h"
+#include "lines/line_state.h"
 
 namespace bmpline {
+
+// What one handle allocates: its record and, beside it, the part only
+// lines/ knows, at which the record points.
+struct HandleSlot {
+  HandleRecord rec;
+  LineState lines;
+};
 
 // Lowest free slot with a zeroed record in it; -1 when all are taken, -5
 // when the record cannot be allocated.

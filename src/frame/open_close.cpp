@@ -16,6 +16,7 @@ namespace {
 int32_t AbandonOpen(int32_t slot, HandleRecord& rec, int32_t err) {
   // The open has failed already; a failure to close adds nothing.
   if (rec.fileHandle >= 0) (void)FileClose(rec);
+  LinesRelease(rec);
   ReleaseBuffers(rec);
   HandleFree(slot);
   return -err;
@@ -26,6 +27,7 @@ int32_t AbandonOpen(int32_t slot, HandleRecord& rec, int32_t err) {
 int32_t WritePendingHeaders(HandleRecord& rec) {
   if (rec.state != HandleState::kCreatePending) return IFF_OK;
   rec.state = HandleState::kCreating;
+  LinesBeginWrite(rec);
   return BmpWriteHeaders(rec);
 }
 
@@ -147,6 +149,7 @@ int32_t Close(int32_t handle) {
     if (result == IFF_OK) result = BmpFinish(rec);
   }
   if (result == IFF_OK) result = rec.lastError;
+  LinesRelease(rec);
   ReleaseBuffers(rec);
   const int32_t status = FileClose(rec);
   HandleFree(handle);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/record.h"
+#include "lines/line_state.h"
 
 namespace bmpline {
 
@@ -47,9 +48,9 @@ int32_t RleDecodeLine(HandleRecord& rec, uint8_t* dst);
 
 // Forgets any vertical step of a run-length delta still pending.
 inline void RleResetState(HandleRecord& rec) {
-  rec.rleSkipLines = 0;
-  rec.rleStartPos = 0;
-  rec.rleStartPending = 0;
+  rec.lines->rle.skipLines = 0;
+  rec.lines->rle.startPos = 0;
+  rec.lines->rle.startPending = false;
 }
 
 // The line index of run-length data (line_index.cpp). LineIndexReset
@@ -62,17 +63,24 @@ inline void RleResetState(HandleRecord& rec) {
 // line); IFF_ERR_SEEK when that seek fails. LineIndexAtStart says decoding
 // starts over at the first line.
 void LineIndexReset(HandleRecord& rec);
+// Frees what lines/ holds for the handle (the line index), at close or
+// when an opening fails.
+inline void LinesRelease(HandleRecord& rec) { LineIndexReset(rec); }
 void LineIndexAtStart(HandleRecord& rec);
 void LineIndexRecord(HandleRecord& rec);
 inline void LineIndexNote(HandleRecord& rec) {
-  if (rec.curLine == rec.nextMark) LineIndexRecord(rec);
+  if (rec.curLine == rec.lines->index.nextMark) LineIndexRecord(rec);
 }
-inline void LineIndexLost(HandleRecord& rec) { rec.nextMark = -1; }
+inline void LineIndexLost(HandleRecord& rec) { rec.lines->index.nextMark = -1; }
 int32_t LineIndexJump(HandleRecord& rec, int64_t line);
 
 // Encodes one line and appends its codes to the stream, with the end-of-line
 // code unless this is the image's last line.
 void RleEncodeLine(HandleRecord& rec, const uint8_t* line);
+
+// Chooses how the caller's lines become stored ones, once the headers of a
+// created file fix its depth and compression.
+void LinesBeginWrite(HandleRecord& rec);
 
 // Line operations behind the entry points.
 int32_t LinesRead(HandleRecord& rec, uint32_t count, uint8_t* buffer);

@@ -87,12 +87,13 @@ int32_t LinesSeek(HandleRecord& rec, int32_t line) {
     LineIndexNote(rec);
     // Lines that a downward delta passes over hold no codes: step over
     // them all at once, stopping at the boundary due to be recorded.
-    if (rec.rleSkipLines != 0) {
+    if (rec.lines->rle.skipLines != 0) {
       int64_t step = line - rec.curLine;
-      if (step > rec.rleSkipLines) step = rec.rleSkipLines;
-      if (rec.nextMark > rec.curLine && rec.nextMark - rec.curLine < step)
-        step = rec.nextMark - rec.curLine;
-      rec.rleSkipLines -= static_cast<uint32_t>(step);
+      if (step > rec.lines->rle.skipLines) step = rec.lines->rle.skipLines;
+      if (rec.lines->index.nextMark > rec.curLine &&
+          rec.lines->index.nextMark - rec.curLine < step)
+        step = rec.lines->index.nextMark - rec.curLine;
+      rec.lines->rle.skipLines -= static_cast<uint32_t>(step);
       rec.curLine += step;
       continue;
     }

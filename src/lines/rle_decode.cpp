@@ -232,9 +232,9 @@ inline int32_t ReadDelta(StreamCursor& in, HandleRecord& rec, uint32_t* p,
   if (dy < 0) return IFF_ERR_BADDATA;
   *p = Advance(*p, static_cast<uint32_t>(dx));
   if (dy > 0) {
-    rec.rleSkipLines = static_cast<uint32_t>(dy) - 1;
-    rec.rleStartPos = *p;
-    rec.rleStartPending = 1;
+    rec.lines->rle.skipLines = static_cast<uint32_t>(dy) - 1;
+    rec.lines->rle.startPos = *p;
+    rec.lines->rle.startPending = true;
     *lineEnds = true;
   }
   return IFF_OK;
@@ -398,15 +398,15 @@ int32_t DecodeLine24(HandleRecord& rec, uint8_t* dst, uint32_t p) {
 
 int32_t RleDecodeLine(HandleRecord& rec, uint8_t* dst) {
   // A delta that moved down passes over whole lines with no pixel written.
-  if (rec.rleSkipLines != 0) {
-    --rec.rleSkipLines;
+  if (rec.lines->rle.skipLines != 0) {
+    --rec.lines->rle.skipLines;
     return IFF_OK;
   }
   uint32_t p = 0;
-  if (rec.rleStartPending != 0) {
-    p = rec.rleStartPos;
-    rec.rleStartPending = 0;
-    rec.rleStartPos = 0;
+  if (rec.lines->rle.startPending) {
+    p = rec.lines->rle.startPos;
+    rec.lines->rle.startPending = false;
+    rec.lines->rle.startPos = 0;
   }
   if (rec.compression == BI_RLE8)
     return DecodeLine<true, Rle4Form::kIndex>(rec, dst, p);

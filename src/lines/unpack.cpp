@@ -343,7 +343,7 @@ inline void Unpack(uint8_t* dst, const uint8_t* src, int32_t width,
 }  // namespace
 
 void UnpackLine(uint8_t* dst, const uint8_t* src, HandleRecord& rec) {
-  Unpack(dst, src, rec.width, rec.bitCount, rec.layout, rec.samples);
+  Unpack(dst, src, rec.width, rec.bitCount, rec.layout, rec.lines->samples);
 }
 
 }  // namespace bmpline

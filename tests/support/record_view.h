@@ -33,8 +33,9 @@ inline std::vector<uint8_t> HeldPalette(int32_t h, size_t bytes = 768) {
   return std::vector<uint8_t>(rec->palette, rec->palette + bytes);
 }
 
-// Bytes of the record each open handle allocates.
-constexpr uint32_t kRecordBytes = sizeof(bmpline::HandleRecord);
+// Bytes of the record (with the lines' part beside it) each open handle
+// allocates.
+constexpr uint32_t kRecordBytes = sizeof(bmpline::HandleSlot);
 
 }  // namespace recordview
 
