@@ -180,10 +180,15 @@ static inline const char* IFFErrorText(int32_t code) {
 #define IFF_MODE_READ 0
 #define IFF_MODE_CREATE 1
 #define IFF_OPEN_CUSTOMIO 0x80 /* name points to an IFFFileIO table */
-/* Reading only: also open the BMP files of later writers (108- and 124-byte
+/* Reading: also open the BMP files of later writers (108- and 124-byte
  * headers and the other Windows and OS/2 header sizes, bit-field pixels,
  * OS/2 RLE24, bare OS/2 icons and pointers), and clip RLE4 literals that
- * pass the end of a line. Without it every answer is the classic one. */
+ * pass the end of a line. Creating: also accept IFF_TYPE_RGB with
+ * bitsPerSample 16 or 32 (bits per pixel, uncompressed, Windows variant
+ * only), whose lines are the stored pixels and whose channel masks
+ * IFFC_BITMASKS sets before the first line (on a read handle it reports
+ * them); an alpha mask gives the
+ * 124-byte sRGB header. Without it every answer is the classic one. */
 #define IFF_OPEN_EXTENDED 0x20000
 
 /* ---- IFFControl codes. ---- */
@@ -195,7 +200,7 @@ static inline const char* IFFErrorText(int32_t code) {
 #define IFFC_SELECTIMAGE 11     /* value 0 tested, 1 untested; index: image */
 #define IFFC_BMPFORMAT 0x4401   /* out int16 / value: file variant */
 #define IFFC_ORIENTATION 0x4402 /* out int16: 1 when stored top-down */
-#define IFFC_BITMASKS 0x4403    /* out uint32[4]: red, green, blue, alpha */
+#define IFFC_BITMASKS 0x4403    /* uint32[4] red, green, blue, alpha */
 #define IFFC_QUERYSIZE 0x8000   /* with IFFC_PALETTE: out int16 table bytes */
 
 /* The caller's image descriptor: seven 32-bit words. On reading the library

@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                  -IFF_ERR_NOTBMP, -IFF_ERR_NOTBMP, 0}),
     testcases::ByName());
 
-TEST(ExtendedMode, BitIsIgnoredWhenCreatingAndCreateHandlesHaveNoMasks) {
+TEST(ExtendedMode, BitLeavesEightBitCreationAsItWasAndItHasNoMasks) {
   testio::MemSink plain, marked;
   IFFInfo a{0, 3, 2, IFF_TYPE_GRAY, 8, 0, 0};
   IFFInfo b = a;

@@ -94,9 +94,10 @@ struct HandleRecord : FileStream {
 
   uint32_t topDown;  // the current image is stored top row first
 
-  // The extended reading mode, chosen at opening, and the masks of the
-  // current image's pixels (bit-field pixels with masks other than the
-  // depth's defaults have the line form kBitFields).
+  // The extended mode, chosen at opening, and the masks of the current
+  // image's pixels (read bit-field pixels with masks other than the depth's
+  // defaults have the line form kBitFields; a created 16- or 32-bit file's
+  // masks choose its header).
   uint32_t extended;
   LineForm lineForm;
   BitFields fields;

@@ -107,10 +107,10 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
   rec.layout = DecodeLayout(IFF_LAYOUT_SCALED);
   rec.fileStride = -1;
   rec.info = info;
-  rec.extended = (mode & IFF_OPEN_EXTENDED) != 0 &&
-                         (access == kAccessRead || access == kAccessReadPlus)
-                     ? 1
-                     : 0;
+  // The extended mode: reading the files of later writers, or creating
+  // 16- and 32-bit files (access mode 2 validates as a creation does).
+  rec.extended =
+      (mode & IFF_OPEN_EXTENDED) != 0 && access <= kAccessReadPlus ? 1 : 0;
 
   if (access == kAccessCreate || access == kAccessRefused) {
     const int32_t err = AcceptInfo(info, rec);

@@ -16,9 +16,17 @@ void LinesBeginWrite(HandleRecord& rec) {
     form = WriteForm::kRle8;
   else if (rec.bitCount == 24)
     form = WriteForm::kSwapRgb;
+  else if (rec.bitCount == 16 || rec.bitCount == 32)
+    form = WriteForm::kMasked;
   else
     form = WriteForm::kPack;
   rec.lines->writeForm = form;
+  // Bits that no mask covers are stored as 0: readers disagree on what a
+  // set one means (the fourth byte of a 32-bit pixel is alpha to some).
+  const uint32_t* m = rec.fields.masks;
+  uint32_t keep = m[0] | m[1] | m[2] | m[3];
+  if (rec.bitCount == 16) keep &= 0xFFFFu;
+  rec.lines->writeKeep = keep;
 }
 
 int32_t LinesWrite(HandleRecord& rec, uint32_t count, const uint8_t* buffer) {
@@ -43,6 +51,8 @@ int32_t LinesWrite(HandleRecord& rec, uint32_t count, const uint8_t* buffer) {
       uint8_t* out = direct != nullptr ? direct : rec.lineBuffer;
       if (form == WriteForm::kSwapRgb)
         SwapRgb(out, p, rec.width);
+      else if (form == WriteForm::kMasked)
+        PackMasked(out, p, rec.width, rec.bitCount, rec.lines->writeKeep);
       else
         PackLine(out, p, rec.width, rec.bitCount, rec.layout.value);
       // Fill to the 4-byte boundary with zeros.
