@@ -58,7 +58,8 @@ elseif(BMPLINE_DEB)
   # loader's cache brought up to date by dpkg's trigger rather than by
   # ldconfig in maintainer scripts. CPack writes such scripts for any
   # library under /usr/lib unless postinst and postrm are among the control
-  # files: naming them here, where no such file exists, keeps them out.
+  # files: naming them here, where no such file exists, keeps them out (and
+  # CPack warns that it found neither).
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
       ${CMAKE_CURRENT_LIST_DIR}/debian/shlibs ${CMAKE_CURRENT_LIST_DIR}/debian/symbols
       ${CMAKE_CURRENT_LIST_DIR}/debian/triggers
