@@ -48,7 +48,7 @@ ok "cpack -G DEB"
 
 # --- Each package: name, fields, control files, contents -------------------
 arch=$(dpkg --print-architecture)
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || "$cc" -print-multiarch)
 version=$(cache CMAKE_PROJECT_VERSION)
 lib=usr/lib/$multiarch
 want_library=("$lib/libbmpline.so.0" "$lib/libbmpline.so.$version"
