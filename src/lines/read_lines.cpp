@@ -58,15 +58,17 @@ int32_t LinesSeek(HandleRecord& rec, int32_t line) {
     const int64_t target = int64_t{rec.image.dataOffset} + line * stride;
     // Beyond what the 32-bit seek can reach.
     if (target > INT32_MAX) return RecordError(rec, IFF_ERR_SEEK);
-    // A failed seek is recorded and answered below.
+    // The stream answers the handle's error, a failed seek's or one
+    // recorded earlier; the cursor moves regardless, as the seek asked.
+    int32_t err;
     if (line > rec.cursor.curLine) {
       const int64_t rel = (int64_t{line} - rec.cursor.curLine) * stride;
-      (void)StreamSeek(rec, static_cast<int32_t>(rel), kSeekCurrent);
+      err = StreamSeek(rec, static_cast<int32_t>(rel), kSeekCurrent);
     } else {
-      (void)StreamSeek(rec, static_cast<int32_t>(target), kSeekSet);
+      err = StreamSeek(rec, static_cast<int32_t>(target), kSeekSet);
     }
     rec.cursor.curLine = line;
-    return rec.lastError;
+    return err;
   }
 
   // Compressed: a line's place is known only by decoding up to it, from
