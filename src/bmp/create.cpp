@@ -23,8 +23,8 @@ bool PatchU32(HandleRecord& rec, int32_t offset, uint32_t value) {
 }
 
 uint32_t PaletteBytes(const HandleRecord& rec) {
-  if (rec.imageType > IFF_TYPE_PALETTE) return 0;
-  return (1u << rec.bitCount) * (rec.longHeader != 0 ? 4u : 3u);
+  if (rec.image.imageType > IFF_TYPE_PALETTE) return 0;
+  return (1u << rec.image.bitCount) * (rec.image.longHeader ? 4u : 3u);
 }
 
 // 16- and 32-bit pixels: the header their masks call for. The plain 40-byte
@@ -40,15 +40,15 @@ struct MaskHeader {
 };
 
 MaskHeader MaskHeaderFor(const HandleRecord& rec) {
-  const uint32_t* m = rec.fields.masks;
+  const uint32_t* m = rec.image.fields.masks;
   if (m[3] != 0) return {info_header::kV5Bytes, 0, kBiBitFields};
-  if (MasksAreDefault(m, rec.bitCount))
+  if (MasksAreDefault(m, rec.image.bitCount))
     return {info_header::kWin3Bytes, 0, BI_RGB};
   return {info_header::kWin3Bytes, 12, kBiBitFields};
 }
 
 bool HasMasks(const HandleRecord& rec) {
-  return rec.bitCount == 16 || rec.bitCount == 32;
+  return rec.image.bitCount == 16 || rec.image.bitCount == 32;
 }
 
 }  // namespace
@@ -58,22 +58,23 @@ int32_t DpiToPpm(int32_t dpi) {
 }
 
 int32_t BmpCreate(HandleRecord& rec) {
-  rec.bmpFormat = BMPFMT_WIN3;
-  rec.longHeader = 1;
-  if (rec.bitCount == 1 || rec.bitCount == 4 || rec.bitCount == 8) {
-    rec.palette = static_cast<uint8_t*>(MemAlloc(kPaletteBytes));
-    if (rec.palette == nullptr) return RecordError(rec, IFF_ERR_NOMEM);
-    std::memset(rec.palette, 0, kPaletteBytes);
+  rec.image.bmpFormat = BMPFMT_WIN3;
+  rec.image.longHeader = true;
+  if (rec.image.bitCount == 1 || rec.image.bitCount == 4 ||
+      rec.image.bitCount == 8) {
+    rec.image.palette = static_cast<uint8_t*>(MemAlloc(kPaletteBytes));
+    if (rec.image.palette == nullptr) return RecordError(rec, IFF_ERR_NOMEM);
+    std::memset(rec.image.palette, 0, kPaletteBytes);
     // Default table: the grey ramp, black to white.
-    PaletteGreyRamp(rec.palette, 0, 1u << rec.bitCount);
+    PaletteGreyRamp(rec.image.palette, 0, 1u << rec.image.bitCount);
   }
-  DefaultMasks(rec.bitCount, rec.fields.masks);
+  DefaultMasks(rec.image.bitCount, rec.image.fields.masks);
   return IFF_OK;
 }
 
 int32_t BmpSetMasks(HandleRecord& rec, const uint32_t masks[4]) {
-  if (!MasksAcceptable(masks, rec.bitCount)) return IFF_ERR_BADARG;
-  for (int c = 0; c < 4; ++c) rec.fields.masks[c] = masks[c];
+  if (!MasksAcceptable(masks, rec.image.bitCount)) return IFF_ERR_BADARG;
+  for (int c = 0; c < 4; ++c) rec.image.fields.masks[c] = masks[c];
   return IFF_OK;
 }
 
@@ -84,13 +85,13 @@ int32_t BmpChooseVariant(HandleRecord& rec, int32_t value) {
     case BMPFMT_WIN3:
     case BMPFMT_OS2V2:
     case BMPFMT_OS2ARRAY:  // its element carries the 64-byte header
-      rec.bmpFormat = static_cast<uint32_t>(value);
-      rec.longHeader = 1;
+      rec.image.bmpFormat = static_cast<uint32_t>(value);
+      rec.image.longHeader = true;
       return IFF_OK;
     case BMPFMT_OS2V1:
-      rec.bmpFormat = BMPFMT_OS2V1;
-      rec.longHeader = 0;
-      rec.compression = BI_RGB;  // the core header has no field for it
+      rec.image.bmpFormat = BMPFMT_OS2V1;
+      rec.image.longHeader = false;
+      rec.image.compression = BI_RGB;  // the core header has no field for it
       return IFF_OK;
     default:
       return IFF_ERR_BADREQUEST;
@@ -98,59 +99,61 @@ int32_t BmpChooseVariant(HandleRecord& rec, int32_t value) {
 }
 
 int32_t BmpWriteHeaders(HandleRecord& rec) {
-  uint32_t infoBytes = InfoBytesFor(rec.bmpFormat, rec.longHeader != 0);
-  uint32_t headerBytes = HeaderBytesFor(rec.bmpFormat, rec.longHeader != 0);
-  MaskHeader masks{infoBytes, 0, rec.compression};
+  uint32_t infoBytes = InfoBytesFor(rec.image.bmpFormat, rec.image.longHeader);
+  uint32_t headerBytes =
+      HeaderBytesFor(rec.image.bmpFormat, rec.image.longHeader);
+  MaskHeader masks{infoBytes, 0, rec.image.compression};
   if (HasMasks(rec)) {
     // Only the Windows variant is allowed here (BmpChooseVariant).
     masks = MaskHeaderFor(rec);
     infoBytes = masks.infoBytes;
     headerBytes = file_header::kBytes + infoBytes + masks.trailing;
   }
-  rec.headerSize = static_cast<uint16_t>(headerBytes);
+  rec.write.headerSize = static_cast<uint16_t>(headerBytes);
   uint8_t h[kMaxHeaderBytes];
   std::memset(h, 0, sizeof h);
   uint8_t* p = h;
-  if (rec.bmpFormat == BMPFMT_OS2ARRAY) {
+  if (rec.image.bmpFormat == BMPFMT_OS2ARRAY) {
     // An array of one element: size of the three headers, no next element,
     // no display size.
     PutU16(p + array_header::kSignature, kSigArray);
-    PutU32(p + array_header::kSize, rec.headerSize);
+    PutU32(p + array_header::kSize, rec.write.headerSize);
     p += array_header::kBytes;
   }
-  rec.dataOffset = rec.headerSize + PaletteBytes(rec);
+  rec.image.dataOffset = rec.write.headerSize + PaletteBytes(rec);
   PutU16(p + file_header::kSignature, kSigBitmap);
   // The file's size is patched in at close; an array element's file header
   // holds the size of its own headers.
   PutU32(p + file_header::kSize, file_header::kBytes + infoBytes);
-  PutU32(p + file_header::kDataOffset, rec.dataOffset);
+  PutU32(p + file_header::kDataOffset, rec.image.dataOffset);
   p += file_header::kBytes;
-  if (rec.longHeader == 0) {
+  if (!rec.image.longHeader) {
     PutU32(p + core_header::kSize, infoBytes);
-    PutU16(p + core_header::kWidth, static_cast<uint32_t>(rec.width));
-    PutU16(p + core_header::kHeight, static_cast<uint32_t>(rec.height));
+    PutU16(p + core_header::kWidth, static_cast<uint32_t>(rec.image.width));
+    PutU16(p + core_header::kHeight, static_cast<uint32_t>(rec.image.height));
     PutU16(p + core_header::kPlanes, 1);
-    PutU16(p + core_header::kBitCount, rec.bitCount);
+    PutU16(p + core_header::kBitCount, rec.image.bitCount);
   } else {
     PutU32(p + info_header::kSize, infoBytes);
-    PutU32(p + info_header::kWidth, static_cast<uint32_t>(rec.width));
-    PutU32(p + info_header::kHeight, static_cast<uint32_t>(rec.height));
+    PutU32(p + info_header::kWidth, static_cast<uint32_t>(rec.image.width));
+    PutU32(p + info_header::kHeight, static_cast<uint32_t>(rec.image.height));
     PutU16(p + info_header::kPlanes, 1);
-    PutU16(p + info_header::kBitCount, rec.bitCount);
+    PutU16(p + info_header::kBitCount, rec.image.bitCount);
     PutU32(p + info_header::kCompression, masks.compression);
     PutU32(p + info_header::kXPelsPerMeter,
-           static_cast<uint32_t>(DpiToPpm(rec.xDpi)));
+           static_cast<uint32_t>(DpiToPpm(rec.image.xDpi)));
     PutU32(p + info_header::kYPelsPerMeter,
-           static_cast<uint32_t>(DpiToPpm(rec.yDpi)));
-    PutU32(p + info_header::kColorsUsed,
-           rec.imageType > IFF_TYPE_PALETTE ? 0u : 1u << rec.bitCount);
+           static_cast<uint32_t>(DpiToPpm(rec.image.yDpi)));
+    PutU32(p + info_header::kColorsUsed, rec.image.imageType > IFF_TYPE_PALETTE
+                                             ? 0u
+                                             : 1u << rec.image.bitCount);
     if (masks.compression == kBiBitFields) {
       // Red, green, blue (and alpha) masks: inside the 124-byte header, or
       // in the 12 bytes after the 40-byte one.
       uint8_t* m =
           masks.trailing != 0 ? p + infoBytes : p + info_header::kRedMask;
       for (int c = 0; c < (masks.trailing != 0 ? 3 : 4); ++c)
-        PutU32(m + 4 * c, rec.fields.masks[c]);
+        PutU32(m + 4 * c, rec.image.fields.masks[c]);
     }
     if (infoBytes == info_header::kV5Bytes) {
       // sRGB needs no end points, gammas or profile: those stay 0.
@@ -161,13 +164,13 @@ int32_t BmpWriteHeaders(HandleRecord& rec) {
   p += infoBytes + masks.trailing;
   int32_t err = StreamWrite(rec, h, static_cast<uint32_t>(p - h));
   if (err != IFF_OK) return err;
-  rec.paletteOffset = rec.headerSize;
+  rec.write.paletteOffset = rec.write.headerSize;
   return PaletteWrite(rec);
 }
 
 int32_t BmpFinish(HandleRecord& rec) {
   // 00 01 ends the run-length stream.
-  if (rec.compression != BI_RGB) {
+  if (rec.image.compression != BI_RGB) {
     StreamPutByte(rec, 0);
     StreamPutByte(rec, 1);
   }
@@ -178,20 +181,21 @@ int32_t BmpFinish(HandleRecord& rec) {
   bool shortWrite = false;
   // The file's size in the file header of a Windows and an OS/2 1.x file;
   // the pixel data's size in the info header of every long header.
-  if (rec.bmpFormat == BMPFMT_WIN3 || rec.bmpFormat == BMPFMT_OS2V1) {
+  if (rec.image.bmpFormat == BMPFMT_WIN3 ||
+      rec.image.bmpFormat == BMPFMT_OS2V1) {
     const int32_t size = FileSeek(rec, 0, kSeekEnd);
     if (size < 0 ||
         !PatchU32(rec, file_header::kSize, static_cast<uint32_t>(size)))
       shortWrite = true;
   }
-  if (rec.longHeader != 0) {
+  if (rec.image.longHeader) {
     const int32_t size = FileSeek(rec, 0, kSeekEnd);
     const uint32_t info =
-        (rec.bmpFormat == BMPFMT_OS2ARRAY ? array_header::kBytes : 0) +
+        (rec.image.bmpFormat == BMPFMT_OS2ARRAY ? array_header::kBytes : 0) +
         file_header::kBytes;
     const auto at = static_cast<int32_t>(info + info_header::kImageBytes);
     if (size < 0 ||
-        !PatchU32(rec, at, static_cast<uint32_t>(size) - rec.dataOffset))
+        !PatchU32(rec, at, static_cast<uint32_t>(size) - rec.image.dataOffset))
       shortWrite = true;
   }
   if (shortWrite) return IFF_ERR_WRITE;
