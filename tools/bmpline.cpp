@@ -60,9 +60,10 @@ void Usage(std::FILE* to) {
       "info, convert and export also read the files of later writers\n"
       "(version 4 and 5 headers, bit fields, OS/2 RLE24, bare OS/2 icons);\n"
       "--strict keeps to the classic variants. IN, OUT and FILE may be - for\n"
-      "standard input or output. Images of a bitmap array are numbered from\n"
-      "0. Work that lasts more than a second shows its progress when\n"
-      "standard error is a terminal.\n"
+      "standard input or output; a stream is read up to --max-input SIZE\n"
+      "(4G). Images of a bitmap array are numbered from 0. Work that lasts\n"
+      "more than a second shows its progress when standard error is a\n"
+      "terminal.\n"
       "Exit status: 0 success, 1 a file failed, 2 bad arguments.\n",
       to);
 }

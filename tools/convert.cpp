@@ -575,11 +575,15 @@ void UsageConvert(std::FILE* to) {
       "                as colour 0) instead of failing\n"
       "  --strict      open only the classic variants (see bmpline info "
       "--help)\n"
+      "  --max-input SIZE  read at most SIZE bytes (1000000, 512M, 4G) of a\n"
+      "                stream IN: standard input, a pipe, a device (4G)\n"
       "By default OUT keeps the compression of IN where it can. 2-, 6- and\n"
       "12-bit images are refused (bmpline export can show them).\n"
-      "IN or OUT may be - for standard input or output. OUT appears only\n"
-      "once it is complete; an existing OUT keeps its permissions, owner\n"
-      "and links.\n",
+      "IN or OUT may be - for standard input or output. OUT holds its old\n"
+      "content or the complete new one, never a part; an existing OUT keeps\n"
+      "its permissions, owner and links. A device, a pipe or a socket (also\n"
+      "as /dev/stdout or /dev/fd/N) is written straight through; the input\n"
+      "itself is refused as OUT.\n",
       to);
 }
 

@@ -412,13 +412,15 @@ void UsageExport(std::FILE* to) {
       "  --partial   when IN ends early, write the lines it holds (the rest\n"
       "              as colour 0) instead of failing\n"
       "  --strict    open only the classic variants (see bmpline info --help)\n"
+      "  --max-input SIZE  read at most SIZE bytes (1000000, 512M, 4G) of a\n"
+      "              stream IN: standard input, a pipe, a device (4G)\n"
       "Images with a palette come out as grey when all their colours are\n"
       "grey, else as an indexed PNG (PNM: RGB). 2- and 6-bit images come\n"
       "out as grey levels, 12-bit ones as 16-bit grey, 16-bit ones as 5-5-5\n"
       "colour, 32-bit and bit-field ones as 8-bit colour, with their alpha\n"
       "channel in PNG and PAM when the file sets an alpha mask (other kinds\n"
-      "drop it with a warning). Other depths are refused. OUT appears only\n"
-      "once it is complete.\n",
+      "drop it with a warning). Other depths are refused. OUT holds its old\n"
+      "content or the complete new one, never a part.\n",
       to);
 }
 

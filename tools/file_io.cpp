@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -127,7 +131,67 @@ int32_t IFF_CALL ToolSeek(int32_t handle, int32_t offset, int32_t origin) {
 
 constexpr size_t kMemoryBudget = size_t{64} << 20;
 
+std::atomic<uint64_t> g_max_input{kDefaultMaxInput};
+
+// The regular files open as inputs, by device and inode.
+std::mutex g_inputs_lock;
+std::vector<std::pair<uint64_t, uint64_t>> g_inputs;
+
 }  // namespace
+
+void SetMaxInput(uint64_t bytes) { g_max_input = bytes; }
+uint64_t MaxInput() { return g_max_input; }
+
+bool IsInputFile(uint64_t dev, uint64_t ino) {
+  std::lock_guard<std::mutex> lock(g_inputs_lock);
+  for (const auto& k : g_inputs) {
+    if (k.first == dev && k.second == ino) return true;
+  }
+  return false;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const auto w = ::write(fd, p, IoChunk(n));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      // A write that takes nothing without a reason is a full device.
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+int UnnamedTemp() {
+#if defined(_WIN32)
+  std::FILE* t = std::tmpfile();
+  if (t == nullptr) return -1;
+  const int fd = ::dup(fileno(t));
+  const int err = errno;
+  std::fclose(t);
+  errno = err;
+  return fd;
+#else
+  // $TMPDIR first, as the shell's tools do; tmpfile() would take /tmp.
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+  int fd = -1;
+#if defined(O_TMPFILE)
+  fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // Only a file system without unnamed files goes on to a named one.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+#endif
+  std::string name = dir + "/bmpline-XXXXXX";
+  fd = ::mkstemp(&name[0]);
+  if (fd < 0) return -1;
+  (void)::unlink(name.c_str());
+  return fd;
+#endif
+}
 
 ToolFile::ToolFile() : io{ToolOpen, ToolClose, ToolRead, ToolWrite, ToolSeek} {}
 
@@ -154,8 +218,40 @@ bool ReadAt(ToolFile* f, uint64_t offset, void* buffer, size_t n) {
 
 std::string SystemMessage(int err) { return std::strerror(err); }
 
+std::string SizeText(uint64_t bytes) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  int unit = -1;
+  uint64_t v = bytes;
+  while (unit < 3 && v >= 1024 && v % 1024 == 0) {
+    v /= 1024;
+    ++unit;
+  }
+  return std::to_string(v) +
+         (unit < 0 ? " bytes" : std::string(" ") + kUnits[unit]);
+}
+
 InputFile::~InputFile() {
   if (own_fd_ && file_.fd >= 0) ::close(file_.fd);
+  if (noted_) {
+    std::lock_guard<std::mutex> lock(g_inputs_lock);
+    for (auto it = g_inputs.begin(); it != g_inputs.end(); ++it) {
+      if (it->first == dev_ && it->second == ino_) {
+        g_inputs.erase(it);
+        break;
+      }
+    }
+  }
+}
+
+// A regular file as input: outputs must not land on it.
+void InputFile::Note(int fd) {
+  struct stat st {};
+  if (noted_ || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  dev_ = static_cast<uint64_t>(st.st_dev);
+  ino_ = static_cast<uint64_t>(st.st_ino);
+  noted_ = true;
+  std::lock_guard<std::mutex> lock(g_inputs_lock);
+  g_inputs.emplace_back(dev_, ino_);
 }
 
 bool InputFile::Open(const std::string& path) {
@@ -164,6 +260,7 @@ bool InputFile::Open(const std::string& path) {
 #if defined(_WIN32)
     _setmode(0, O_BINARY);
 #endif
+    Note(0);
     return Slurp(0);
   }
   const int fd = ::open(path.c_str(), O_RDONLY | BMPLINE_O_BINARY);
@@ -192,6 +289,7 @@ bool InputFile::Open(const std::string& path) {
     }
     file_.fd = fd;
     own_fd_ = true;
+    Note(fd);
     return true;
   }
   // A pipe, a terminal or a device: read once, then seek in the copy.
@@ -206,6 +304,11 @@ bool InputFile::Slurp(int fd) {
                  is_stdin() ? "standard input" : name_.c_str(), why.c_str());
     return false;
   };
+  const auto spill_failed = [&fail](int err) {
+    return fail("cannot keep the input in a temporary file: " +
+                SystemMessage(err));
+  };
+  const uint64_t most = MaxInput();
   uint8_t chunk[65536];
   int spill = -1;
   uint64_t total = 0;
@@ -219,33 +322,30 @@ bool InputFile::Slurp(int fd) {
     }
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
+    if (total > most) {
+      if (spill >= 0) ::close(spill);
+      return fail("more than " + SizeText(most) +
+                  ", the most the tool reads from a stream (--max-input)");
+    }
     const auto size = static_cast<size_t>(n);
     if (spill < 0 && bytes_.size() + size > kMemoryBudget) {
       // Past the budget everything goes to a temporary file, which the
       // system removes when it is closed.
-      std::FILE* t = std::tmpfile();
-      if (t == nullptr) {
-        return fail("cannot keep the input in a temporary file: " +
-                    SystemMessage(errno));
-      }
-      spill = ::dup(fileno(t));
-      std::fclose(t);
-      if (spill < 0 || ::write(spill, bytes_.data(), IoChunk(bytes_.size())) !=
-                           static_cast<ssize_t>(bytes_.size())) {
+      spill = UnnamedTemp();
+      if (spill < 0) return spill_failed(errno);
+      if (!WriteAll(spill, bytes_.data(), bytes_.size())) {
         const int err = errno;
-        if (spill >= 0) ::close(spill);
-        return fail("cannot keep the input in a temporary file: " +
-                    SystemMessage(err));
+        ::close(spill);
+        return spill_failed(err);
       }
       std::vector<uint8_t>().swap(bytes_);
     }
     if (spill < 0) {
       bytes_.insert(bytes_.end(), chunk, chunk + size);
-    } else if (::write(spill, chunk, IoChunk(size)) != n) {
+    } else if (!WriteAll(spill, chunk, size)) {
       const int err = errno;
       ::close(spill);
-      return fail("cannot keep the input in a temporary file: " +
-                  SystemMessage(err));
+      return spill_failed(err);
     }
   }
   if (total == 0) return fail("empty file");

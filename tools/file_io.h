@@ -46,8 +46,10 @@ struct ToolFile {
 };
 
 // Where a BMP input comes from: a file opened by name, or standard input
-// ("-") or another stream that cannot seek, held in memory up to 64 MiB and
-// beyond that in a temporary file.
+// ("-") or another stream that cannot seek (a pipe, a device), held in
+// memory up to 64 MiB and beyond that in an unnamed temporary file, up to
+// the limit of SetMaxInput. While it is open the input is known to the
+// output side (IsInputFile), so that no output lands on it.
 class InputFile {
  public:
   InputFile() = default;
@@ -71,13 +73,37 @@ class InputFile {
 
  private:
   bool Slurp(int fd);
+  void Note(int fd);
 
   std::string name_;
   ToolFile file_;
   bool own_fd_ = false;
   bool strict_ = false;
   std::vector<uint8_t> bytes_;
+  bool noted_ = false;
+  uint64_t dev_ = 0;
+  uint64_t ino_ = 0;
 };
+
+// The most bytes read from a stream that cannot seek (standard input, a
+// pipe, a device) before the tool gives up on it: 4 GiB unless
+// --max-input says otherwise. /dev/zero would otherwise fill the disk.
+constexpr uint64_t kDefaultMaxInput = uint64_t{4} << 30;
+void SetMaxInput(uint64_t bytes);
+uint64_t MaxInput();
+
+// True when the regular file with this device and inode is an input the
+// tool has open.
+bool IsInputFile(uint64_t dev, uint64_t ino);
+
+// Writes all of [p, p + n) to fd, going on after short writes and
+// interruptions; false with errno set (ENOSPC when the system took
+// nothing and named no reason).
+bool WriteAll(int fd, const uint8_t* p, size_t n);
+
+// An unnamed temporary file (it goes when closed) in $TMPDIR or /tmp, open
+// for reading and writing; -1 with errno set.
+int UnnamedTemp();
 
 // Reads n bytes at `offset` of the file, whatever library handle there is
 // not open on it; false when it holds fewer.
@@ -85,6 +111,9 @@ bool ReadAt(ToolFile* f, uint64_t offset, void* buffer, size_t n);
 
 // The system's message for an errno value.
 std::string SystemMessage(int err);
+
+// A byte count for messages: "4 GiB", "1536 KiB", "1000 bytes".
+std::string SizeText(uint64_t bytes);
 
 }  // namespace tool
 

@@ -572,8 +572,10 @@ void UsageImport(std::FILE* to) {
       "               blue); without it such pictures are refused\n"
       "  --format K   the kind IN must be (for standard input, or to check a\n"
       "               file); by default its first bytes tell\n"
-      "IN or OUT may be - for standard input or output. OUT appears only\n"
-      "once it is complete.\n",
+      "  --max-input SIZE  read at most SIZE bytes (1000000, 512M, 4G) of a\n"
+      "               stream IN: standard input, a pipe, a device (4G)\n"
+      "IN or OUT may be - for standard input or output. OUT holds its old\n"
+      "content or the complete new one, never a part.\n",
       to);
 }
 

@@ -467,6 +467,8 @@ void UsageInfo(std::FILE* to) {
       "  --strict    open only the classic variants (Windows 3.x, OS/2 1.x\n"
       "              and 2.x, bitmap arrays); by default also version 4 and 5\n"
       "              headers, bit fields, OS/2 RLE24 and bare OS/2 icons\n"
+      "  --max-input SIZE  read at most SIZE bytes (1000000, 512M, 4G) of a\n"
+      "              stream FILE: standard input, a pipe, a device (4G)\n"
       "Images are numbered from 0. FILE may be - for standard input.\n"
       "Errors go to standard error by the library's constant name and\n"
       "meaning, and for a refused file what it holds (signature, header\n"

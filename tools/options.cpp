@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "file_io.h"
 #include "messages.h"
 
 namespace tool {
@@ -57,6 +58,27 @@ bool ParseDpi(const std::string& s, int32_t dpi[2]) {
   return true;
 }
 
+bool ParseSize(const std::string& s, uint64_t* out) {
+  size_t i = 0;
+  uint64_t v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (v > (UINT64_MAX - 9) / 10) return false;
+    v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+  }
+  if (i == 0) return false;
+  std::string unit = s.substr(i);
+  if (unit.size() == 3 && unit.compare(1, 2, "iB") == 0) unit.resize(1);
+  int shift = 0;
+  if (unit == "K" || unit == "k") shift = 10;
+  if (unit == "M") shift = 20;
+  if (unit == "G") shift = 30;
+  if (unit == "T") shift = 40;
+  if (shift == 0 && !unit.empty()) return false;
+  if (shift > 0 && v > (UINT64_MAX >> shift)) return false;
+  *out = v << shift;
+  return true;
+}
+
 int ParseOptions(const std::vector<std::string>& args, const char* command,
                  const OptionSet& options, void (*usage)(std::FILE*),
                  const OptionHandler& handle,
@@ -85,7 +107,21 @@ int ParseOptions(const std::vector<std::string>& args, const char* command,
     std::string value;
     const bool has_value = SplitOption(a, &name, &value);
     int status = kParsed;
-    if (listed(options.with_value, name)) {
+    if (name == "--max-input") {
+      // Every command reads its inputs alike.
+      if (!has_value) {
+        if (i + 1 >= args.size()) {
+          return BadUsage(prefix + name + " needs a value");
+        }
+        value = args[++i];
+      }
+      uint64_t most = 0;
+      if (!ParseSize(value, &most) || most == 0) {
+        return BadUsage(prefix + "--max-input takes a size such as 512M, " +
+                        "4G or 1000000, not '" + value + "'");
+      }
+      SetMaxInput(most);
+    } else if (listed(options.with_value, name)) {
       if (!has_value) {
         if (i + 1 >= args.size()) {
           return BadUsage(prefix + name + " needs a value");

@@ -14,6 +14,10 @@ namespace tool {
 // A whole decimal number in [low, high].
 bool ParseNumber(const std::string& s, int64_t low, int64_t high, int64_t* out);
 
+// A byte count: digits, then nothing or K, M, G, T (also KiB, MiB, GiB,
+// TiB), each 1024 times the one before.
+bool ParseSize(const std::string& s, uint64_t* out);
+
 // Splits "--name=value" into its parts; answers false for a plain word.
 bool SplitOption(const std::string& arg, std::string* name, std::string* value);
 
@@ -36,6 +40,7 @@ using OptionHandler =
     std::function<int(const std::string& name, const std::string& value)>;
 
 // Walks the arguments of `command` ("convert"): "--" ends the options,
+// --max-input SIZE (which every command takes) sets SetMaxInput,
 // "--help" or "-h" prints `usage` on standard output and answers kExitOk,
 // a word that is not an option (including "-") goes to `operands`. An
 // unknown option or a missing value is a usage error. Answers kParsed, or

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -20,6 +22,8 @@
 #include <io.h>
 #define BMPLINE_O_BINARY O_BINARY
 #else
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #define BMPLINE_O_BINARY 0
@@ -37,17 +41,26 @@ namespace {
 // ---- Temporary files known to the signal handler ----
 
 // Fixed slots, so that the handler only reads memory that is never moved:
-// a path is complete before its flag is set.
-constexpr int kTempSlots = 4;
+// a name is complete before its flag is set. A slot holds the directory's
+// descriptor and the name in it (on Windows the whole path and -1).
+constexpr int kTempSlots = 16;
 constexpr size_t kTempPath = 4096;
 char g_temp_path[kTempSlots][kTempPath];
+int g_temp_folder[kTempSlots];
 volatile std::sig_atomic_t g_temp_used[kTempSlots];
 
-int RegisterTemp(const std::string& path) {
-  if (path.size() >= kTempPath) return -1;
+// Copies in place under way, and a signal that came during one: it takes
+// effect when the last copy is over, so that no catchable signal stops a
+// file half rewritten.
+std::atomic<int> g_copies{0};
+std::atomic<int> g_deferred_signal{0};
+
+int RegisterTemp(int folder, const std::string& name) {
+  if (name.size() >= kTempPath) return -1;
   for (int i = 0; i < kTempSlots; ++i) {
     if (g_temp_used[i] != 0) continue;
-    std::memcpy(g_temp_path[i], path.c_str(), path.size() + 1);
+    std::memcpy(g_temp_path[i], name.c_str(), name.size() + 1);
+    g_temp_folder[i] = folder;
     g_temp_used[i] = 1;
     return i;
   }
@@ -58,38 +71,80 @@ void UnregisterTemp(int slot) {
   if (slot >= 0) g_temp_used[slot] = 0;
 }
 
-extern "C" void OnFatalSignal(int sig) {
+void RemoveTemp(int folder, const char* name) {
+#if defined(_WIN32)
+  (void)folder;
+  (void)::unlink(name);
+#else
+  if (folder >= 0) {
+    (void)::unlinkat(folder, name, 0);
+  } else {
+    (void)::unlink(name);
+  }
+#endif
+}
+
+[[noreturn]] void EndWithSignal(int sig) {
   for (int i = 0; i < kTempSlots; ++i) {
-    if (g_temp_used[i] != 0) (void)::unlink(g_temp_path[i]);
+    if (g_temp_used[i] != 0) RemoveTemp(g_temp_folder[i], g_temp_path[i]);
   }
   // The usual ending for the signal: the default action, raised again.
   std::signal(sig, SIG_DFL);
   std::raise(sig);
+  std::_Exit(128 + sig);
+}
+
+extern "C" void OnFatalSignal(int sig) {
+  if (g_copies.load() > 0) {
+    g_deferred_signal.store(sig);
+    return;
+  }
+  EndWithSignal(sig);
 }
 
 #if !defined(_WIN32)
+void BeginCopy() { ++g_copies; }
+
+void EndCopy() {
+  if (--g_copies == 0) {
+    const int sig = g_deferred_signal.exchange(0);
+    if (sig != 0) EndWithSignal(sig);
+  }
+}
+#endif
+
 std::string Folder(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-#endif
 
-// Writes all of [p, p + n) to fd; false with errno set.
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const auto w = ::write(fd, p, IoChunk(n));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+#if !defined(_WIN32)
+// The descriptor number behind /dev/stdout, /dev/stderr, /dev/fd/N and
+// /proc/self/fd/N, or -1. Such a name may lead to a pipe or a socket, which
+// has no path of its own ("pipe:[N]").
+int DescriptorName(const std::string& name) {
+  if (name == "/dev/stdout") return 1;
+  if (name == "/dev/stderr") return 2;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const size_t n = std::strlen(prefix);
+    if (name.compare(0, n, prefix) != 0 || name.size() == n) continue;
+    int fd = 0;
+    for (size_t i = n; i < name.size(); ++i) {
+      if (name[i] < '0' || name[i] > '9' || fd > 100000) return -1;
+      fd = fd * 10 + (name[i] - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+#endif
 
 }  // namespace
 
@@ -108,10 +163,20 @@ bool OutputFile::Fail(const std::string& why) {
   return false;
 }
 
-// Follows symbolic links to the final target and decides how to write it.
+// Decides how to write the target: devices, pipes and sockets straight
+// through; otherwise symbolic links are followed to the final target.
 bool OutputFile::Resolve() {
   target_ = name_;
 #if !defined(_WIN32)
+  {
+    struct stat st {};
+    if (::stat(name_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+      how_ = How::kStraight;
+      exists_ = true;
+      return OpenStraight();
+    }
+  }
   for (int hops = 0;; ++hops) {
     struct stat st {};
     if (::lstat(target_.c_str(), &st) != 0) {
@@ -134,12 +199,15 @@ bool OutputFile::Resolve() {
     if (S_ISDIR(st.st_mode)) return Fail("is a directory");
     if (!S_ISREG(st.st_mode)) {
       how_ = How::kStraight;
-      return true;
+      return OpenStraight();
     }
     how_ = st.st_nlink > 1 ? How::kInPlace : How::kReplace;
     mode_ = static_cast<uint32_t>(st.st_mode & 07777);
     uid_ = static_cast<uint32_t>(st.st_uid);
     gid_ = static_cast<uint32_t>(st.st_gid);
+    dev_ = static_cast<uint64_t>(st.st_dev);
+    ino_ = static_cast<uint64_t>(st.st_ino);
+    if (IsInputFile(dev_, ino_)) return Fail("is the same file as the input");
     return true;
   }
 #else
@@ -147,25 +215,94 @@ bool OutputFile::Resolve() {
   const fs::file_status st = fs::status(fs::path(target_), ec);
   exists_ = fs::exists(st);
   if (fs::is_directory(st)) return Fail("is a directory");
-  how_ = !exists_ || fs::is_regular_file(st) ? How::kReplace : How::kStraight;
-  return true;
+  if (!exists_ || fs::is_regular_file(st)) {
+    how_ = How::kReplace;
+    return true;
+  }
+  how_ = How::kStraight;
+  return OpenStraight();
 #endif
 }
 
-// A new file beside the target, under a name no other file has.
+// A device, a pipe or a socket, by its name or by the descriptor it names.
+bool OutputFile::OpenStraight() {
+#if !defined(_WIN32)
+  const int number = DescriptorName(name_);
+  struct stat st {};
+  if (number >= 0 && ::fstat(number, &st) == 0 && !S_ISREG(st.st_mode)) {
+    target_fd_ = ::dup(number);
+    if (target_fd_ < 0) return Fail(SystemMessage(errno));
+    return true;
+  }
+  target_fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+#else
+  target_fd_ = ::open(target_.c_str(), O_WRONLY | BMPLINE_O_BINARY);
+#endif
+  if (target_fd_ < 0) return Fail(SystemMessage(errno));
+  return true;
+}
+
+// The directory that receives the temporary file, held open so that the
+// file is found there whatever happens to the directory's name.
+bool OutputFile::OpenFolder() {
+  folder_ = Folder(target_);
+  base_ = BaseName(target_);
+  if (base_.empty() || base_ == "." || base_ == "..") {
+    return Fail("is a directory");
+  }
+#if !defined(_WIN32)
+  folder_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd_ < 0) {
+    tool::Fail(folder_, SystemMessage(errno));
+    return false;
+  }
+#endif
+  return true;
+}
+
+// A file with several links: its descriptor, opened once, without following
+// a link, and checked to be the file examined.
+bool OutputFile::OpenInPlace() {
+#if !defined(_WIN32)
+  target_fd_ = ::openat(folder_fd_, base_.c_str(),
+                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                            O_CLOEXEC | BMPLINE_O_BINARY);
+  if (target_fd_ < 0) return Fail(SystemMessage(errno));
+  struct stat st {};
+  if (::fstat(target_fd_, &st) != 0) return Fail(SystemMessage(errno));
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != dev_ ||
+      static_cast<uint64_t>(st.st_ino) != ino_) {
+    return Fail("changed while it was being opened; left alone");
+  }
+#endif
+  return true;
+}
+
+// A new file beside the target, under a name no other file has, with the
+// target's permission bits from the start (a new target: those the umask
+// leaves).
 bool OutputFile::MakeTemp() {
+  const auto mode = static_cast<mode_t>(exists_ ? (mode_ & 0777) : 0666);
   std::random_device rd;
   std::mt19937_64 gen((static_cast<uint64_t>(rd()) << 32) ^ rd());
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
                   static_cast<unsigned long long>(gen()));
-    const std::string name = target_ + suffix;
+    const std::string name = base_ + suffix;
+#if !defined(_WIN32)
     // Known to the signal handler before it exists, so that no moment
     // leaves it behind.
-    slot_ = RegisterTemp(name);
-    const int fd = ::open(name.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | BMPLINE_O_BINARY, 0666);
+    slot_ = RegisterTemp(folder_fd_, name);
+    const int fd =
+        ::openat(folder_fd_, name.c_str(),
+                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+#else
+    const std::string path = folder_ + "/" + name;
+    slot_ = RegisterTemp(-1, path);
+    const int fd = ::open(path.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | BMPLINE_O_BINARY, mode);
+#endif
     if (fd >= 0) {
       temp_ = name;
       fd_ = fd;
@@ -174,13 +311,27 @@ bool OutputFile::MakeTemp() {
     const int err = errno;
     UnregisterTemp(slot_);
     slot_ = -1;
-    if (err != EEXIST) return Fail(SystemMessage(err));
+    if (err == EEXIST) continue;
+    if (how_ == How::kInPlace) {
+      // The result is copied into the file in the end: where the directory
+      // takes no new file, an unnamed one elsewhere holds it meanwhile.
+      fd_ = UnnamedTemp();
+      if (fd_ >= 0) return true;
+    }
+    if (err == EACCES || err == EPERM || err == EROFS) {
+      // The directory refuses, not the file.
+      tool::Fail(folder_,
+                 "the directory takes no new file (" + base_ +
+                     " is made there, then renamed): " + SystemMessage(err));
+      return false;
+    }
+    return Fail(SystemMessage(err));
   }
   return Fail("cannot find a free temporary name next to it");
 }
 
-// The mode, owner and extended attributes of the file being replaced; an
-// owner or attribute the system refuses is left as the new file has it.
+// The owner and extended attributes of the file being replaced; an owner
+// or attribute the system refuses is left as the new file has it.
 void OutputFile::CarryOver() {
 #if !defined(_WIN32)
   if (!exists_ || how_ != How::kReplace) return;
@@ -189,7 +340,8 @@ void OutputFile::CarryOver() {
   }
   // After the owner: a change of owner clears the set-id bits.
   (void)::fchmod(fd_, static_cast<mode_t>(mode_));
-  const int from = ::open(target_.c_str(), O_RDONLY);
+  const int from =
+      ::openat(folder_fd_, base_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (from < 0) return;
   const auto size = ::flistxattr(from, nullptr, 0);
   if (size > 0) {
@@ -218,35 +370,39 @@ bool OutputFile::Begin(const std::string& name, bool needs_seek) {
   name_ = name == "-" ? std::string("standard output") : name;
   needs_seek_ = needs_seek;
   is_stdout_ = name == "-";
+  exists_ = false;
   if (is_stdout_) {
 #if defined(_WIN32)
     _setmode(1, O_BINARY);
+#else
+    struct stat st {};
+    if (::fstat(1, &st) == 0 && S_ISREG(st.st_mode) &&
+        IsInputFile(static_cast<uint64_t>(st.st_dev),
+                    static_cast<uint64_t>(st.st_ino))) {
+      return Fail("is the input file; the result must go elsewhere");
+    }
 #endif
     target_fd_ = 1;
     how_ = How::kStraight;
-  } else {
-    if (!Resolve()) return false;
-    if (how_ == How::kStraight) {
-      target_fd_ = ::open(target_.c_str(), O_WRONLY | BMPLINE_O_BINARY);
-      if (target_fd_ < 0) return Fail(SystemMessage(errno));
-    }
+  } else if (!Resolve()) {
+    return false;
   }
   if (how_ == How::kStraight) {
-    if (needs_seek && ::lseek(target_fd_, 0, SEEK_CUR) < 0) {
-      // The writer seeks and the target cannot: an unnamed temporary file
-      // (removed by the system when closed) takes the bytes first.
-      std::FILE* t = std::tmpfile();
-      if (t == nullptr) {
+    if (needs_seek) {
+      // The writer seeks back to complete the headers, which a pipe, a
+      // device or a stream opened for appending cannot take: an unnamed
+      // temporary file takes the bytes first.
+      fd_ = UnnamedTemp();
+      if (fd_ < 0) {
         return Fail("cannot make a temporary file: " + SystemMessage(errno));
       }
-      fd_ = ::dup(fileno(t));
-      std::fclose(t);
-      if (fd_ < 0) return Fail(SystemMessage(errno));
       how_ = How::kCopyOut;
     } else {
       fd_ = target_fd_;
     }
   } else {
+    if (!OpenFolder()) return false;
+    if (how_ == How::kInPlace && !OpenInPlace()) return false;
     if (!MakeTemp()) return false;
     CarryOver();
   }
@@ -278,6 +434,84 @@ bool OutputFile::CopyInto(int to) {
   }
 }
 
+// The complete result into the file with several links, over its old
+// content from the first byte, the file cut to the new size last; before
+// that, the checks that the name still leads to the file opened and that
+// its file system takes the new content.
+bool OutputFile::CopyInPlace() {
+#if !defined(_WIN32)
+  struct stat made {};
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd_, &made) != 0 || ::fstat(target_fd_, &held) != 0) {
+    return Fail(SystemMessage(errno));
+  }
+  if (::fstatat(folder_fd_, base_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    return Fail(
+        "was replaced while the tool ran (its name now leads elsewhere); "
+        "nothing written");
+  }
+  const auto size = static_cast<uint64_t>(made.st_size);
+  const auto have = static_cast<uint64_t>(held.st_blocks) * 512;
+  struct statvfs fsys {};
+  if (size > have && ::fstatvfs(target_fd_, &fsys) == 0) {
+    const uint64_t unit = fsys.f_frsize != 0 ? fsys.f_frsize : fsys.f_bsize;
+    const uint64_t free_bytes = static_cast<uint64_t>(fsys.f_bavail) * unit;
+    // The whole new size rounded to blocks, less what the file holds.
+    const uint64_t need = (size + unit - 1) / unit * unit - have;
+    if (need > free_bytes) {
+      return Fail("its file system has " + SizeText(free_bytes) +
+                  " free, and the new content needs " + SizeText(need) +
+                  " more; the file is unchanged");
+    }
+  }
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) {
+    return Fail(SystemMessage(EFBIG) + "; the file is unchanged");
+  }
+#if defined(__linux__)
+  // The blocks reserved first, so that the copy cannot run out of room
+  // (where the file system reserves; elsewhere the check above stands).
+  if (size > 0 &&
+      ::fallocate(target_fd_, FALLOC_FL_KEEP_SIZE, 0,
+                  static_cast<off_t>(size)) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+    return Fail(SystemMessage(errno) + "; the file is unchanged");
+  }
+#endif
+  BeginCopy();
+  bool ok = ::lseek(target_fd_, 0, SEEK_SET) == 0 && CopyInto(target_fd_) &&
+            ::ftruncate(target_fd_, static_cast<off_t>(size)) == 0;
+  const int err = errno;
+  EndCopy();
+  if (!ok) {
+    return Fail(SystemMessage(err) +
+                " while writing the new content in place; the file is no "
+                "shorter than before but holds a mix of old and new bytes");
+  }
+#endif
+  return true;
+}
+
+// Puts the closed temporary file under the target's name.
+bool OutputFile::Rename() {
+#if !defined(_WIN32)
+  if (::renameat(folder_fd_, temp_.c_str(), folder_fd_, base_.c_str()) != 0) {
+    return Fail("cannot put the finished file in place: " +
+                SystemMessage(errno));
+  }
+#else
+  std::error_code ec;
+  fs::rename(fs::path(folder_ + "/" + temp_), fs::path(target_), ec);
+  if (ec) {
+    return Fail("cannot put the finished file in place: " + ec.message());
+  }
+#endif
+  return true;
+}
+
 bool OutputFile::Commit() {
   bool ok = true;
   std::string why;
@@ -306,18 +540,12 @@ bool OutputFile::Commit() {
     case How::kInPlace: {
       // Every link sees the new content: it goes into the file itself, once
       // it is complete.
-      const int to =
-          ::open(target_.c_str(), O_WRONLY | O_TRUNC | BMPLINE_O_BINARY);
-      if (to < 0 || !CopyInto(to)) {
-        ok = false;
-        why = SystemMessage(errno);
-      }
-      if (to >= 0 && ::close(to) != 0 && ok) {
-        ok = false;
-        why = SystemMessage(errno);
-      }
+      ok = CopyInPlace();
+      const int to = target_fd_;
+      target_fd_ = -1;
+      if (::close(to) != 0 && ok) ok = Fail(SystemMessage(errno));
       Drop();
-      break;
+      return ok;
     }
     case How::kReplace: {
       const int fd = fd_;
@@ -327,16 +555,14 @@ bool OutputFile::Commit() {
         Drop();
         return Fail(why);
       }
-      std::error_code ec;
-      fs::rename(fs::path(temp_), fs::path(target_), ec);
-      if (ec) {
-        why = "cannot put the finished file in place: " + ec.message();
+      if (!Rename()) {
         Drop();
-        return Fail(why);
+        return false;
       }
       temp_.clear();
       UnregisterTemp(slot_);
       slot_ = -1;
+      Drop();
       break;
     }
   }
@@ -349,11 +575,17 @@ void OutputFile::Drop() {
   if (target_fd_ >= 0 && target_fd_ != 1) ::close(target_fd_);
   target_fd_ = -1;
   if (!temp_.empty()) {
-    (void)::unlink(temp_.c_str());
+#if !defined(_WIN32)
+    RemoveTemp(folder_fd_, temp_.c_str());
+#else
+    RemoveTemp(-1, (folder_ + "/" + temp_).c_str());
+#endif
     temp_.clear();
   }
   UnregisterTemp(slot_);
   slot_ = -1;
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+  folder_fd_ = -1;
 }
 
 bool SameFile(const std::string& in, const std::string& out) {

@@ -10,21 +10,31 @@
 
 namespace tool {
 
-// An output file that appears only when complete, written the way users of
-// cp expect:
+// An output file that holds either its old content or the complete new
+// one, never a part of it:
 // - a new path or an existing regular file: written to a temporary file in
-//   the same folder and renamed into place; an existing file's permission
-//   bits, owner (where allowed) and extended attributes (ACLs among them)
-//   go over to the new one;
+//   the same directory and renamed into place; an existing file's
+//   permission bits, owner (where allowed) and extended attributes (ACLs
+//   among them) go over to the new one;
 // - a regular file with more than one hard link: the same temporary file,
-//   then copied into the file itself, so that every link sees the result;
+//   then copied into the file itself, so that every link sees the result.
+//   The file is opened once at the start, without following a link, and
+//   is written only if its name still leads to it at the end and its file
+//   system has room for the new content. Catchable signals wait until the
+//   copy is over; what remains is SIGKILL or a power loss during the copy,
+//   and a failing disk, after which the file holds old and new bytes and is
+//   never shorter than the old content;
 // - a symbolic link is followed to its final target, which is then treated
 //   as above (a dangling link creates its target); the link stays;
-// - "-" (standard output), a pipe, a device, a socket: written straight
-//   through, or, when the writer needs seeks and the target has none, made
-//   in an unnamed temporary file and copied out at the end.
-// Temporary files go on every failure and on SIGINT, SIGTERM, SIGHUP and
-// SIGPIPE (see InstallSignalCleanup).
+// - "-" (standard output), a character device, a pipe or a socket, also
+//   through a name such as /dev/stdout or /dev/fd/N: written straight
+//   through, or, when the writer seeks (BMP), made in an unnamed temporary
+//   file and copied out at the end.
+// No output goes to a file that is open as an input. The temporary file is
+// made and removed through a descriptor of its directory, so that renaming
+// or replacing the directory during the run cannot leave it behind; it goes
+// on every failure and on SIGINT, SIGTERM, SIGHUP and SIGPIPE (see
+// InstallSignalCleanup).
 class OutputFile {
  public:
   OutputFile() = default;
@@ -51,24 +61,34 @@ class OutputFile {
  private:
   enum class How { kReplace, kInPlace, kStraight, kCopyOut };
   bool Resolve();
+  bool OpenStraight();
+  bool OpenFolder();
+  bool OpenInPlace();
   bool MakeTemp();
   bool CopyInto(int to);
+  bool CopyInPlace();
+  bool Rename();
   void CarryOver();
   bool Fail(const std::string& why);
 
   std::string name_;
   std::string target_;  // the final file, links followed
-  std::string temp_;    // named temporary file, or empty
+  std::string folder_;  // its directory, and its name there
+  std::string base_;
+  std::string temp_;  // the temporary file's name in folder_, or empty
   How how_ = How::kReplace;
   bool exists_ = false;
   bool needs_seek_ = false;
   bool is_stdout_ = false;
   int fd_ = -1;         // what the writer writes into
-  int target_fd_ = -1;  // kStraight and kCopyOut: the target
+  int target_fd_ = -1;  // kStraight, kCopyOut and kInPlace: the target
+  int folder_fd_ = -1;  // the directory of a named target
   int slot_ = -1;       // where temp_ is known to the signal handler
-  uint32_t mode_ = 0;   // kReplace of an existing file: its mode, owner
+  uint32_t mode_ = 0;   // an existing regular target: its mode, owner
   uint32_t uid_ = 0;
   uint32_t gid_ = 0;
+  uint64_t dev_ = 0;  // and its identity
+  uint64_t ino_ = 0;
   ToolFile file_;
 };
 
