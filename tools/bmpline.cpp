@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "common.h"
-#include "raster.h"
+#include "commands/commands.h"
+#include "files/common.h"
+#include "formats/raster.h"
 
 namespace {
 
@@ -73,6 +73,26 @@ void Version() {
               tool::PngAvailable() ? "yes" : "no, PNM only");
 }
 
+// Every command by its name: what runs it and its help.
+struct Command {
+  const char* name;
+  int (*run)(const std::vector<std::string>& args);
+  void (*usage)(std::FILE* to);
+};
+constexpr Command kCommands[] = {
+    {"info", tool::CommandInfo, tool::UsageInfo},
+    {"convert", tool::CommandConvert, tool::UsageConvert},
+    {"export", tool::CommandExport, tool::UsageExport},
+    {"import", tool::CommandImport, tool::UsageImport},
+};
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& c : kCommands) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,14 +107,9 @@ int main(int argc, char** argv) {
   if (command == "--help" || command == "-h" || command == "help") {
     if (command == "help" && !args.empty()) {
       // "bmpline help export" is "bmpline export --help".
-      const std::string& topic = args[0];
-      void (*usage)(std::FILE*) = nullptr;
-      if (topic == "info") usage = tool::UsageInfo;
-      if (topic == "convert") usage = tool::UsageConvert;
-      if (topic == "export") usage = tool::UsageExport;
-      if (topic == "import") usage = tool::UsageImport;
-      if (usage == nullptr) return tool::BadUsage("no help on '" + topic + "'");
-      usage(stdout);
+      const Command* c = FindCommand(args[0]);
+      if (c == nullptr) return tool::BadUsage("no help on '" + args[0] + "'");
+      c->usage(stdout);
       return tool::kExitOk;
     }
     Usage(stdout);
@@ -104,10 +119,7 @@ int main(int argc, char** argv) {
     Version();
     return tool::kExitOk;
   }
-  if (command == "info") return tool::CommandInfo(args);
-  if (command == "convert") return tool::CommandConvert(args);
-  if (command == "export") return tool::CommandExport(args);
-  if (command == "import") return tool::CommandImport(args);
+  if (const Command* c = FindCommand(command)) return c->run(args);
   if (!command.empty() && command[0] == '-') {
     return tool::BadUsage("unknown option '" + command + "'");
   }

@@ -1,7 +1,7 @@
 // PNG and PNM files for the bmpline tool, read and written one row at a
 // time. PNG needs libpng at build time; PNM is always there.
-#ifndef TOOLS_RASTER_H
-#define TOOLS_RASTER_H
+#ifndef TOOLS_FORMATS_RASTER_H
+#define TOOLS_FORMATS_RASTER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -141,4 +141,4 @@ std::unique_ptr<RasterReader> MakeReader(std::FILE* f, FileKind kind,
 
 }  // namespace tool
 
-#endif  // TOOLS_RASTER_H
+#endif  // TOOLS_FORMATS_RASTER_H

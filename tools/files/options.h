@@ -1,7 +1,7 @@
 // The tool's command-line options: one parser for every command and the
 // values several commands share.
-#ifndef TOOLS_OPTIONS_H
-#define TOOLS_OPTIONS_H
+#ifndef TOOLS_FILES_OPTIONS_H
+#define TOOLS_FILES_OPTIONS_H
 
 #include <cstdint>
 #include <cstdio>
@@ -68,4 +68,4 @@ int DpiValue(const char* command, const std::string& value, int32_t dpi[2]);
 
 }  // namespace tool
 
-#endif  // TOOLS_OPTIONS_H
+#endif  // TOOLS_FILES_OPTIONS_H

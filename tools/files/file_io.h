@@ -2,8 +2,8 @@
 // over bytes in memory, keeping the errno of the last failing call so that
 // messages can name the system's reason. Also the input side: a file or
 // standard input made ready for reading with seeks.
-#ifndef TOOLS_FILE_IO_H
-#define TOOLS_FILE_IO_H
+#ifndef TOOLS_FILES_FILE_IO_H
+#define TOOLS_FILES_FILE_IO_H
 
 #include <cstddef>
 #include <cstdint>
@@ -117,4 +117,4 @@ std::string SizeText(uint64_t bytes);
 
 }  // namespace tool
 
-#endif  // TOOLS_FILE_IO_H
+#endif  // TOOLS_FILES_FILE_IO_H

@@ -1,6 +1,6 @@
 // The commands of the bmpline tool, each with its own --help.
-#ifndef TOOLS_COMMANDS_H
-#define TOOLS_COMMANDS_H
+#ifndef TOOLS_COMMANDS_COMMANDS_H
+#define TOOLS_COMMANDS_COMMANDS_H
 
 #include <cstdio>
 #include <string>
@@ -21,4 +21,4 @@ void UsageImport(std::FILE* to);
 
 }  // namespace tool
 
-#endif  // TOOLS_COMMANDS_H
+#endif  // TOOLS_COMMANDS_COMMANDS_H

@@ -1,5 +1,5 @@
 // Output files of the tool; see output_file.h.
-#include "output_file.h"
+#include "files/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,8 +29,8 @@
 #define BMPLINE_O_BINARY 0
 #endif
 
-#include "file_io.h"
-#include "messages.h"
+#include "files/file_io.h"
+#include "files/messages.h"
 
 namespace tool {
 

@@ -1,10 +1,10 @@
 // The PNG half of raster.h, present as stubs when libpng is missing.
-#ifndef TOOLS_RASTER_PNG_H
-#define TOOLS_RASTER_PNG_H
+#ifndef TOOLS_FORMATS_PNG_H
+#define TOOLS_FORMATS_PNG_H
 
 #include <memory>
 
-#include "raster.h"
+#include "formats/raster.h"
 
 namespace tool {
 
@@ -14,4 +14,4 @@ std::unique_ptr<RasterReader> MakePngReader();
 
 }  // namespace tool
 
-#endif  // TOOLS_RASTER_PNG_H
+#endif  // TOOLS_FORMATS_PNG_H

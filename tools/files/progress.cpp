@@ -1,5 +1,5 @@
 // A progress indicator on standard error; see progress.h.
-#include "progress.h"
+#include "files/progress.h"
 
 #include <algorithm>
 #include <chrono>

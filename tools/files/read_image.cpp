@@ -1,12 +1,12 @@
 // Reading BMP images in the tool; see read_image.h.
-#include "read_image.h"
+#include "files/read_image.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "messages.h"
-#include "raw_structures.h"
+#include "files/messages.h"
+#include "files/raw_structures.h"
 
 namespace tool {
 

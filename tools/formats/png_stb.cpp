@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "raster_png.h"
+#include "formats/png.h"
 
 #define STBI_ONLY_PNG
 #define STBI_NO_LINEAR

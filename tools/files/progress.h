@@ -1,6 +1,6 @@
 // A progress indicator on standard error for long work.
-#ifndef TOOLS_PROGRESS_H
-#define TOOLS_PROGRESS_H
+#ifndef TOOLS_FILES_PROGRESS_H
+#define TOOLS_FILES_PROGRESS_H
 
 #include <cstdint>
 #include <string>
@@ -30,4 +30,4 @@ class Progress {
 
 }  // namespace tool
 
-#endif  // TOOLS_PROGRESS_H
+#endif  // TOOLS_FILES_PROGRESS_H

@@ -1,8 +1,8 @@
 // A new BMP file made by the tool; see bmp_io.h.
-#include "bmp_io.h"
+#include "files/bmp_io.h"
 
-#include "messages.h"
-#include "read_image.h"
+#include "files/messages.h"
+#include "files/read_image.h"
 
 namespace tool {
 

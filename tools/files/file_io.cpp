@@ -1,5 +1,5 @@
 // The tool's own file callbacks and its input files; see file_io.h.
-#include "file_io.h"
+#include "files/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "common.h"
-#include "raw_structures.h"
+#include "commands/commands.h"
+#include "files/common.h"
+#include "files/raw_structures.h"
 
 namespace tool {
 

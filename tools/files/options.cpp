@@ -1,10 +1,10 @@
 // The tool's command-line options; see options.h.
-#include "options.h"
+#include "files/options.h"
 
 #include <algorithm>
 
-#include "file_io.h"
-#include "messages.h"
+#include "files/file_io.h"
+#include "files/messages.h"
 
 namespace tool {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "bmp_io.h"
-#include "commands.h"
-#include "common.h"
-#include "file_io.h"
-#include "raster.h"
+#include "commands/commands.h"
+#include "files/bmp_io.h"
+#include "files/common.h"
+#include "files/file_io.h"
+#include "formats/raster.h"
 
 namespace tool {
 

@@ -1,13 +1,13 @@
 // The raw structures of a BMP file as stored, for `info --verbose`: read
 // byte by byte here, since the library's interface does not show them.
-#ifndef TOOLS_RAW_STRUCTURES_H
-#define TOOLS_RAW_STRUCTURES_H
+#ifndef TOOLS_FILES_RAW_STRUCTURES_H
+#define TOOLS_FILES_RAW_STRUCTURES_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "file_io.h"
+#include "files/file_io.h"
 
 namespace tool {
 
@@ -47,4 +47,4 @@ std::string RawStructures(InputFile* in);
 
 }  // namespace tool
 
-#endif  // TOOLS_RAW_STRUCTURES_H
+#endif  // TOOLS_FILES_RAW_STRUCTURES_H

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "bmp_io.h"
-#include "commands.h"
-#include "common.h"
+#include "commands/commands.h"
+#include "files/bmp_io.h"
+#include "files/common.h"
 
 namespace tool {
 

@@ -1,12 +1,12 @@
 // Output files of the tool, and the names it derives from them.
-#ifndef TOOLS_OUTPUT_FILE_H
-#define TOOLS_OUTPUT_FILE_H
+#ifndef TOOLS_FILES_OUTPUT_FILE_H
+#define TOOLS_FILES_OUTPUT_FILE_H
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "file_io.h"
+#include "files/file_io.h"
 
 namespace tool {
 
@@ -109,4 +109,4 @@ std::string Extension(const std::string& name);
 
 }  // namespace tool
 
-#endif  // TOOLS_OUTPUT_FILE_H
+#endif  // TOOLS_FILES_OUTPUT_FILE_H

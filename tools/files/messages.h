@@ -1,7 +1,7 @@
 // Names of the library's codes, variants and types, and the tool's messages
 // on standard error.
-#ifndef TOOLS_MESSAGES_H
-#define TOOLS_MESSAGES_H
+#ifndef TOOLS_FILES_MESSAGES_H
+#define TOOLS_FILES_MESSAGES_H
 
 #include <cstdint>
 #include <string>
@@ -36,4 +36,4 @@ std::string JsonString(const std::string& s);
 
 }  // namespace tool
 
-#endif  // TOOLS_MESSAGES_H
+#endif  // TOOLS_FILES_MESSAGES_H

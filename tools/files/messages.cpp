@@ -1,5 +1,5 @@
 // Names of the library's codes and the tool's messages; see messages.h.
-#include "messages.h"
+#include "files/messages.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,15 +1,15 @@
 // A new BMP file made by the tool: created through an OutputFile, given its
 // variant, palette and resolution, filled line by line and put in place only
 // once it is complete.
-#ifndef TOOLS_BMP_IO_H
-#define TOOLS_BMP_IO_H
+#ifndef TOOLS_FILES_BMP_IO_H
+#define TOOLS_FILES_BMP_IO_H
 
 #include <cstdint>
 #include <string>
 
 #include "bmpline.h"
-#include "output_file.h"
-#include "progress.h"
+#include "files/output_file.h"
+#include "files/progress.h"
 
 namespace tool {
 
@@ -59,4 +59,4 @@ class BmpOutput {
 
 }  // namespace tool
 
-#endif  // TOOLS_BMP_IO_H
+#endif  // TOOLS_FILES_BMP_IO_H

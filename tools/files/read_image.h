@@ -1,7 +1,7 @@
 // Reading BMP images in the tool: opening one image of a file, its
 // facts, and its lines in either order.
-#ifndef TOOLS_READ_IMAGE_H
-#define TOOLS_READ_IMAGE_H
+#ifndef TOOLS_FILES_READ_IMAGE_H
+#define TOOLS_FILES_READ_IMAGE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bmpline.h"
-#include "file_io.h"
-#include "progress.h"
+#include "files/file_io.h"
+#include "files/progress.h"
 
 namespace tool {
 
@@ -182,4 +182,4 @@ bool ReadLines(const LineSource& src, bool reverse, Progress* progress,
 
 }  // namespace tool
 
-#endif  // TOOLS_READ_IMAGE_H
+#endif  // TOOLS_FILES_READ_IMAGE_H

@@ -1,7 +1,7 @@
 // PNG files through libpng, one row at a time. libpng reports errors by a
 // long jump back to the setjmp of the member function that called it; those
 // functions hold no object with a destructor across a libpng call.
-#include "raster_png.h"
+#include "formats/png.h"
 
 #if defined(BMPLINE_HAVE_PNG)
 

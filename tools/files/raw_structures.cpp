@@ -1,5 +1,5 @@
 // The raw structures of a BMP file; see raw_structures.h.
-#include "raw_structures.h"
+#include "files/raw_structures.h"
 
 #include <cstdint>
 #include <cstdio>

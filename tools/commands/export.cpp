@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "common.h"
-#include "raster.h"
+#include "commands/commands.h"
+#include "files/common.h"
+#include "formats/raster.h"
 
 namespace tool {
 
