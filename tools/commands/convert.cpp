@@ -31,6 +31,42 @@ struct ConvertOptions {
   bool strict = false;
 };
 
+// One option of convert: kParsed, or the exit status after a message.
+int ConvertOption(const std::string& name, const std::string& value,
+                  bool* rle_given, ConvertOptions* o) {
+  // --format is the older name of --variant.
+  if (name == "--variant" || name == "--format") {
+    o->format_given = true;
+    return VariantValue("convert", name.c_str(), value, &o->format);
+  }
+  if (name == "--bits") return BitsValue("convert", value, &o->bits);
+  if (name == "--background") {
+    o->background_given = true;
+    return ColourValue("convert", value, o->background);
+  }
+  if (name == "--dpi") {
+    o->dpi_given = true;
+    return DpiValue("convert", value, o->dpi);
+  }
+  if (name == "--image") return ImageValue("convert", value, &o->image);
+  if (name == "--partial") {
+    o->partial = true;
+    return kParsed;
+  }
+  if (name == "--strict") {
+    o->strict = true;
+    return kParsed;
+  }
+  const auto want =
+      name == "--rle" ? ConvertOptions::kRleOn : ConvertOptions::kRleOff;
+  if (*rle_given && o->rle != want) {
+    return BadUsage("convert: --rle and --no-rle exclude each other");
+  }
+  o->rle = want;
+  *rle_given = true;
+  return kParsed;
+}
+
 // Answers kParsed when parsing went through, else the exit status.
 int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
   std::vector<std::string> files;
@@ -41,37 +77,7 @@ int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
        {"--rle", "--no-rle", "--partial", "--strict"}},
       UsageConvert,
       [&](const std::string& name, const std::string& value) {
-        // --format is the older name of --variant.
-        if (name == "--variant" || name == "--format") {
-          o->format_given = true;
-          return VariantValue("convert", name.c_str(), value, &o->format);
-        }
-        if (name == "--bits") return BitsValue("convert", value, &o->bits);
-        if (name == "--background") {
-          o->background_given = true;
-          return ColourValue("convert", value, o->background);
-        }
-        if (name == "--dpi") {
-          o->dpi_given = true;
-          return DpiValue("convert", value, o->dpi);
-        }
-        if (name == "--image") return ImageValue("convert", value, &o->image);
-        if (name == "--partial") {
-          o->partial = true;
-          return kParsed;
-        }
-        if (name == "--strict") {
-          o->strict = true;
-          return kParsed;
-        }
-        const auto want =
-            name == "--rle" ? ConvertOptions::kRleOn : ConvertOptions::kRleOff;
-        if (rle_given && o->rle != want) {
-          return BadUsage("convert: --rle and --no-rle exclude each other");
-        }
-        o->rle = want;
-        rle_given = true;
-        return kParsed;
+        return ConvertOption(name, value, &rle_given, o);
       },
       &files);
   if (parsed != kParsed) return parsed;
@@ -118,6 +124,9 @@ class Converter {
  private:
   bool OpenInput();
   bool Plan(bool* ended_early);
+  bool PlanSource();
+  bool PlanRle();
+  bool ReadInputFacts();
   bool PlanDepth(bool* ended_early);
   LineSource InputLines();
   bool Census(bool* ended_early);
@@ -171,9 +180,8 @@ bool Converter::OpenInput() {
   return true;
 }
 
-// Decides what OUT holds; refuses what cannot be written before any file is
-// made.
-bool Converter::Plan(bool* ended_early) {
+// Where the pixels come from, the variant and depth of OUT.
+bool Converter::PlanSource() {
   if (HasPalette(in_info_)) {
     source_ = Source::kIndex;
   } else if (in_info_.type == IFF_TYPE_RGB && in_info_.bitsPerSample == 8) {
@@ -199,7 +207,11 @@ bool Converter::Plan(bool* ended_early) {
               : source_ == Source::kIndex
                   ? static_cast<int>(in_info_.bitsPerSample)
                   : 24;
+  return true;
+}
 
+// Whether OUT is run-length coded: asked for, refused, or as IN is.
+bool Converter::PlanRle() {
   const bool rle_depth = out_bits_ == 4 || out_bits_ == 8;
   const bool rle_possible = rle_depth && out_format_ != BMPFMT_OS2V1;
   switch (o_.rle) {
@@ -224,7 +236,12 @@ bool Converter::Plan(bool* ended_early) {
       out_rle_ = rle_possible && in_info_.compression != 0;
       break;
   }
+  return true;
+}
 
+// The palette, masks, resolution and line size of IN, read in the index
+// layout.
+bool Converter::ReadInputFacts() {
   int32_t err =
       IFFControl(in_.get(), IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
   if (err == IFF_OK && HasPalette(in_info_)) {
@@ -272,7 +289,13 @@ bool Converter::Plan(bool* ended_early) {
   rgb_.assign(
       std::max<size_t>(1, size_t{3} * static_cast<uint32_t>(in_info_.width)),
       0);
+  return true;
+}
 
+// Decides what OUT holds; refuses what cannot be written before any file is
+// made.
+bool Converter::Plan(bool* ended_early) {
+  if (!PlanSource() || !PlanRle() || !ReadInputFacts()) return false;
   // Writing OUT over IN would destroy IN before it is read.
   if (o_.in != "-" && SameFile(o_.in, o_.out)) return false;
   return PlanDepth(ended_early);

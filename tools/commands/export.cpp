@@ -106,6 +106,7 @@ class ImageExporter {
 
  private:
   bool Plan();
+  bool Plan32();
   bool PlanPalette();
   void ConvertLine(const uint8_t* line, uint8_t* row) const;
   bool Open();
@@ -174,6 +175,28 @@ bool ImageExporter::PlanPalette() {
   return true;
 }
 
+// Four bytes a pixel: blue, green, red and a fourth that is alpha when the
+// file sets an alpha mask (the library widens bit-field channels to 8 bits,
+// and gives alpha 255 where there is none).
+bool ImageExporter::Plan32() {
+  uint32_t masks[4] = {0, 0, 0, 0};
+  bool has_masks = false;
+  const int32_t err = GetMasks(h_.get(), masks, &has_masks);
+  if (err != IFF_OK) {
+    FailCode(what_, err);
+    return false;
+  }
+  const bool alpha = has_masks && masks[3] != 0;
+  if (alpha && !KeepsAlpha(kind_) && !*warned_) {
+    *warned_ = true;
+    Warn(what_, "the alpha channel is dropped (PNG and PAM files keep it)");
+  }
+  const bool keep = alpha && KeepsAlpha(kind_);
+  shape_.kind = keep ? RowKind::kRgba : RowKind::kRgb;
+  mode_ = keep ? Mode::kRgba32 : Mode::kRgb32;
+  return true;
+}
+
 // Chooses the layout to read in and the output rows; refuses depths the
 // library delivers nothing for.
 bool ImageExporter::Plan() {
@@ -203,28 +226,9 @@ bool ImageExporter::Plan() {
         shape_.kind = RowKind::kRgb;
         mode_ = Mode::kRgb555;
         break;
-      case 32: {
-        // Four bytes a pixel: blue, green, red and a fourth that is alpha
-        // when the file sets an alpha mask (the library widens bit-field
-        // channels to 8 bits, and gives alpha 255 where there is none).
-        uint32_t masks[4] = {0, 0, 0, 0};
-        bool has_masks = false;
-        const int32_t err = GetMasks(h_.get(), masks, &has_masks);
-        if (err != IFF_OK) {
-          FailCode(what_, err);
-          return false;
-        }
-        const bool alpha = has_masks && masks[3] != 0;
-        if (alpha && !KeepsAlpha(kind_) && !*warned_) {
-          *warned_ = true;
-          Warn(what_,
-               "the alpha channel is dropped (PNG and PAM files keep it)");
-        }
-        const bool keep = alpha && KeepsAlpha(kind_);
-        shape_.kind = keep ? RowKind::kRgba : RowKind::kRgb;
-        mode_ = keep ? Mode::kRgba32 : Mode::kRgb32;
+      case 32:
+        if (!Plan32()) return false;
         break;
-      }
       default:
         Fail(what_, "cannot export a " + std::to_string(info_.bitsPerSample) +
                         "-bit image: the library delivers no pixels at this "

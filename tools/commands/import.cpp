@@ -36,6 +36,41 @@ struct ImportOptions {
   int32_t dpi[2] = {0, 0};
 };
 
+// One option of import: kParsed, or the exit status after a message.
+int ImportOption(const std::string& name, const std::string& value,
+                 ImportOptions* o) {
+  if (name == "--variant") {
+    o->format_given = true;
+    return VariantValue("import", "--variant", value, &o->format);
+  }
+  if (name == "--format") {
+    o->kind = KindByName(value);
+    if (o->kind != FileKind::kUnknown) return kParsed;
+    int16_t variant = 0;
+    return BadUsage("import: unknown format '" + value +
+                    "' (choose png, pnm, pbm, pgm, ppm or pam" +
+                    (VariantByName(value, &variant)
+                         ? "; the variant of OUT is --variant " + value
+                         : std::string()) +
+                    ")");
+  }
+  if (name == "--background") {
+    o->background_given = true;
+    return ColourValue("import", value, o->background);
+  }
+  if (name == "--dpi") {
+    o->dpi_given = true;
+    return DpiValue("import", value, o->dpi);
+  }
+  if (name == "--bits") return BitsValue("import", value, &o->bits);
+  if (name == "--round") {
+    o->round = true;
+  } else {
+    o->rle = true;
+  }
+  return kParsed;
+}
+
 // Answers kParsed when parsing went through, else the exit status.
 int ParseImport(const std::vector<std::string>& args, ImportOptions* o) {
   std::vector<std::string> files;
@@ -44,38 +79,8 @@ int ParseImport(const std::vector<std::string>& args, ImportOptions* o) {
       {{"--variant", "--format", "--bits", "--dpi", "--background"},
        {"--rle", "--round"}},
       UsageImport,
-      [&](const std::string& name, const std::string& value) {
-        if (name == "--variant") {
-          o->format_given = true;
-          return VariantValue("import", "--variant", value, &o->format);
-        }
-        if (name == "--format") {
-          o->kind = KindByName(value);
-          if (o->kind != FileKind::kUnknown) return kParsed;
-          int16_t variant = 0;
-          return BadUsage("import: unknown format '" + value +
-                          "' (choose png, pnm, pbm, pgm, ppm or pam" +
-                          (VariantByName(value, &variant)
-                               ? "; the variant of OUT is --variant " + value
-                               : std::string()) +
-                          ")");
-        }
-        if (name == "--background") {
-          o->background_given = true;
-          return ColourValue("import", value, o->background);
-        }
-        if (name == "--dpi") {
-          o->dpi_given = true;
-          return DpiValue("import", value, o->dpi);
-        }
-        if (name == "--bits") {
-          return BitsValue("import", value, &o->bits);
-        } else if (name == "--round") {
-          o->round = true;
-        } else {
-          o->rle = true;
-        }
-        return kParsed;
+      [o](const std::string& name, const std::string& value) {
+        return ImportOption(name, value, o);
       },
       &files);
   if (parsed != kParsed) return parsed;

@@ -256,6 +256,9 @@ class FileReport {
   bool Run();
 
  private:
+  enum Outcome { kImageOk, kImageFailed, kStop };
+  bool OpenFile(Handle* h, IFFInfo* info);
+  Outcome DescribeImage(int i, Handle* h, IFFInfo* info);
   void OpenFailed(int32_t code, int saved_errno);
   bool Reopen(Handle* h, IFFInfo* info);
   int32_t CountLines(int32_t h, uint32_t height, uint32_t* readable);
@@ -360,79 +363,90 @@ int32_t FileReport::CountLines(int32_t h, uint32_t height, uint32_t* readable) {
   return IFF_OK;
 }
 
-// Describes every image of the file; answers true when all went well.
-bool FileReport::Run() {
+// Opens the file and learns its variant and image count; false after the
+// failure is reported.
+bool FileReport::OpenFile(Handle* h, IFFInfo* info) {
   if (!input_.Open(path_)) {
     file_error_ = JsonError(IFF_ERR_OPEN, "");
-    End();
     return false;
   }
   input_.set_strict(o_.strict);
   headers_ = RawHeaders(&input_);
-  IFFInfo info{};
-  Handle h(OpenForReading(&input_, &info));
-  if (h.get() < 0) {
-    OpenFailed(-h.get(), input_.file()->saved_errno);
-    End();
+  h->reset(OpenForReading(&input_, info));
+  if (h->get() < 0) {
+    OpenFailed(-h->get(), input_.file()->saved_errno);
     return false;
   }
-  int32_t err = GetI16(h.get(), IFFC_IMAGECOUNT, 0, &count_);
-  if (err == IFF_OK) err = GetI16(h.get(), IFFC_BMPFORMAT, 0, &variant_);
+  int32_t err = GetI16(h->get(), IFFC_IMAGECOUNT, 0, &count_);
+  if (err == IFF_OK) err = GetI16(h->get(), IFFC_BMPFORMAT, 0, &variant_);
   if (err != IFF_OK) {
     FileFailed(err);
-    End();
     return false;
   }
   described_ = true;
+  return true;
+}
 
+// Describes image i, selected on `h` first unless it is the first. Answers
+// kImageOk, kImageFailed (reported; the others go on) or kStop (the file
+// cannot be opened again).
+FileReport::Outcome FileReport::DescribeImage(int i, Handle* h, IFFInfo* info) {
+  const auto failed = [&](int32_t err) {
+    h->reset(-1);
+    ImageFailed(i, count_, err);
+    return Reopen(h, info) ? kImageFailed : kStop;
+  };
+  if (i > 0) {
+    info->type = kNoType;
+    const int32_t err = IFFControl(h->get(), IFFC_SELECTIMAGE, 0, i, nullptr);
+    if (err != IFF_OK) return failed(err);
+  }
+  ImageFacts facts;
+  if (static_cast<size_t>(i) < headers_.size() &&
+      headers_[static_cast<size_t>(i)].complete) {
+    facts.has_header = true;
+    facts.header = headers_[static_cast<size_t>(i)];
+  }
+  int32_t err = Gather(h->get(), *info, variant_, i, count_, &facts);
+  if (err == IFF_OK) {
+    err = CountLines(h->get(), static_cast<uint32_t>(info->height),
+                     &facts.readable);
+  }
+  if (err != IFF_OK) return failed(err);
+  const auto height = static_cast<uint32_t>(info->height);
+  Outcome outcome = kImageOk;
+  if (facts.readable < height) {
+    const std::string what =
+        count_ > 1 ? path_ + ", image " + std::to_string(i) : path_;
+    const std::string text = TruncatedText(facts.readable, height);
+    if (o_.check) {
+      Fail(what, text);
+      outcome = kImageFailed;
+    } else {
+      Warn(what, text);
+    }
+  }
+  ImageOk(facts);
+  // A file that ended early leaves the handle fit only for closing.
+  if (facts.readable < height && !Reopen(h, info)) return kStop;
+  return outcome;
+}
+
+// Describes every image of the file; answers true when all went well.
+bool FileReport::Run() {
+  IFFInfo info{};
+  Handle h(-1);
+  if (!OpenFile(&h, &info)) {
+    End();
+    return false;
+  }
   bool ok = true;
   for (int i = 0; i < count_; ++i) {
-    if (i > 0) {
-      info.type = kNoType;
-      err = IFFControl(h.get(), IFFC_SELECTIMAGE, 0, i, nullptr);
-      if (err != IFF_OK) {
-        h.reset(-1);
-        ImageFailed(i, count_, err);
-        ok = false;
-        if (!Reopen(&h, &info)) return false;
-        continue;
-      }
-    }
-    ImageFacts facts;
-    if (static_cast<size_t>(i) < headers_.size() &&
-        headers_[static_cast<size_t>(i)].complete) {
-      facts.has_header = true;
-      facts.header = headers_[static_cast<size_t>(i)];
-    }
-    err = Gather(h.get(), info, variant_, i, count_, &facts);
-    if (err == IFF_OK) {
-      err = CountLines(h.get(), static_cast<uint32_t>(info.height),
-                       &facts.readable);
-    }
-    if (err != IFF_OK) {
-      h.reset(-1);
-      ImageFailed(i, count_, err);
-      ok = false;
-      if (!Reopen(&h, &info)) return false;
-      continue;
-    }
-    const auto height = static_cast<uint32_t>(info.height);
-    if (facts.readable < height) {
-      const std::string what =
-          count_ > 1 ? path_ + ", image " + std::to_string(i) : path_;
-      const std::string text = TruncatedText(facts.readable, height);
-      if (o_.check) {
-        Fail(what, text);
-        ok = false;
-      } else {
-        Warn(what, text);
-      }
-    }
-    ImageOk(facts);
-    // A file that ended early leaves the handle fit only for closing.
-    if (facts.readable < height && !Reopen(&h, &info)) return false;
+    const Outcome outcome = DescribeImage(i, &h, &info);
+    if (outcome == kStop) return false;
+    if (outcome == kImageFailed) ok = false;
   }
-  err = h.close();
+  const int32_t err = h.close();
   if (err != IFF_OK) {
     FileFailed(err);
     ok = false;

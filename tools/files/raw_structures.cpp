@@ -72,6 +72,75 @@ struct Out {
   }
 };
 
+// The fields of an info header that decide what follows it.
+struct InfoFields {
+  uint32_t bits = 0;
+  uint32_t compression = 0;
+  uint32_t used = 0;
+};
+
+// The fields of an info header of `size` bytes (its first `ih.size()`) as
+// text.
+std::string InfoHeaderText(const std::vector<uint8_t>& ih, uint32_t size,
+                           InfoFields* f) {
+  std::string s = "info header: " + std::to_string(size) + " bytes (" +
+                  HeaderKind(size) + ")";
+  if (size == 12) {
+    f->bits = U16(&ih[10]);
+    return s + ", width " + std::to_string(U16(&ih[4])) + ", height " +
+           std::to_string(U16(&ih[6])) + ", planes " +
+           std::to_string(U16(&ih[8])) + ", bits " + std::to_string(f->bits);
+  }
+  if (size < 16) return s;
+  f->bits = U16(&ih[14]);
+  s += ", width " + std::to_string(I32(&ih[4])) + ", height " +
+       std::to_string(I32(&ih[8])) + ", planes " +
+       std::to_string(U16(&ih[12])) + ", bits " + std::to_string(f->bits);
+  const auto field = [&](size_t pos) { return size >= pos + 4; };
+  if (field(16)) {
+    f->compression = U32(&ih[16]);
+    s += ", compression " + CompressionValueName(f->compression, size);
+  }
+  if (field(20)) s += ", image size " + std::to_string(U32(&ih[20]));
+  if (field(28)) {
+    s += ", resolution " + std::to_string(I32(&ih[24])) + " x " +
+         std::to_string(I32(&ih[28])) + " per metre";
+  }
+  if (field(32)) {
+    f->used = U32(&ih[32]);
+    s += ", colours used " + std::to_string(f->used);
+  }
+  if (field(36)) s += ", important " + std::to_string(U32(&ih[36]));
+  return s;
+}
+
+// Masks: inside version 4 and 5 headers (and the 52- and 56-byte ones),
+// after a 40-byte header for bit-field compression; *next moves past the
+// latter.
+void Masks(Reader* r, uint64_t header_at, uint32_t size, uint32_t compression,
+           uint64_t* next, Out* out) {
+  size_t mask_count = 0;
+  uint64_t mask_at = 0;
+  if (size >= 52 && size != 64) {
+    mask_count = size >= 56 ? 4 : 3;
+    mask_at = header_at + 40;
+  } else if (size == 40 && (compression == 3 || compression == 6)) {
+    mask_count = compression == 6 ? 4 : 3;
+    mask_at = *next;
+    *next += 4 * mask_count;
+  }
+  if (mask_count == 0) return;
+  std::vector<uint8_t> masks;
+  if (!r->At(mask_at, 4 * mask_count, &masks)) {
+    out->Line(mask_at, "masks: the file ends inside them");
+    return;
+  }
+  std::string m = "masks: red " + Hex(U32(&masks[0])) + ", green " +
+                  Hex(U32(&masks[4])) + ", blue " + Hex(U32(&masks[8]));
+  if (mask_count == 4) m += ", alpha " + Hex(U32(&masks[12]));
+  out->Line(mask_at, m);
+}
+
 // The file header at `at` (14 bytes) and what follows it.
 void Image(Reader* r, uint64_t at, Out* out) {
   std::vector<uint8_t> fh;
@@ -94,71 +163,19 @@ void Image(Reader* r, uint64_t at, Out* out) {
   const uint32_t size = U32(sz.data());
   std::vector<uint8_t> ih;
   const size_t want = size < 12 ? 12 : size > 124 ? 124 : size;
-  const bool whole = r->At(at + 14, want, &ih);
-  std::string s = "info header: " + std::to_string(size) + " bytes (" +
-                  HeaderKind(size) + ")";
-  if (!whole) {
-    out->Line(at + 14, s + "; the file ends inside it");
+  if (!r->At(at + 14, want, &ih)) {
+    out->Line(at + 14, "info header: " + std::to_string(size) + " bytes (" +
+                           HeaderKind(size) + "); the file ends inside it");
     return;
   }
-  uint32_t bits = 0;
-  uint32_t compression = 0;
-  uint32_t used = 0;
-  if (size == 12) {
-    bits = U16(&ih[10]);
-    s += ", width " + std::to_string(U16(&ih[4])) + ", height " +
-         std::to_string(U16(&ih[6])) + ", planes " +
-         std::to_string(U16(&ih[8])) + ", bits " + std::to_string(bits);
-  } else if (size >= 16) {
-    bits = U16(&ih[14]);
-    s += ", width " + std::to_string(I32(&ih[4])) + ", height " +
-         std::to_string(I32(&ih[8])) + ", planes " +
-         std::to_string(U16(&ih[12])) + ", bits " + std::to_string(bits);
-    const auto field = [&](size_t pos) { return size >= pos + 4; };
-    if (field(16)) {
-      compression = U32(&ih[16]);
-      s += ", compression " + CompressionValueName(compression, size);
-    }
-    if (field(20)) s += ", image size " + std::to_string(U32(&ih[20]));
-    if (field(28)) {
-      s += ", resolution " + std::to_string(I32(&ih[24])) + " x " +
-           std::to_string(I32(&ih[28])) + " per metre";
-    }
-    if (field(32)) {
-      used = U32(&ih[32]);
-      s += ", colours used " + std::to_string(used);
-    }
-    if (field(36)) s += ", important " + std::to_string(U32(&ih[36]));
-  }
-  out->Line(at + 14, s);
-
-  // Masks: inside version 4 and 5 headers (and the 52- and 56-byte ones),
-  // after a 40-byte header for bit-field compression.
+  InfoFields f;
+  out->Line(at + 14, InfoHeaderText(ih, size, &f));
   uint64_t next = at + 14 + size;
-  std::vector<uint8_t> masks;
-  size_t mask_count = 0;
-  uint64_t mask_at = 0;
-  if (size >= 52 && size != 64) {
-    mask_count = size >= 56 ? 4 : 3;
-    mask_at = at + 14 + 40;
-  } else if (size == 40 && (compression == 3 || compression == 6)) {
-    mask_count = compression == 6 ? 4 : 3;
-    mask_at = next;
-    next += 4 * mask_count;
-  }
-  if (mask_count > 0) {
-    if (r->At(mask_at, 4 * mask_count, &masks)) {
-      std::string m = "masks: red " + Hex(U32(&masks[0])) + ", green " +
-                      Hex(U32(&masks[4])) + ", blue " + Hex(U32(&masks[8]));
-      if (mask_count == 4) m += ", alpha " + Hex(U32(&masks[12]));
-      out->Line(mask_at, m);
-    } else {
-      out->Line(mask_at, "masks: the file ends inside them");
-    }
-  }
-  if (bits <= 8 && bits > 0) {
+  Masks(r, at + 14, size, f.compression, &next, out);
+  if (f.bits <= 8 && f.bits > 0) {
     const uint32_t entry = size == 12 ? 3 : 4;
-    uint64_t entries = used != 0 && used < (1u << bits) ? used : 1u << bits;
+    uint64_t entries =
+        f.used != 0 && f.used < (1u << f.bits) ? f.used : 1u << f.bits;
     if (offset > next && (offset - next) / entry < entries) {
       entries = (offset - next) / entry;
     }

@@ -46,6 +46,11 @@ class PngReader : public RasterReader {
 
  private:
   bool Setup();
+  bool ReadSize();
+  void ReadTransparency();
+  void ReadColourType();
+  void ApplyBackground();
+  void ReadResolution();
   bool AllocateWhole();
   bool ReadRaw(uint8_t* raw);
   bool Convert(const uint8_t* raw, uint8_t* row);
@@ -117,10 +122,10 @@ bool PngReader::Open(std::FILE* f) {
   return Setup();
 }
 
-bool PngReader::Setup() {
-  if (setjmp(png_jmpbuf(png_))) return FailPng();
-  png_init_io(png_, f_);
-  png_read_info(png_, info_ptr_);
+// The steps of Setup after the header is read. They call only libpng's
+// getters and transformation settings, which do not fail, so no long jump
+// passes over their objects.
+bool PngReader::ReadSize() {
   const png_uint_32 w = png_get_image_width(png_, info_ptr_);
   const png_uint_32 h = png_get_image_height(png_, info_ptr_);
   color_type_ = png_get_color_type(png_, info_ptr_);
@@ -133,29 +138,37 @@ bool PngReader::Setup() {
   }
   info_.width = w;
   info_.height = h;
+  return true;
+}
 
+// Transparency (tRNS): an alpha per palette entry, or one colour key.
+void PngReader::ReadTransparency() {
   png_bytep trans_alpha = nullptr;
   int num_trans = 0;
   png_color_16p trans_color = nullptr;
-  if (png_get_tRNS(png_, info_ptr_, &trans_alpha, &num_trans, &trans_color) !=
+  if (png_get_tRNS(png_, info_ptr_, &trans_alpha, &num_trans, &trans_color) ==
       0) {
-    if (color_type_ == PNG_COLOR_TYPE_PALETTE && trans_alpha != nullptr) {
-      entry_alpha_.assign(trans_alpha, trans_alpha + num_trans);
-    } else if (trans_color != nullptr) {
-      has_key_ = true;
-      if (color_type_ == PNG_COLOR_TYPE_GRAY) {
-        uint32_t g = trans_color->gray;
-        // Grey below 8 bits is widened to 8 bits below; so is the key.
-        if (file_depth_ < 8) g = g * (255u / ((1u << file_depth_) - 1));
-        key_[0] = g;
-      } else {
-        key_[0] = trans_color->red;
-        key_[1] = trans_color->green;
-        key_[2] = trans_color->blue;
-      }
+    return;
+  }
+  if (color_type_ == PNG_COLOR_TYPE_PALETTE && trans_alpha != nullptr) {
+    entry_alpha_.assign(trans_alpha, trans_alpha + num_trans);
+  } else if (trans_color != nullptr) {
+    has_key_ = true;
+    if (color_type_ == PNG_COLOR_TYPE_GRAY) {
+      uint32_t g = trans_color->gray;
+      // Grey below 8 bits is widened to 8 bits below; so is the key.
+      if (file_depth_ < 8) g = g * (255u / ((1u << file_depth_) - 1));
+      key_[0] = g;
+    } else {
+      key_[0] = trans_color->red;
+      key_[1] = trans_color->green;
+      key_[2] = trans_color->blue;
     }
   }
+}
 
+// What the rows are delivered as, and the description of the file.
+void PngReader::ReadColourType() {
   const char* what = "";
   switch (color_type_) {
     case PNG_COLOR_TYPE_PALETTE: {
@@ -189,8 +202,13 @@ bool PngReader::Setup() {
                       (interlaced_ ? ", interlaced" : "");
   grey_source_ =
       info_.decoded != Decoded::kRgb && info_.decoded != Decoded::kPalette;
-  if (has_background_ && color_type_ == PNG_COLOR_TYPE_PALETTE) {
-    // Transparent entries take their share of the background.
+}
+
+// With a background: transparent palette entries take their share of it,
+// and grey with alpha over a colour becomes colour.
+void PngReader::ApplyBackground() {
+  if (!has_background_) return;
+  if (color_type_ == PNG_COLOR_TYPE_PALETTE) {
     for (size_t i = 0;
          i < entry_alpha_.size() && 3 * i + 2 < info_.palette.size(); ++i) {
       for (size_t c = 0; c < 3; ++c) {
@@ -199,22 +217,35 @@ bool PngReader::Setup() {
       }
     }
     entry_alpha_.clear();
-  } else if (has_background_ && grey_source_ &&
+  } else if (grey_source_ &&
              (has_key_ || color_type_ == PNG_COLOR_TYPE_GRAY_ALPHA)) {
     info_.decoded = BackgroundIsGrey() ? Decoded::kGrey : Decoded::kRgb;
   }
+}
 
+// pHYs in pixels per metre to dots per inch, rounded.
+void PngReader::ReadResolution() {
   png_uint_32 xr = 0;
   png_uint_32 yr = 0;
   int unit = 0;
   if (png_get_pHYs(png_, info_ptr_, &xr, &yr, &unit) != 0 &&
       unit == PNG_RESOLUTION_METER) {
-    // Pixels per metre to dots per inch, rounded.
     info_.dpi[0] = static_cast<int32_t>(
         std::min<uint64_t>(65535, (uint64_t{xr} * 254 + 5000) / 10000));
     info_.dpi[1] = static_cast<int32_t>(
         std::min<uint64_t>(65535, (uint64_t{yr} * 254 + 5000) / 10000));
   }
+}
+
+bool PngReader::Setup() {
+  if (setjmp(png_jmpbuf(png_))) return FailPng();
+  png_init_io(png_, f_);
+  png_read_info(png_, info_ptr_);
+  if (!ReadSize()) return false;
+  ReadTransparency();
+  ReadColourType();
+  ApplyBackground();
+  ReadResolution();
 
   const int passes = png_set_interlace_handling(png_);
   (void)passes;

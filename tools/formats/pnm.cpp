@@ -22,6 +22,7 @@ class PnmReader : public RasterReader {
  private:
   bool Header();
   bool PamHeader();
+  bool PamLines(uint32_t* w, uint32_t* h, std::string* tuple);
   bool Word(std::string* out);  // the next word of a PAM header line
   bool ReadPam(uint8_t* row);
   // A decimal header number or plain sample; false at the end of the file or
@@ -154,17 +155,14 @@ bool PnmReader::Word(std::string* out) {
 
 // "WIDTH w", "HEIGHT h", "DEPTH d", "MAXVAL m", "TUPLTYPE t" lines up to
 // "ENDHDR".
-bool PnmReader::PamHeader() {
-  uint32_t w = 0;
-  uint32_t h = 0;
+bool PnmReader::PamLines(uint32_t* w, uint32_t* h, std::string* tuple) {
   bool have[4] = {false, false, false, false};
-  std::string tuple;
   std::string word;
   for (int lines = 0;; ++lines) {
     if (lines > 100 || !Word(&word)) return Fail("damaged PAM header");
     if (word == "ENDHDR") break;
     const char* const kKeys[] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
-    uint32_t* const slots[] = {&w, &h, &depth_, &maxval_};
+    uint32_t* const slots[] = {w, h, &depth_, &maxval_};
     bool known = false;
     for (int k = 0; k < 4; ++k) {
       if (word != kKeys[k]) continue;
@@ -181,7 +179,7 @@ bool PnmReader::PamHeader() {
     }
     if (known) continue;
     if (word == "TUPLTYPE") {
-      if (!Word(&tuple)) return Fail("damaged PAM header");
+      if (!Word(tuple)) return Fail("damaged PAM header");
       continue;
     }
     return Fail("damaged PAM header (unknown line " + word + ")");
@@ -192,6 +190,14 @@ bool PnmReader::PamHeader() {
         "damaged PAM header (WIDTH, HEIGHT, DEPTH and MAXVAL from 1 "
         "to 65535 expected)");
   }
+  return true;
+}
+
+bool PnmReader::PamHeader() {
+  uint32_t w = 0;
+  uint32_t h = 0;
+  std::string tuple;
+  if (!PamLines(&w, &h, &tuple)) return false;
   struct Tuple {
     const char* name;
     uint32_t depth;
@@ -364,6 +370,10 @@ class PnmWriter : public RasterWriter {
   // or P7 grey), three (P6, P7 RGB), or 0 and 1 (P7 black and white).
   // or four (P7 RGB_ALPHA).
   enum class Out { kBits, kGrey, kRgb, kZeroOne, kRgba };
+  bool ChooseOut(const char** tuple);
+  uint8_t Level(const uint8_t* row, uint32_t x) const;
+  void PackBits(const uint8_t* row);
+  void GreyAsRgb(const uint8_t* row);
   const FileKind kind_;
   Out out_kind_ = Out::kRgb;
   std::FILE* f_ = nullptr;
@@ -371,9 +381,10 @@ class PnmWriter : public RasterWriter {
   std::vector<uint8_t> out_;
 };
 
-bool PnmWriter::Open(std::FILE* f, const RasterShape& shape) {
-  f_ = f;
-  shape_ = shape;
+// Which PNM kind holds the image, refusing what the kind asked for cannot
+// hold; `tuple` is the PAM tuple type, null for the other kinds.
+bool PnmWriter::ChooseOut(const char** tuple) {
+  const RasterShape& shape = shape_;
   if (shape.kind == RowKind::kIndex) {
     error_ = "PNM holds no palette";
     return false;
@@ -384,8 +395,7 @@ bool PnmWriter::Open(std::FILE* f, const RasterShape& shape) {
   }
   const bool rgb = shape.kind == RowKind::kRgb;
   const bool bilevel = !rgb && shape.depth == 1;
-  const unsigned maxval = !rgb && shape.depth == 16 ? 65535 : 255;
-  const char* tuple = nullptr;
+  *tuple = nullptr;
   switch (kind_) {
     case FileKind::kPbm:
       if (!bilevel) {
@@ -413,16 +423,26 @@ bool PnmWriter::Open(std::FILE* f, const RasterShape& shape) {
     case FileKind::kPam:
       if (shape.kind == RowKind::kRgba) {
         out_kind_ = Out::kRgba;
-        tuple = "RGB_ALPHA";
+        *tuple = "RGB_ALPHA";
         break;
       }
       out_kind_ = rgb ? Out::kRgb : bilevel ? Out::kZeroOne : Out::kGrey;
-      tuple = rgb ? "RGB" : bilevel ? "BLACKANDWHITE" : "GRAYSCALE";
+      *tuple = rgb ? "RGB" : bilevel ? "BLACKANDWHITE" : "GRAYSCALE";
       break;
     default:
       out_kind_ = rgb ? Out::kRgb : bilevel ? Out::kBits : Out::kGrey;
       break;
   }
+  return true;
+}
+
+bool PnmWriter::Open(std::FILE* f, const RasterShape& shape) {
+  f_ = f;
+  shape_ = shape;
+  const char* tuple = nullptr;
+  if (!ChooseOut(&tuple)) return false;
+  const bool rgb = shape.kind == RowKind::kRgb;
+  const unsigned maxval = !rgb && shape.depth == 16 ? 65535 : 255;
   int written = 0;
   if (tuple != nullptr) {
     written = std::fprintf(
@@ -447,26 +467,48 @@ bool PnmWriter::Open(std::FILE* f, const RasterShape& shape) {
   return true;
 }
 
+// Grey level x of a row below 16 bits, scaled to the full byte.
+uint8_t PnmWriter::Level(const uint8_t* row, uint32_t x) const {
+  const unsigned top = shape_.depth < 8 ? (1u << shape_.depth) - 1 : 0;
+  return top != 0 ? static_cast<uint8_t>(row[x] * 255u / top) : row[x];
+}
+
+// PBM: 1 is black, so grey level 0 sets the bit.
+void PnmWriter::PackBits(const uint8_t* row) {
+  const uint32_t w = shape_.width;
+  out_.assign((w + 7) / 8, 0);
+  for (uint32_t x = 0; x < w; ++x) {
+    if (row[x] == 0) out_[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+  }
+}
+
+// Grey levels as three equal samples.
+void PnmWriter::GreyAsRgb(const uint8_t* row) {
+  const uint32_t w = shape_.width;
+  const bool wide = shape_.depth == 16;
+  const size_t unit = wide ? 2 : 1;
+  out_.resize(size_t{w} * 3 * unit);
+  for (uint32_t x = 0; x < w; ++x) {
+    for (size_t c = 0; c < 3; ++c) {
+      if (wide) {
+        out_[(3 * x + c) * 2] = row[2 * x];
+        out_[(3 * x + c) * 2 + 1] = row[2 * x + 1];
+      } else {
+        out_[3 * x + c] = Level(row, x);
+      }
+    }
+  }
+}
+
 bool PnmWriter::WriteRow(const uint8_t* row) {
   const uint32_t w = shape_.width;
   const bool rgb = shape_.kind == RowKind::kRgb;
   const bool wide = !rgb && shape_.depth == 16;
-  // Levels below 8 bits go out scaled to the full byte.
-  const unsigned top = !rgb && shape_.depth < 8 ? (1u << shape_.depth) - 1 : 0;
-  const auto grey = [&](uint32_t x) {
-    return top != 0 ? static_cast<uint8_t>(row[x] * 255u / top) : row[x];
-  };
   const uint8_t* data = row;
   size_t size = 0;
   switch (out_kind_) {
     case Out::kBits:
-      // PBM: 1 is black, so grey level 0 sets the bit.
-      out_.assign((w + 7) / 8, 0);
-      for (uint32_t x = 0; x < w; ++x) {
-        if (row[x] == 0) {
-          out_[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
-        }
-      }
+      PackBits(row);
       data = out_.data();
       size = out_.size();
       break;
@@ -480,34 +522,17 @@ bool PnmWriter::WriteRow(const uint8_t* row) {
       size = w;
       break;
     case Out::kGrey:
-      if (wide) {
-        size = size_t{w} * 2;
-      } else if (top != 0) {
+      size = wide ? size_t{w} * 2 : w;
+      if (!wide && shape_.depth < 8) {
         out_.resize(w);
-        for (uint32_t x = 0; x < w; ++x) out_[x] = grey(x);
+        for (uint32_t x = 0; x < w; ++x) out_[x] = Level(row, x);
         data = out_.data();
-        size = w;
-      } else {
-        size = w;
       }
       break;
     case Out::kRgb:
-      if (rgb) {
-        size = size_t{w} * 3;
-      } else {
-        // Grey levels as three equal samples.
-        const size_t unit = wide ? 2 : 1;
-        out_.resize(size_t{w} * 3 * unit);
-        for (uint32_t x = 0; x < w; ++x) {
-          for (size_t c = 0; c < 3; ++c) {
-            if (wide) {
-              out_[(3 * x + c) * 2] = row[2 * x];
-              out_[(3 * x + c) * 2 + 1] = row[2 * x + 1];
-            } else {
-              out_[3 * x + c] = grey(x);
-            }
-          }
-        }
+      size = size_t{w} * 3;
+      if (!rgb) {
+        GreyAsRgb(row);
         data = out_.data();
         size = out_.size();
       }
