@@ -43,6 +43,10 @@ struct ImageFacts {
   RawHeader header;
   bool has_masks = false;  // 16- and 32-bit images: red, green, blue, alpha
   uint32_t masks[4] = {0, 0, 0, 0};
+  // The pixel data failed after the descriptor was read: its code and
+  // that error as JSON.
+  int32_t data_error = IFF_OK;
+  std::string data_error_json;
 };
 
 bool HasAlpha(const ImageFacts& f) { return f.has_masks && f.masks[3] != 0; }
@@ -158,7 +162,11 @@ void PrintText(const std::string& path, const ImageFacts& f, bool colours) {
   Row("orientation", f.top_down ? "top-down" : "bottom-up");
   Row("palette", palette);
   Row("images", std::to_string(f.count));
-  if (f.readable < static_cast<uint32_t>(f.info.height)) {
+  if (f.data_error != IFF_OK) {
+    Row("data", ErrorString(f.data_error) + " after " +
+                    std::to_string(f.readable) + " of " +
+                    std::to_string(f.info.height) + " lines");
+  } else if (f.readable < static_cast<uint32_t>(f.info.height)) {
     Row("lines",
         TruncatedText(f.readable, static_cast<uint32_t>(f.info.height)));
   }
@@ -179,14 +187,19 @@ void PrintText(const std::string& path, const ImageFacts& f, bool colours) {
 // ---------------------------------------------------------------------------
 // JSON
 
-std::string JsonError(int32_t code, const std::string& detail) {
+// {"code", "name", "text", "detail", "system"}: the library's code, its
+// name and text, what the tool found in the file, and the system's reason
+// (the last two null when there is none).
+std::string JsonError(int32_t code, const std::string& detail, int system) {
   const bool known = KnownCode(code);
-  std::string s =
-      "{\"code\": " + std::to_string(code) +
-      ", \"name\": " + (known ? JsonString(IFFErrorName(code)) : "null") +
-      ", \"meaning\": " + (known ? JsonString(IFFErrorText(code)) : "null");
-  if (!detail.empty()) s += ", \"detail\": " + JsonString(detail);
-  return s + "}";
+  const auto text_or_null = [](const std::string& t) {
+    return t.empty() ? std::string("null") : JsonString(t);
+  };
+  return "{\"code\": " + std::to_string(code) +
+         ", \"name\": " + (known ? JsonString(IFFErrorName(code)) : "null") +
+         ", \"text\": " + (known ? JsonString(IFFErrorText(code)) : "null") +
+         ", \"detail\": " + text_or_null(detail) + ", \"system\": " +
+         text_or_null(system != 0 ? std::strerror(system) : "") + "}";
 }
 
 std::string JsonImage(const ImageFacts& f, bool colours) {
@@ -235,6 +248,7 @@ std::string JsonImage(const ImageFacts& f, bool colours) {
   }
   s += ", \"imageCount\": " + std::to_string(f.count);
   s += ", \"readableLines\": " + std::to_string(f.readable);
+  if (f.data_error != IFF_OK) s += ", \"error\": " + f.data_error_json;
   // The descriptor's words as the library filled them in.
   s += ", \"descriptor\": {\"width\": " + std::to_string(i.width) +
        ", \"height\": " + std::to_string(i.height) + ", \"type\": " +
@@ -281,26 +295,21 @@ class FileReport {
 
 void FileReport::OpenFailed(int32_t code, int saved_errno) {
   FailRead(&input_, path_, 0, code);
-  std::string detail;
-  if (code == IFF_ERR_OPEN && saved_errno != 0) {
-    detail = std::strerror(saved_errno);
-  } else if ((code == IFF_ERR_NOTBMP || code == IFF_ERR_UNSUPPORTED) &&
-             !headers_.empty()) {
-    detail = "found " + FoundText(headers_[0]);
-  }
-  file_error_ = JsonError(code, detail);
+  file_error_ = JsonError(code, RefusalDetail(&input_, 0, code), saved_errno);
 }
 
 void FileReport::FileFailed(int32_t code) {
   FailOpen(path_, code, input_.file()->saved_errno);
-  file_error_ = JsonError(code, "");
+  file_error_ = JsonError(code, "", input_.file()->saved_errno);
 }
 
 void FileReport::ImageFailed(int index, int count, int32_t code) {
   (void)count;
   FailRead(&input_, path_ + ", image " + std::to_string(index), index, code);
-  images_.push_back("{\"index\": " + std::to_string(index) +
-                    ", \"error\": " + JsonError(code, "") + "}");
+  images_.push_back("{\"index\": " + std::to_string(index) + ", \"error\": " +
+                    JsonError(code, RefusalDetail(&input_, index, code),
+                              input_.file()->saved_errno) +
+                    "}");
 }
 
 void FileReport::ImageOk(const ImageFacts& f) {
@@ -367,7 +376,11 @@ int32_t FileReport::CountLines(int32_t h, uint32_t height, uint32_t* readable) {
 // failure is reported.
 bool FileReport::OpenFile(Handle* h, IFFInfo* info) {
   if (!input_.Open(path_)) {
-    file_error_ = JsonError(IFF_ERR_OPEN, "");
+    // The system's reason goes once, as such.
+    const int err = input_.failure_errno();
+    const bool system_only = err != 0 && input_.failure() == SystemMessage(err);
+    file_error_ =
+        JsonError(IFF_ERR_OPEN, system_only ? "" : input_.failure(), err);
     return false;
   }
   input_.set_strict(o_.strict);
@@ -408,11 +421,18 @@ FileReport::Outcome FileReport::DescribeImage(int i, Handle* h, IFFInfo* info) {
     facts.header = headers_[static_cast<size_t>(i)];
   }
   int32_t err = Gather(h->get(), *info, variant_, i, count_, &facts);
-  if (err == IFF_OK) {
-    err = CountLines(h->get(), static_cast<uint32_t>(info->height),
-                     &facts.readable);
-  }
   if (err != IFF_OK) return failed(err);
+  err = CountLines(h->get(), static_cast<uint32_t>(info->height),
+                   &facts.readable);
+  if (err != IFF_OK) {
+    // The descriptor was read: it is shown, with the failure of the data.
+    h->reset(-1);
+    FailRead(&input_, path_ + ", image " + std::to_string(i), i, err);
+    facts.data_error = err;
+    facts.data_error_json = JsonError(err, "", input_.file()->saved_errno);
+    ImageOk(facts);
+    return Reopen(h, info) ? kImageFailed : kStop;
+  }
   const auto height = static_cast<uint32_t>(info->height);
   Outcome outcome = kImageOk;
   if (facts.readable < height) {
@@ -471,7 +491,7 @@ void UsageInfo(std::FILE* to) {
       "orientation, palette and image count.\n"
       "  --json      one JSON array on standard output: per file its images\n"
       "              (their fields and the descriptor the library filled in)\n"
-      "              or its error (code, name, meaning)\n"
+      "              or its error: {code, name, text, detail, system}\n"
       "  --palette   list the palette entries (index and #rrggbb)\n"
       "  --verbose   also the raw structures: offsets, header size and kind,\n"
       "              stored compression, colours used and important, masks,\n"
@@ -485,8 +505,9 @@ void UsageInfo(std::FILE* to) {
       "              stream FILE: standard input, a pipe, a device (4G)\n"
       "Images are numbered from 0. FILE may be - for standard input.\n"
       "Errors go to standard error by the library's constant name and\n"
-      "meaning, and for a refused file what it holds (signature, header\n"
-      "kind, depth, compression); the other files are still described.\n"
+      "meaning, and for a refused file the field at fault and what the file\n"
+      "holds (signature, header kind, depth, compression); the other files\n"
+      "are still described, and an image whose data fails keeps its fields.\n"
       "Exit status 1 if any\n"
       "file or image fails, 2 for bad arguments.\n",
       to);

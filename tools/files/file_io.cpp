@@ -216,6 +216,13 @@ bool ReadAt(ToolFile* f, uint64_t offset, void* buffer, size_t n) {
   return true;
 }
 
+uint64_t FileSize(const ToolFile* f) {
+  if (f->fd < 0) return f->mem_size;
+  struct stat st {};
+  if (::fstat(f->fd, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 std::string SystemMessage(int err) { return std::strerror(err); }
 
 std::string SizeText(uint64_t bytes) {
@@ -254,6 +261,14 @@ void InputFile::Note(int fd) {
   g_inputs.emplace_back(dev_, ino_);
 }
 
+bool InputFile::Refuse(const std::string& why, int err) {
+  failure_ = why;
+  failure_errno_ = err;
+  std::fprintf(stderr, "bmpline: %s: %s\n",
+               is_stdin() ? "standard input" : name_.c_str(), why.c_str());
+  return false;
+}
+
 bool InputFile::Open(const std::string& path) {
   name_ = path;
   if (path == "-") {
@@ -264,28 +279,21 @@ bool InputFile::Open(const std::string& path) {
     return Slurp(0);
   }
   const int fd = ::open(path.c_str(), O_RDONLY | BMPLINE_O_BINARY);
-  if (fd < 0) {
-    std::fprintf(stderr, "bmpline: %s: %s\n", path.c_str(),
-                 SystemMessage(errno).c_str());
-    return false;
-  }
+  if (fd < 0) return Refuse(SystemMessage(errno), errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    std::fprintf(stderr, "bmpline: %s: %s\n", path.c_str(),
-                 SystemMessage(errno).c_str());
+    const int err = errno;
     ::close(fd);
-    return false;
+    return Refuse(SystemMessage(err), err);
   }
   if (S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "bmpline: %s: is a directory\n", path.c_str());
     ::close(fd);
-    return false;
+    return Refuse("is a directory", EISDIR);
   }
   if (S_ISREG(st.st_mode)) {
     if (st.st_size == 0) {
-      std::fprintf(stderr, "bmpline: %s: empty file\n", path.c_str());
       ::close(fd);
-      return false;
+      return Refuse("empty file", 0);
     }
     file_.fd = fd;
     own_fd_ = true;
@@ -299,14 +307,13 @@ bool InputFile::Open(const std::string& path) {
 }
 
 bool InputFile::Slurp(int fd) {
-  const auto fail = [this](const std::string& why) {
-    std::fprintf(stderr, "bmpline: %s: %s\n",
-                 is_stdin() ? "standard input" : name_.c_str(), why.c_str());
-    return false;
+  const auto fail = [this](const std::string& why, int err = 0) {
+    return Refuse(why, err);
   };
   const auto spill_failed = [&fail](int err) {
-    return fail("cannot keep the input in a temporary file: " +
-                SystemMessage(err));
+    return fail(
+        "cannot keep the input in a temporary file: " + SystemMessage(err),
+        err);
   };
   const uint64_t most = MaxInput();
   uint8_t chunk[65536];
@@ -318,7 +325,7 @@ bool InputFile::Slurp(int fd) {
     if (n < 0) {
       const int err = errno;
       if (spill >= 0) ::close(spill);
-      return fail(SystemMessage(err));
+      return fail(SystemMessage(err), err);
     }
     if (n == 0) break;
     total += static_cast<uint64_t>(n);

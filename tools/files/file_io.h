@@ -66,6 +66,10 @@ class InputFile {
   std::FILE* Stdio();
   const std::string& name() const { return name_; }
   bool is_stdin() const { return name_ == "-"; }
+  // Why Open failed ("is a directory", "empty file", the system's message)
+  // and the errno behind it, 0 when none.
+  const std::string& failure() const { return failure_; }
+  int failure_errno() const { return failure_errno_; }
   // Strict reading opens only the files of the classic variants (without
   // IFF_OPEN_EXTENDED).
   bool strict() const { return strict_; }
@@ -74,12 +78,15 @@ class InputFile {
  private:
   bool Slurp(int fd);
   void Note(int fd);
+  bool Refuse(const std::string& why, int err);
 
   std::string name_;
   ToolFile file_;
   bool own_fd_ = false;
   bool strict_ = false;
   std::vector<uint8_t> bytes_;
+  std::string failure_;
+  int failure_errno_ = 0;
   bool noted_ = false;
   uint64_t dev_ = 0;
   uint64_t ino_ = 0;
@@ -108,6 +115,9 @@ int UnnamedTemp();
 // Reads n bytes at `offset` of the file, whatever library handle there is
 // not open on it; false when it holds fewer.
 bool ReadAt(ToolFile* f, uint64_t offset, void* buffer, size_t n);
+
+// The number of bytes the file holds.
+uint64_t FileSize(const ToolFile* f);
 
 // The system's message for an errno value.
 std::string SystemMessage(int err);

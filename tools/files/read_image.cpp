@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/header_check.h"
 #include "files/messages.h"
 #include "files/raw_structures.h"
 
@@ -57,17 +58,32 @@ int32_t OpenForReading(InputFile* in, IFFInfo* info) {
                  info);
 }
 
+std::string RefusalDetail(InputFile* in, int32_t image, int32_t code) {
+  const bool headers_refused =
+      code == IFF_ERR_NOTBMP || code == IFF_ERR_UNSUPPORTED;
+  // A read that ended without a system error ended at the file's end.
+  const bool ended = code == IFF_ERR_READ && in->file()->saved_errno == 0;
+  if (!headers_refused && !ended && code != IFF_ERR_TOOWIDE) return "";
+  std::string detail = HeaderProblem(in, image < 0 ? 0 : image, !in->strict());
+  if (!headers_refused) return detail;
+  const std::vector<RawHeader> headers = RawHeaders(in);
+  if (image >= 0 && static_cast<size_t>(image) < headers.size()) {
+    detail += (detail.empty() ? "found " : "; found ") +
+              FoundText(headers[static_cast<size_t>(image)]);
+  }
+  return detail;
+}
+
 void FailRead(InputFile* in, const std::string& what, int32_t image,
               int32_t code) {
-  if (code != IFF_ERR_NOTBMP && code != IFF_ERR_UNSUPPORTED) {
+  const std::string detail = RefusalDetail(in, image, code);
+  if (detail.empty() &&
+      (code != IFF_ERR_NOTBMP && code != IFF_ERR_UNSUPPORTED)) {
     FailOpen(what, code, in->file()->saved_errno);
     return;
   }
-  const std::vector<RawHeader> headers = RawHeaders(in);
   std::string message = ErrorString(code);
-  if (image >= 0 && static_cast<size_t>(image) < headers.size()) {
-    message += "; found " + FoundText(headers[static_cast<size_t>(image)]);
-  }
+  if (!detail.empty()) message += "; " + detail;
   if (in->strict()) {
     // Said only when the file opens without --strict.
     IFFInfo info{};

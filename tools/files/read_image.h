@@ -81,11 +81,17 @@ constexpr uint32_t kReadMode = kStrictReadMode | IFF_OPEN_EXTENDED;
 // keep the errno of a failing call.
 int32_t OpenForReading(InputFile* in, IFFInfo* info);
 
+// What the tool's own look at the headers finds when image `image` of `in`
+// failed to open with `code`: the field the reader refuses and its value
+// (see HeaderProblem), and for a refused file what it holds ("found
+// signature BM, Windows 3.x, 40-byte header, ..."); empty when there is
+// nothing to add. No handle may be open on `in` meanwhile.
+std::string RefusalDetail(InputFile* in, int32_t image, int32_t code);
+
 // The message for a failed open or image selection of image `image` of
 // `in`: the library's code, the system's reason when there is one, and for
-// a file the library refuses what it holds (signature, header kind, depth,
-// compression), with a hint when only --strict refused it. No handle may be
-// open on `in` meanwhile.
+// a file the library refuses the detail above, with a hint when only
+// --strict refused it. No handle may be open on `in` meanwhile.
 void FailRead(InputFile* in, const std::string& what, int32_t image,
               int32_t code);
 
