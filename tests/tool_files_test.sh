@@ -443,7 +443,7 @@ fields=(
   "info overlap.bmp|1|bit-field masks red 0xF800 green 0x0FE0 overlap"
   "info gap.bmp|1|bit-field mask red 0xF801 is not one run of bits"
   "info --strict overlap.bmp|1|compression 3 (bit fields) is not read"
-  "info rle8at4.bmp|1|compression 1 (RLE8) needs 8 bits per pixel, and the image has 4"
+  "info rle8at4.bmp|1|compression 1 (RLE8) needs 8 bits per pixel, and the image has 4 bits per pixel"
   "info hsize.bmp|1|info header size 100 is not one the reader knows (12, 16 to 64, 108 or 124)"
   "info --strict hsize.bmp|1|info header size 100 is not one the reader knows (12, 40 or 64)"
   "info nopal.bmp|1|the file ends at byte 154, inside the palette of 256 entries (bytes 54 to 1077)"
@@ -634,7 +634,7 @@ bits_cases=(
   "RLE at 1 bit|$samples/pal1.bmp|--rle|1|run-length coding only at 4 and 8 bits||"
   "RLE at 24 bits|three24.bmp|--rle|1|run-length coding only at 4 and 8 bits||"
   "--bits 24 --rle|$pal8|--bits 24 --rle|2|no run-length coding at 24 bits||"
-  "--bits 1 --rle|$pal8|--bits 1 --rle|2|no run-length coding at 1 bits||"
+  "--bits 1 --rle|$pal8|--bits 1 --rle|2|no run-length coding at 1 bit per pixel||"
   "--bits 2|$pal8|--bits 2|2|--bits takes 1, 4, 8 or 24||"
   "--background bad|alpha32.bmp|--background nosuch|2|--background needs||"
 )
@@ -729,5 +729,68 @@ if "$tool" --version | grep -q "PNG support: yes" && ((magick)); then
     <(convert alpha-png.bmp -depth 8 rgb:-)
 fi
 no_leftovers "import"
+
+# ---------------------------------------------------------------------------
+# Batch: --outdir DIR FILE... does every file on its own; -j N runs several
+# at once and gives the same files.
+
+mkdir -p batch && cp "$samples"/*.bmp batch/ && echo "not a bitmap" >batch/bad.bmp
+good=(batch/pal1.bmp batch/pal4rle.bmp batch/pal8.bmp batch/rgb24.bmp)
+# PNG, the default kind, where this build has it.
+kind=pam
+"$tool" --version | grep -q "PNG support: yes" && kind=png
+for f in "${good[@]}"; do
+  n=$(basename "$f" .bmp)
+  "$tool" export "$f" "batch/$n.single.$kind" >/dev/null 2>&1
+  "$tool" convert "$f" "batch/$n.single.bmp" --no-rle >/dev/null 2>&1
+done
+#   what | command | status | text in the messages
+batches=(
+  "export, one at a time|export --outdir bx1 --format $kind ${good[*]}|0|"
+  "export, four at once|export --outdir bx4 -j 4 --format=$kind ${good[*]}|0|"
+  "convert, two at once|convert --outdir bc2 -j 8 --no-rle ${good[*]}|0|"
+  "a bad file among good ones|export --outdir bxbad --format ppm batch/bad.bmp ${good[*]}|1|batch/bad.bmp: IFF_ERR_READ"
+  "two inputs of one name|export --outdir bxdup batch/pal8.bmp $pal8|1|would be written from both"
+  "an output on an input|convert --outdir batch batch/pal8.bmp|1|is the input batch/pal8.bmp"
+  "standard input|export --outdir bxin -|1|standard input cannot be one of several inputs"
+  "-j without --outdir|convert $pal8 x.bmp -j 2|2|-j goes with --outdir"
+  "--outdir without files|export --outdir bxnone|2|--outdir needs FILE..."
+)
+for c in "${batches[@]}"; do
+  IFS='|' read -r what cmd want text <<<"$c"
+  # shellcheck disable=SC2086
+  "$tool" $cmd >batch.out 2>&1
+  rc=$?
+  check "batch, $what: status $want (got $rc)" test "$rc" -eq "$want"
+  [[ -n $text ]] && check "batch, $what: '$text'" grep -qF -- "$text" batch.out
+done
+for f in "${good[@]}"; do
+  n=$(basename "$f" .bmp)
+  check "batch export of $n: as one export" cmp -s "bx1/$n.$kind" "batch/$n.single.$kind"
+  check "batch export -j 4 of $n: as one export" cmp -s "bx4/$n.$kind" "batch/$n.single.$kind"
+  check "batch convert -j 8 of $n: as one convert" cmp -s "bc2/$n.bmp" "batch/$n.single.bmp"
+  check "a bad file among good ones: $n.ppm written" test -s "bxbad/$n.ppm"
+done
+check "two inputs of one name: nothing written" test ! -e bxdup
+check "an output on an input: the input intact" cmp -s batch/pal8.bmp "$pal8"
+# The shared corpus in one command: every file is written or named in a
+# message.
+corpus=$src/../shared/corpus
+if [[ -f $corpus/MANIFEST.tsv ]]; then
+  mapfile -t inputs < <(find "$corpus" -type f \( -iname '*.bmp' -o -iname '*.ico' -o -iname '*.ptr' \) | sort)
+  "$tool" export --outdir corpus-pam --format pam -j 4 "${inputs[@]}" >corpus.out 2>&1
+  missing=0
+  for f in "${inputs[@]}"; do
+    n=$(basename "$f")
+    [[ -e corpus-pam/${n%.*}.pam || -e corpus-pam/${n%.*}-0.pam ]] && continue
+    grep -qF "$f" corpus.out || missing=$((missing + 1))
+  done
+  check "batch export of the corpus (${#inputs[@]} files): each written or named ($missing not)" \
+    test "$missing" -eq 0
+  check "batch export of the corpus: most written" \
+    test "$(find corpus-pam -name '*.pam' | wc -l)" -gt $((${#inputs[@]} / 2))
+else
+  echo "tool_files_test: the shared corpus is not there; its batch export skipped"
+fi
 
 finish

@@ -6,6 +6,7 @@
 //                          [--partial] [--strict]
 //   bmpline export IN OUT [--image N|--all] [--format K] [--partial]
 //                         [--strict]
+//   bmpline convert|export --outdir DIR FILE... [-j N] [options]
 //   bmpline import IN OUT [--variant V] [--bits N] [--rle] [--round]
 //                         [--background COLOUR] [--format K] [--dpi X[,Y]]
 //
@@ -30,9 +31,11 @@ void Usage(std::FILE* to) {
       "[--background COLOUR]\n"
       "                      [--image N] [--dpi X[,Y]] [--partial] "
       "[--strict]\n"
+      "       bmpline convert --outdir DIR FILE... [-j N] [options]\n"
       "       bmpline export IN OUT.png|OUT.pnm [--image N|--all]\n"
       "                      [--format png|pnm|pbm|pgm|ppm|pam] [--partial] "
       "[--strict]\n"
+      "       bmpline export --outdir DIR FILE... [-j N] [options]\n"
       "       bmpline import IN.png|IN.pnm OUT.bmp "
       "[--variant win3|os2v1|os2v2|array]\n"
       "                      [--bits 1|4|8|24] [--rle] [--round] "

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "files/batch.h"
 #include "files/bmp_io.h"
 #include "files/common.h"
 
@@ -18,6 +19,9 @@ namespace {
 struct ConvertOptions {
   std::string in;
   std::string out;
+  std::string outdir;               // batch: every input into this folder
+  std::vector<std::string> inputs;  // batch: the inputs
+  int jobs = 1;
   bool format_given = false;
   int16_t format = BMPFMT_WIN3;
   enum { kRleDefault, kRleOn, kRleOff } rle = kRleDefault;
@@ -34,6 +38,11 @@ struct ConvertOptions {
 // One option of convert: kParsed, or the exit status after a message.
 int ConvertOption(const std::string& name, const std::string& value,
                   bool* rle_given, ConvertOptions* o) {
+  if (name == "--outdir") {
+    o->outdir = value;
+    return kParsed;
+  }
+  if (name == "-j") return JobsValue("convert", value, &o->jobs);
   // --format is the older name of --variant.
   if (name == "--variant" || name == "--format") {
     o->format_given = true;
@@ -73,7 +82,8 @@ int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
   bool rle_given = false;
   const int parsed = ParseOptions(
       args, "convert",
-      {{"--variant", "--format", "--image", "--dpi", "--bits", "--background"},
+      {{"--variant", "--format", "--image", "--dpi", "--bits", "--background",
+        "--outdir", "-j"},
        {"--rle", "--no-rle", "--partial", "--strict"}},
       UsageConvert,
       [&](const std::string& name, const std::string& value) {
@@ -81,6 +91,14 @@ int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
       },
       &files);
   if (parsed != kParsed) return parsed;
+  if (!o->outdir.empty()) {
+    // The batch form: every operand is an input.
+    if (files.empty()) return BadUsage("convert: --outdir needs FILE...");
+    o->inputs = files;
+    files = {std::string(), std::string()};
+  } else if (o->jobs != 1) {
+    return BadUsage("convert: -j goes with --outdir");
+  }
   if (files.size() != 2) {
     return BadUsage(files.size() < 2 ? "convert: needs IN and OUT"
                                      : "convert: too many file names");
@@ -93,7 +111,8 @@ int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
   if (o->rle == ConvertOptions::kRleOn && (o->bits == 1 || o->bits == 24)) {
     return BadUsage("convert: the writer stores no run-length coding at " +
                     std::to_string(o->bits) +
-                    " bits per pixel (only 4 and 8 bits)");
+                    (o->bits == 1 ? " bit" : " bits") +
+                    " per pixel (only 4 and 8 bits)");
   }
   o->in = files[0];
   o->out = files[1];
@@ -577,8 +596,17 @@ void UsageConvert(std::FILE* to) {
       "[--background COLOUR]\n"
       "                      [--image N] [--dpi X[,Y]] [--partial] "
       "[--strict]\n"
+      "       bmpline convert --outdir DIR FILE... [-j N] [options]\n"
       "Copies image N of IN (default 0) into OUT, stored bottom row first,\n"
       "with the same colours and resolution.\n"
+      "  --outdir DIR  convert every FILE into DIR/NAME.bmp (NAME: FILE's\n"
+      "                name without its extension; DIR is made if missing).\n"
+      "                Each file on its own: one that fails is reported and\n"
+      "                the others go on. Two FILEs of the same NAME, or an\n"
+      "                output that is a FILE, are refused before anything is\n"
+      "                written.\n"
+      "  -j N          with --outdir: N files at once (at most 2: each holds\n"
+      "                two of the library's four handles)\n"
       "  --variant V   variant of OUT (default: that of IN); --format is an\n"
       "                older name of this option\n"
       "  --bits N      bits per pixel of OUT (default: those of IN; 16- and\n"
@@ -614,8 +642,20 @@ int CommandConvert(const std::vector<std::string>& args) {
   ConvertOptions o;
   const int parsed = ParseConvert(args, &o);
   if (parsed != kParsed) return parsed;
-  Converter c(o);
-  return c.Run();
+  if (o.outdir.empty()) {
+    Converter c(o);
+    return c.Run();
+  }
+  std::vector<std::string> outputs;
+  if (!PlanBatch(o.inputs, o.outdir, "bmp", &outputs)) return kExitFailed;
+  // Two handles a file: the one read and the one written.
+  return RunBatch(o.inputs.size(), FilesAtOnce(o.jobs, 2), [&](size_t i) {
+    ConvertOptions one = o;
+    one.in = o.inputs[i];
+    one.out = outputs[i];
+    Converter c(one);
+    return c.Run() == kExitOk;
+  });
 }
 
 }  // namespace tool

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "files/batch.h"
 #include "files/common.h"
 #include "formats/raster.h"
 
@@ -19,6 +20,9 @@ namespace {
 struct ExportOptions {
   std::string in;
   std::string out;
+  std::string outdir;               // batch: every input into this folder
+  std::vector<std::string> inputs;  // batch: the inputs
+  int jobs = 1;
   FileKind kind = FileKind::kUnknown;
   int32_t image = 0;
   bool image_given = false;
@@ -32,9 +36,15 @@ int ParseExport(const std::vector<std::string>& args, ExportOptions* o) {
   std::vector<std::string> files;
   const int parsed = ParseOptions(
       args, "export",
-      {{"--image", "--format"}, {"--all", "--partial", "--strict"}},
+      {{"--image", "--format", "--outdir", "-j"},
+       {"--all", "--partial", "--strict"}},
       UsageExport,
       [&](const std::string& name, const std::string& value) {
+        if (name == "--outdir") {
+          o->outdir = value;
+          return kParsed;
+        }
+        if (name == "-j") return JobsValue("export", value, &o->jobs);
         if (name == "--image") {
           o->image_given = true;
           return ImageValue("export", value, &o->image);
@@ -61,6 +71,14 @@ int ParseExport(const std::vector<std::string>& args, ExportOptions* o) {
   if (o->all && o->image_given) {
     return BadUsage("export: --image and --all exclude each other");
   }
+  if (!o->outdir.empty()) {
+    // The batch form: every operand is an input.
+    if (files.empty()) return BadUsage("export: --outdir needs FILE...");
+    if (o->kind == FileKind::kUnknown) o->kind = FileKind::kPng;
+    o->inputs = files;
+    return kParsed;
+  }
+  if (o->jobs != 1) return BadUsage("export: -j goes with --outdir");
   if (files.size() != 2) {
     return BadUsage(files.size() < 2 ? "export: needs IN and OUT"
                                      : "export: too many file names");
@@ -403,6 +421,7 @@ void UsageExport(std::FILE* to) {
       "usage: bmpline export IN OUT.png|OUT.pnm [--image N|--all]\n"
       "                      [--format png|pnm|pbm|pgm|ppm|pam] [--partial]\n"
       "                      [--strict]\n"
+      "       bmpline export --outdir DIR FILE... [-j N] [options]\n"
       "Writes an image of the BMP file IN as a PNG or PNM picture, top row\n"
       "first, for viewing. The name of OUT chooses the format: .png, .pbm\n"
       "(black and white), .pgm (grey), .ppm (colour), .pam (any, alpha\n"
@@ -412,7 +431,16 @@ void UsageExport(std::FILE* to) {
       "  --all       every image of the file, each to OUT with -N before its\n"
       "              extension (out.png: out-0.png, out-1.png, ...)\n"
       "  --format K  the kind of OUT where its name does not tell (OUT - is\n"
-      "              standard output)\n"
+      "              standard output); with --outdir the kind of every\n"
+      "              output (default png)\n"
+      "  --outdir DIR  export every FILE into DIR/NAME.EXT (NAME: FILE's name\n"
+      "              without its extension, EXT: that of --format; DIR is\n"
+      "              made if missing). Each file on its own: one that fails\n"
+      "              is reported and the others go on. Two FILEs of the same\n"
+      "              NAME, or an output that is a FILE, are refused before\n"
+      "              anything is written.\n"
+      "  -j N        with --outdir: N files at once (at most 4, the\n"
+      "              library's handles)\n"
       "  --partial   when IN ends early, write the lines it holds (the rest\n"
       "              as colour 0) instead of failing\n"
       "  --strict    open only the classic variants (see bmpline info --help)\n"
@@ -428,38 +456,73 @@ void UsageExport(std::FILE* to) {
       to);
 }
 
-int CommandExport(const std::vector<std::string>& args) {
-  ExportOptions o;
-  const int parsed = ParseExport(args, &o);
-  if (parsed != kParsed) return parsed;
-  if (o.kind == FileKind::kPng && !PngAvailable()) {
-    Fail(o.out,
-         "this bmpline was built without PNG support (libpng was not "
-         "found when it was built); name the output .pnm instead");
-    return kExitFailed;
-  }
+namespace {
+
+// Every image asked for of one input; false when one failed.
+bool ExportFile(const ExportOptions& o, const std::string& in,
+                const std::string& out) {
   InputFile input;
-  if (!input.Open(o.in)) return kExitFailed;
+  if (!input.Open(in)) return false;
   input.set_strict(o.strict);
   bool warned = false;
   if (!o.all) {
-    ImageExporter e(&input, o.image, o.out, o.kind, o.partial, &warned);
-    return e.Run() ? kExitOk : kExitFailed;
+    ImageExporter e(&input, o.image, out, o.kind, o.partial, &warned);
+    return e.Run();
   }
   // Every image to its own file; a failed one does not stop the others.
   bool ok = true;
   int16_t count = 1;
   for (int16_t i = 0; i < count; ++i) {
-    const std::string name = NumberedName(o.out, i);
+    const std::string name = NumberedName(out, i);
     warned = false;
     ImageExporter e(&input, i, name, o.kind, o.partial, &warned);
     if (!e.Run()) ok = false;
     if (i == 0) {
-      if (e.count() == 0) return kExitFailed;  // the file did not open
+      if (e.count() == 0) return false;  // the file did not open
       count = e.count();
     }
   }
-  return ok ? kExitOk : kExitFailed;
+  return ok;
+}
+
+const char* KindExtension(FileKind kind) {
+  switch (kind) {
+    case FileKind::kPng:
+      return "png";
+    case FileKind::kPbm:
+      return "pbm";
+    case FileKind::kPgm:
+      return "pgm";
+    case FileKind::kPpm:
+      return "ppm";
+    case FileKind::kPam:
+      return "pam";
+    default:
+      return "pnm";
+  }
+}
+
+}  // namespace
+
+int CommandExport(const std::vector<std::string>& args) {
+  ExportOptions o;
+  const int parsed = ParseExport(args, &o);
+  if (parsed != kParsed) return parsed;
+  if (o.kind == FileKind::kPng && !PngAvailable()) {
+    Fail(o.outdir.empty() ? o.out : o.outdir,
+         "this bmpline was built without PNG support (libpng was not "
+         "found when it was built); name the output .pnm instead");
+    return kExitFailed;
+  }
+  if (o.outdir.empty()) return ExportFile(o, o.in, o.out) ? 0 : kExitFailed;
+  std::vector<std::string> outputs;
+  if (!PlanBatch(o.inputs, o.outdir, KindExtension(o.kind), &outputs)) {
+    return kExitFailed;
+  }
+  // One read handle a file.
+  return RunBatch(o.inputs.size(), FilesAtOnce(o.jobs, 1), [&](size_t i) {
+    return ExportFile(o, o.inputs[i], outputs[i]);
+  });
 }
 
 }  // namespace tool

@@ -25,13 +25,16 @@ namespace tool {
 
 namespace {
 
-// The library holds at most four images open; the tool needs two at once.
+// The library holds at most four images open; the tool needs two at once
+// per file, and files may be done on several threads: slots are taken and
+// given back under a lock, and read without one.
 constexpr int kSlots = 8;
-ToolFile* g_slots[kSlots] = {};
+std::atomic<ToolFile*> g_slots[kSlots] = {};
+std::mutex g_slots_lock;
 
 ToolFile* Slot(int32_t handle) {
   if (handle < 0 || handle >= kSlots) return nullptr;
-  return g_slots[handle];
+  return g_slots[handle].load();
 }
 
 // Each opening starts at the first byte: the library reads a file's headers
@@ -39,16 +42,17 @@ ToolFile* Slot(int32_t handle) {
 int32_t IFF_CALL ToolOpen(const void* name, int32_t, int32_t) {
   auto* f = reinterpret_cast<ToolFile*>(
       static_cast<IFFFileIO*>(const_cast<void*>(name)));
-  for (int32_t i = 0; i < kSlots; ++i) {
-    if (g_slots[i] != nullptr) continue;
-    if (f->fd >= 0 && ::lseek(f->fd, 0, SEEK_SET) < 0) {
-      // A stream that cannot seek is written from where it stands.
-      if (errno != ESPIPE) {
-        f->saved_errno = errno;
-        return -1;
-      }
+  if (f->fd >= 0 && ::lseek(f->fd, 0, SEEK_SET) < 0) {
+    // A stream that cannot seek is written from where it stands.
+    if (errno != ESPIPE) {
+      f->saved_errno = errno;
+      return -1;
     }
-    f->mem_pos = 0;
+  }
+  f->mem_pos = 0;
+  std::lock_guard<std::mutex> lock(g_slots_lock);
+  for (int32_t i = 0; i < kSlots; ++i) {
+    if (g_slots[i].load() != nullptr) continue;
     g_slots[i] = f;
     return i;
   }
@@ -57,6 +61,7 @@ int32_t IFF_CALL ToolOpen(const void* name, int32_t, int32_t) {
 
 // The descriptor stays open: it belongs to the tool.
 int32_t IFF_CALL ToolClose(int32_t handle) {
+  std::lock_guard<std::mutex> lock(g_slots_lock);
   if (Slot(handle) == nullptr) return -1;
   g_slots[handle] = nullptr;
   return 0;

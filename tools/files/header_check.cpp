@@ -25,6 +25,10 @@ int64_t S32(const uint8_t* p) {
 
 std::string Num(int64_t v) { return std::to_string(v); }
 
+std::string PerPixel(int64_t bits) {
+  return Num(bits) + (bits == 1 ? " bit per pixel" : " bits per pixel");
+}
+
 // Windows info headers; every other size from 16 to 64 bytes is an OS/2 2.x
 // header cut short.
 bool IsWindowsSize(uint32_t size) {
@@ -63,8 +67,8 @@ std::string MaskProblem(const uint32_t masks[4], uint32_t bits) {
            "bits";
   }
   if (bits != 16 && bits != 32) {
-    return "bit fields at " + Num(bits) +
-           " bits per pixel (they are read at 16, 24 and 32 bits)";
+    return "bit fields at " + PerPixel(bits) +
+           " (they are read at 16, 24 and 32 bits)";
   }
   const uint64_t inside = (uint64_t{1} << bits) - 1;
   for (int c = 0; c < 4; ++c) {
@@ -167,10 +171,10 @@ std::string CompressionProblem(const Header& h, bool extended) {
       "compression " + CompressionValueName(h.compression, h.size);
   if (h.compression == 0) return std::string();
   if (h.compression == 1 && h.bits != 8) {
-    return c + " needs 8 bits per pixel, and the image has " + Num(h.bits);
+    return c + " needs 8 bits per pixel, and the image has " + PerPixel(h.bits);
   }
   if (h.compression == 2 && h.bits != 4) {
-    return c + " needs 4 bits per pixel, and the image has " + Num(h.bits);
+    return c + " needs 4 bits per pixel, and the image has " + PerPixel(h.bits);
   }
   if (h.compression <= 2) return std::string();
   return c + " is not read";
@@ -180,9 +184,8 @@ std::string LineProblem(const Header& h, const ReadLimits& lim) {
   const int64_t bytes = (h.width * h.bits + 7) / 8;
   const int64_t stored = (bytes + 3) / 4 * 4;
   if (stored <= lim.line_bytes) return std::string();
-  return "a line of " + Num(h.width) + " pixels at " + Num(h.bits) +
-         " bits per pixel takes " + Num(stored) + " bytes, above " +
-         Num(lim.line_bytes);
+  return "a line of " + Num(h.width) + " pixels at " + PerPixel(h.bits) +
+         " takes " + Num(stored) + " bytes, above " + Num(lim.line_bytes);
 }
 
 }  // namespace

@@ -90,6 +90,16 @@ void Warn(const std::string& what, const std::string& message) {
 
 int BadUsage(const std::string& message) {
   std::fprintf(stderr, "bmpline: %s\n", message.c_str());
+  // A message about a command starts with its name: its own help says more.
+  static const char* const kCommands[] = {"info", "convert", "export",
+                                          "import"};
+  for (const char* c : kCommands) {
+    const std::string prefix = std::string(c) + ": ";
+    if (message.compare(0, prefix.size(), prefix) == 0) {
+      std::fprintf(stderr, "Try 'bmpline %s --help'.\n", c);
+      return kExitUsage;
+    }
+  }
   std::fputs("Try 'bmpline --help'.\n", stderr);
   return kExitUsage;
 }

@@ -201,6 +201,17 @@ int ColourValue(const char* command, const std::string& value, uint8_t rgb[3]) {
                   value + "'");
 }
 
+int JobsValue(const char* command, const std::string& value, int* jobs) {
+  int64_t n = 0;
+  if (!ParseNumber(value, 1, 1024, &n)) {
+    return BadUsage(std::string(command) +
+                    ": -j needs a number of files from 1 to 1024, not '" +
+                    value + "'");
+  }
+  *jobs = static_cast<int>(n);
+  return kParsed;
+}
+
 int ImageValue(const char* command, const std::string& value, int32_t* image) {
   int64_t n = 0;
   if (!ParseNumber(value, 0, 65535, &n)) {

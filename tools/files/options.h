@@ -64,6 +64,8 @@ int VariantValue(const char* command, const char* option,
 int BitsValue(const char* command, const std::string& value, int* bits);
 int ColourValue(const char* command, const std::string& value, uint8_t rgb[3]);
 int ImageValue(const char* command, const std::string& value, int32_t* image);
+// -j: files at once, 1 to 1024.
+int JobsValue(const char* command, const std::string& value, int* jobs);
 int DpiValue(const char* command, const std::string& value, int32_t dpi[2]);
 
 }  // namespace tool

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
 #include <system_error>
@@ -47,7 +48,8 @@ constexpr int kTempSlots = 16;
 constexpr size_t kTempPath = 4096;
 char g_temp_path[kTempSlots][kTempPath];
 int g_temp_folder[kTempSlots];
-volatile std::sig_atomic_t g_temp_used[kTempSlots];
+// Lock-free, so that the handler may read them.
+std::atomic<int> g_temp_used[kTempSlots];
 
 // Copies in place under way, and a signal that came during one: it takes
 // effect when the last copy is over, so that no catchable signal stops a
@@ -55,20 +57,25 @@ volatile std::sig_atomic_t g_temp_used[kTempSlots];
 std::atomic<int> g_copies{0};
 std::atomic<int> g_deferred_signal{0};
 
+// Taken under a lock, since files may be written on several threads; the
+// handler reads the slots without one.
+std::mutex g_temp_lock;
+
 int RegisterTemp(int folder, const std::string& name) {
   if (name.size() >= kTempPath) return -1;
+  std::lock_guard<std::mutex> lock(g_temp_lock);
   for (int i = 0; i < kTempSlots; ++i) {
-    if (g_temp_used[i] != 0) continue;
+    if (g_temp_used[i].load() != 0) continue;
     std::memcpy(g_temp_path[i], name.c_str(), name.size() + 1);
     g_temp_folder[i] = folder;
-    g_temp_used[i] = 1;
+    g_temp_used[i].store(1);
     return i;
   }
   return -1;
 }
 
 void UnregisterTemp(int slot) {
-  if (slot >= 0) g_temp_used[slot] = 0;
+  if (slot >= 0) g_temp_used[slot].store(0);
 }
 
 void RemoveTemp(int folder, const char* name) {
@@ -86,7 +93,9 @@ void RemoveTemp(int folder, const char* name) {
 
 [[noreturn]] void EndWithSignal(int sig) {
   for (int i = 0; i < kTempSlots; ++i) {
-    if (g_temp_used[i] != 0) RemoveTemp(g_temp_folder[i], g_temp_path[i]);
+    if (g_temp_used[i].load() != 0) {
+      RemoveTemp(g_temp_folder[i], g_temp_path[i]);
+    }
   }
   // The usual ending for the signal: the default action, raised again.
   std::signal(sig, SIG_DFL);

@@ -2,6 +2,7 @@
 #include "files/progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -18,6 +19,8 @@ namespace tool {
 
 namespace {
 
+std::atomic<bool> g_quiet{false};
+
 int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch())
@@ -29,10 +32,12 @@ int64_t NowMs() {
 Progress::Progress(std::string label, uint64_t total)
     : label_(std::move(label)),
       total_(total),
-      tty_(BMPLINE_ISATTY(2) != 0),
+      tty_(!g_quiet && BMPLINE_ISATTY(2) != 0),
       start_ms_(NowMs()) {}
 
 Progress::~Progress() { Done(); }
+
+void QuietProgress() { g_quiet = true; }
 
 void Progress::Update(uint64_t done) {
   if (!tty_) return;

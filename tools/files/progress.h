@@ -28,6 +28,10 @@ class Progress {
   unsigned calls_ = 0;
 };
 
+// From now on no indicator is drawn: several files are done at once, and
+// their lines would run into each other.
+void QuietProgress();
+
 }  // namespace tool
 
 #endif  // TOOLS_FILES_PROGRESS_H

@@ -318,7 +318,10 @@ std::string FoundText(const RawHeader& h) {
   if (h.bare) s += " (an OS/2 icon or pointer without an array)";
   if (!h.complete) return s + ", the file ends inside its headers";
   s += ", " + HeaderKindName(h.size);
-  if (h.bits != 0) s += ", " + std::to_string(h.bits) + " bits per pixel";
+  if (h.bits != 0) {
+    s += ", " + std::to_string(h.bits) +
+         (h.bits == 1 ? " bit per pixel" : " bits per pixel");
+  }
   if (h.has_compression) {
     s += ", compression " + CompressionValueName(h.compression, h.size);
   }
