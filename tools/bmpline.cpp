@@ -18,6 +18,7 @@
 
 #include "commands/commands.h"
 #include "files/common.h"
+#include "files/paths.h"
 #include "formats/raster.h"
 
 namespace {
@@ -96,11 +97,10 @@ const Command* FindCommand(const std::string& name) {
   return nullptr;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The tool's work on its arguments (after the program's name), in UTF-8.
+int Run(std::vector<std::string> args) {
   tool::InstallSignalCleanup();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  tool::Utf8Console();
   if (args.empty()) {
     Usage(stderr);
     return tool::kExitUsage;
@@ -128,3 +128,15 @@ int main(int argc, char** argv) {
   }
   return tool::BadUsage("unknown command '" + command + "'");
 }
+
+}  // namespace
+
+// Windows hands the arguments over in UTF-16 to wmain; the tool works in
+// UTF-8 from there on.
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+  return Run(tool::Utf8Arguments(argc, argv));
+}
+#else
+int main(int argc, char** argv) { return Run(tool::Utf8Arguments(argc, argv)); }
+#endif

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "files/messages.h"
+#include "files/paths.h"
 #include "files/progress.h"
 
 namespace tool {
@@ -68,13 +69,13 @@ bool PlanBatch(const std::vector<std::string>& inputs, const std::string& dir,
     outputs->push_back(out);
   }
   std::error_code ec;
-  if (!fs::exists(fs::path(dir), ec)) {
-    fs::create_directory(fs::path(dir), ec);
+  if (!fs::exists(PathOf(dir), ec)) {
+    fs::create_directory(PathOf(dir), ec);
     if (ec) {
       Fail(dir, "cannot make the output directory: " + ec.message());
       return false;
     }
-  } else if (!fs::is_directory(fs::path(dir), ec)) {
+  } else if (!fs::is_directory(PathOf(dir), ec)) {
     Fail(dir, "is not a directory");
     return false;
   }
@@ -82,8 +83,8 @@ bool PlanBatch(const std::vector<std::string>& inputs, const std::string& dir,
   // same file) would destroy it before its turn.
   for (const std::string& out : *outputs) {
     for (const std::string& in : inputs) {
-      if (fs::exists(fs::path(out), ec) &&
-          fs::equivalent(fs::path(in), fs::path(out), ec)) {
+      if (fs::exists(PathOf(out), ec) &&
+          fs::equivalent(PathOf(in), PathOf(out), ec)) {
         Fail(out, "is the input " + in + "; nothing was written");
         return false;
       }

@@ -10,8 +10,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <utility>
+
+#include "files/paths.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -283,8 +287,16 @@ bool InputFile::Open(const std::string& path) {
     Note(0);
     return Slurp(0);
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | BMPLINE_O_BINARY);
-  if (fd < 0) return Refuse(SystemMessage(errno), errno);
+  const int fd = OpenPath(path, O_RDONLY | BMPLINE_O_BINARY);
+  if (fd < 0) {
+    const int err = errno;
+    // Windows refuses to open a directory with "Permission denied".
+    std::error_code ec;
+    if (err == EACCES && std::filesystem::is_directory(PathOf(path), ec)) {
+      return Refuse("is a directory", EISDIR);
+    }
+    return Refuse(SystemMessage(err), err);
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;

@@ -212,6 +212,12 @@ std::string HeaderProblem(InputFile* in, int32_t image, bool extended) {
   const bool icon = (fh[0] == 'C' && (fh[1] == 'I' || fh[1] == 'P'));
   const bool element =
       icon || (fh[0] == 'I' && fh[1] == 'C') || (fh[0] == 'P' && fh[1] == 'T');
+  // A file that is no bitmap at all: its signature says so (FoundText),
+  // and its "header" fields mean nothing. Inside an array any signature is
+  // read as a bitmap.
+  if (!array && !(fh[0] == 'B' && fh[1] == 'M') && !(extended && element)) {
+    return std::string();
+  }
   Header h;
   h.size = U32(&fh[14]);
   // The classic mode takes an array's header kind from its first element.

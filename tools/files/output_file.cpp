@@ -32,6 +32,7 @@
 
 #include "files/file_io.h"
 #include "files/messages.h"
+#include "files/paths.h"
 
 namespace tool {
 
@@ -48,6 +49,9 @@ constexpr int kTempSlots = 16;
 constexpr size_t kTempPath = 4096;
 char g_temp_path[kTempSlots][kTempPath];
 int g_temp_folder[kTempSlots];
+#if defined(_WIN32)
+wchar_t g_temp_wide[kTempSlots][kTempPath];  // the path for _wunlink
+#endif
 // Lock-free, so that the handler may read them.
 std::atomic<int> g_temp_used[kTempSlots];
 
@@ -67,6 +71,12 @@ int RegisterTemp(int folder, const std::string& name) {
   for (int i = 0; i < kTempSlots; ++i) {
     if (g_temp_used[i].load() != 0) continue;
     std::memcpy(g_temp_path[i], name.c_str(), name.size() + 1);
+#if defined(_WIN32)
+    const std::wstring wide = Widen(name);
+    if (wide.size() >= kTempPath) return -1;
+    std::memcpy(g_temp_wide[i], wide.c_str(),
+                (wide.size() + 1) * sizeof(wchar_t));
+#endif
     g_temp_folder[i] = folder;
     g_temp_used[i].store(1);
     return i;
@@ -78,24 +88,23 @@ void UnregisterTemp(int slot) {
   if (slot >= 0) g_temp_used[slot].store(0);
 }
 
-void RemoveTemp(int folder, const char* name) {
+// The temporary file of slot i, from the signal handler: only calls that
+// are safe there.
+void RemoveSlot(int i) {
 #if defined(_WIN32)
-  (void)folder;
-  (void)::unlink(name);
+  (void)::_wunlink(g_temp_wide[i]);
 #else
-  if (folder >= 0) {
-    (void)::unlinkat(folder, name, 0);
+  if (g_temp_folder[i] >= 0) {
+    (void)::unlinkat(g_temp_folder[i], g_temp_path[i], 0);
   } else {
-    (void)::unlink(name);
+    (void)::unlink(g_temp_path[i]);
   }
 #endif
 }
 
 [[noreturn]] void EndWithSignal(int sig) {
   for (int i = 0; i < kTempSlots; ++i) {
-    if (g_temp_used[i].load() != 0) {
-      RemoveTemp(g_temp_folder[i], g_temp_path[i]);
-    }
+    if (g_temp_used[i].load() != 0) RemoveSlot(i);
   }
   // The usual ending for the signal: the default action, raised again.
   std::signal(sig, SIG_DFL);
@@ -221,7 +230,7 @@ bool OutputFile::Resolve() {
   }
 #else
   std::error_code ec;
-  const fs::file_status st = fs::status(fs::path(target_), ec);
+  const fs::file_status st = fs::status(PathOf(target_), ec);
   exists_ = fs::exists(st);
   if (fs::is_directory(st)) return Fail("is a directory");
   if (!exists_ || fs::is_regular_file(st)) {
@@ -245,7 +254,7 @@ bool OutputFile::OpenStraight() {
   }
   target_fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
 #else
-  target_fd_ = ::open(target_.c_str(), O_WRONLY | BMPLINE_O_BINARY);
+  target_fd_ = OpenPath(target_, O_WRONLY | BMPLINE_O_BINARY);
 #endif
   if (target_fd_ < 0) return Fail(SystemMessage(errno));
   return true;
@@ -309,8 +318,8 @@ bool OutputFile::MakeTemp() {
 #else
     const std::string path = folder_ + "/" + name;
     slot_ = RegisterTemp(-1, path);
-    const int fd = ::open(path.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | BMPLINE_O_BINARY, mode);
+    const int fd =
+        OpenPath(path, O_RDWR | O_CREAT | O_EXCL | BMPLINE_O_BINARY, mode);
 #endif
     if (fd >= 0) {
       temp_ = name;
@@ -513,7 +522,7 @@ bool OutputFile::Rename() {
   }
 #else
   std::error_code ec;
-  fs::rename(fs::path(folder_ + "/" + temp_), fs::path(target_), ec);
+  fs::rename(PathOf(folder_ + "/" + temp_), PathOf(target_), ec);
   if (ec) {
     return Fail("cannot put the finished file in place: " + ec.message());
   }
@@ -585,9 +594,9 @@ void OutputFile::Drop() {
   target_fd_ = -1;
   if (!temp_.empty()) {
 #if !defined(_WIN32)
-    RemoveTemp(folder_fd_, temp_.c_str());
+    (void)::unlinkat(folder_fd_, temp_.c_str(), 0);
 #else
-    RemoveTemp(-1, (folder_ + "/" + temp_).c_str());
+    (void)UnlinkPath(folder_ + "/" + temp_);
 #endif
     temp_.clear();
   }
@@ -599,8 +608,8 @@ void OutputFile::Drop() {
 
 bool SameFile(const std::string& in, const std::string& out) {
   std::error_code ec;
-  if (fs::exists(fs::path(out), ec) &&
-      fs::equivalent(fs::path(in), fs::path(out), ec)) {
+  if (fs::exists(PathOf(out), ec) &&
+      fs::equivalent(PathOf(in), PathOf(out), ec)) {
     Fail(out, "is the same file as the input");
     return true;
   }

@@ -2,10 +2,14 @@
 // stb_image_write), for builds without libpng: the Windows tool then needs
 // no DLL beyond the system's own. Both hold the whole picture in memory.
 // stb_image delivers no palette, so the colours of a palette PNG become a
-// palette again here, in the order they first occur; stb_image_write writes
-// 8-bit grey or RGB only, so indexed rows go out as RGB and grey rows below
-// 8 bits are widened. Neither reads nor writes the resolution (pHYs).
+// palette again here, in the order they first occur. stb_image_write writes
+// 8-bit grey or RGB only, so a palette image is written here chunk by chunk
+// (IHDR, PLTE, IDAT over stb's zlib compressor, IEND) at its own depth, as
+// libpng writes it; grey rows below 8 bits are widened. Neither reads nor
+// writes the resolution (pHYs).
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -34,6 +38,40 @@ constexpr uint64_t kMostBytes = uint64_t{1} << 31;
 uint32_t BigEndian32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
          static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+void PutBigEndian32(uint32_t v, std::vector<uint8_t>* out) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out->push_back(static_cast<uint8_t>(v >> shift));
+  }
+}
+
+// The CRC-32 of PNG chunks (the polynomial 0xEDB88320, reflected).
+uint32_t Crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
+  static const auto kTable = [] {
+    std::vector<uint32_t> t(256);
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k)
+        c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i)
+    crc = kTable[(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
+  return ~crc;
+}
+
+// One chunk: length, type, data, CRC of type and data.
+void PutChunk(const char type[4], const uint8_t* data, size_t n,
+              std::vector<uint8_t>* out) {
+  PutBigEndian32(static_cast<uint32_t>(n), out);
+  const size_t start = out->size();
+  out->insert(out->end(), type, type + 4);
+  if (n > 0) out->insert(out->end(), data, data + n);
+  PutBigEndian32(Crc32(out->data() + start, n + 4), out);
 }
 
 // ---------------------------------------------------------------------------
@@ -237,6 +275,7 @@ class StbPngWriter : public RasterWriter {
 
  private:
   static void Put(void* context, void* data, int size);
+  bool EncodePalette(std::vector<uint8_t>* png);
 
   std::FILE* f_ = nullptr;
   RasterShape shape_;
@@ -254,9 +293,9 @@ bool StbPngWriter::Open(std::FILE* f, const RasterShape& shape) {
         "PGM file for 16-bit grey";
     return false;
   }
-  channels_ = shape.kind == RowKind::kGrey   ? 1
-              : shape.kind == RowKind::kRgba ? 4
-                                             : 3;
+  channels_ = shape.kind == RowKind::kGrey || shape.kind == RowKind::kIndex ? 1
+              : shape.kind == RowKind::kRgba                                ? 4
+                                                                            : 3;
   const uint64_t bytes = uint64_t{shape.width} * shape.height * channels_;
   if (bytes > kMostBytes) {
     error_ = "the picture is too large to encode as PNG in memory (" +
@@ -297,8 +336,8 @@ bool StbPngWriter::WriteRow(const uint8_t* row) {
                    std::to_string(entries);
           return false;
         }
-        std::memcpy(out + 3 * size_t{x}, shape_.palette.data() + 3 * row[x], 3);
       }
+      std::memcpy(out, row, w);
       break;
     }
   }
@@ -321,11 +360,18 @@ bool StbPngWriter::Finish() {
              std::to_string(shape_.height) + " rows";
     return false;
   }
-  const int stride = static_cast<int>(shape_.width * channels_);
-  const int ok = stbi_write_png_to_func(
-      Put, this, static_cast<int>(shape_.width),
-      static_cast<int>(shape_.height), static_cast<int>(channels_),
-      pixels_.data(), stride);
+  int ok = 0;
+  if (shape_.kind == RowKind::kIndex) {
+    std::vector<uint8_t> png;
+    ok = EncodePalette(&png) ? 1 : 0;
+    if (ok != 0) Put(this, png.data(), static_cast<int>(png.size()));
+  } else {
+    const int stride = static_cast<int>(shape_.width * channels_);
+    ok = stbi_write_png_to_func(Put, this, static_cast<int>(shape_.width),
+                                static_cast<int>(shape_.height),
+                                static_cast<int>(channels_), pixels_.data(),
+                                stride);
+  }
   std::FILE* f = f_;
   f_ = nullptr;
   if (ok == 0) {
@@ -340,6 +386,50 @@ bool StbPngWriter::Finish() {
     error_ = std::strerror(saved != 0 ? saved : errno != 0 ? errno : EIO);
     return false;
   }
+  return true;
+}
+
+// A palette PNG at the image's depth: each row a filter byte (0, none) and
+// its indices packed most significant first, compressed in one piece.
+bool StbPngWriter::EncodePalette(std::vector<uint8_t>* png) {
+  const uint32_t w = shape_.width;
+  const auto depth = static_cast<uint32_t>(shape_.depth);
+  const size_t row_bytes = (size_t{w} * depth + 7) / 8;
+  std::vector<uint8_t> raw;
+  raw.reserve((row_bytes + 1) * shape_.height);
+  for (uint32_t y = 0; y < shape_.height; ++y) {
+    raw.push_back(0);
+    const uint8_t* in = pixels_.data() + size_t{y} * w;
+    const size_t at = raw.size();
+    raw.resize(at + row_bytes, 0);
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t bit = x * depth;
+      raw[at + bit / 8] |= static_cast<uint8_t>(in[x] << (8 - depth - bit % 8));
+    }
+  }
+  if (raw.size() > static_cast<size_t>(INT32_MAX)) return false;
+  int zlen = 0;
+  unsigned char* z =
+      stbi_zlib_compress(raw.data(), static_cast<int>(raw.size()), &zlen,
+                         stbi_write_png_compression_level);
+  if (z == nullptr) return false;
+  static const uint8_t kSignature[8] = {0x89, 'P',  'N',  'G',
+                                        '\r', '\n', 0x1A, '\n'};
+  png->assign(kSignature, kSignature + 8);
+  std::vector<uint8_t> ihdr;
+  PutBigEndian32(w, &ihdr);
+  PutBigEndian32(shape_.height, &ihdr);
+  // Bit depth, colour type 3 (palette), deflate, adaptive filters, no
+  // interlace.
+  ihdr.insert(ihdr.end(), {static_cast<uint8_t>(depth), 3, 0, 0, 0});
+  PutChunk("IHDR", ihdr.data(), ihdr.size(), png);
+  // No more entries than the depth reaches.
+  const size_t entries =
+      std::min(shape_.palette.size() / 3, size_t{1} << depth);
+  PutChunk("PLTE", shape_.palette.data(), 3 * entries, png);
+  PutChunk("IDAT", z, static_cast<size_t>(zlen), png);
+  STBIW_FREE(z);
+  PutChunk("IEND", nullptr, 0, png);
   return true;
 }
 
