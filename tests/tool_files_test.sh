@@ -128,6 +128,8 @@ check "convert - - piped on" same_bmp "$pal8" both.bmp
 cat "$pal8" | "$tool" export - - --format pnm >stdin.pnm
 "$tool" export "$pal8" file.pnm
 check "export - -" cmp -s stdin.pnm file.pnm
+cat "$pal8" | "$tool" export - - >stdin-default.pnm
+check "export - - without --format: PNM" cmp -s stdin-default.pnm file.pnm
 "$tool" import - from-stdin.bmp <file.pnm
 "$tool" import file.pnm from-file.bmp
 check "import - OUT" cmp -s from-stdin.bmp from-file.bmp

@@ -13,13 +13,17 @@ source "$(dirname "$0")/tool_common.sh" "$@"
 skip() { echo "$test_name: skipped: $*"; }
 
 pal8=$samples/pal8.bmp
-# A 24-bit picture large enough that writing it takes a while (24 MB), and
-# a smaller one (300 KB) for the full file system.
-{ printf 'P6\n4000 2000\n255\n'; head -c 24000000 /dev/urandom; } >big.ppm
-"$tool" import big.ppm big.bmp >/dev/null 2>&1
-{ printf 'P6\n400 250\n255\n'; head -c 300000 /dev/urandom; } >mid.ppm
-"$tool" import mid.ppm mid.bmp >/dev/null 2>&1
-rm -f big.ppm mid.ppm
+# 24-bit pictures: one large enough that writing it takes a while (24 MB),
+# one for the signal trials (6 MB), and a small one (300 KB) for the full
+# file system.
+picture() {  # picture NAME WIDTH HEIGHT
+  { printf 'P6\n%d %d\n255\n' "$2" "$3"; head -c $(($2 * $3 * 3)) /dev/urandom; } >"$1.ppm"
+  "$tool" import "$1.ppm" "$1.bmp" >/dev/null 2>&1
+  rm -f "$1.ppm"
+}
+picture big 4000 2000
+picture kill 2000 1000
+picture mid 400 250
 
 # during.py ACTION DIR COMMAND...: runs the tool, stops it as soon as a
 # temporary file shows in DIR, does ACTION, lets it go on and prints its
@@ -94,7 +98,7 @@ full_file_system() {
 # run leaves the old content or the new one. SIGKILL cannot be waited for:
 # its trials count how often it lands in the copy in place.
 signals_on_hard_link() {
-  python3 - "$tool" "$pal8" big.bmp <<'EOF' >kills.out 2>&1
+  python3 - "$tool" "$pal8" kill.bmp <<'EOF' >kills.out 2>&1
 import filecmp, glob, os, random, signal, subprocess, sys, time
 tool, old, new = sys.argv[1:]
 old_bytes = open(old, "rb").read()
@@ -282,6 +286,16 @@ read_only_directory() {
   ((rc == 1)) || { echo "status $rc: $(cat ro.err)"; return 1; }
   grep -q "^bmpline: ro: .*directory" ro.err || { echo "the message: $(cat ro.err)"; return 1; }
   cmp -s ro/out.bmp "$pal8" || { echo "the file changed"; return 1; }
+  # A file with two links is written in place: its directory need not take
+  # a new file.
+  chmod 755 ro && ln ro/out.bmp ro/link.bmp && chmod 555 ro
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    "$tool" convert in.bmp ro/out.bmp --bits 24 >ro.err 2>&1
+  rc=$?
+  chmod 755 ro
+  ((rc == 0)) || { echo "two links: status $rc: $(cat ro.err)"; return 1; }
+  cmp -s ro/out.bmp ro/link.bmp && ! cmp -s ro/out.bmp "$pal8" ||
+    { echo "two links: not written in place"; return 1; }
 }
 
 printf 'P6\n2 1\n255\n\xff\x00\x00\x00\xff\x00' >pic.ppm

@@ -86,6 +86,9 @@ int ParseExport(const std::vector<std::string>& args, ExportOptions* o) {
   o->in = files[0];
   o->out = files[1];
   if (o->kind == FileKind::kUnknown) o->kind = KindFromName(o->out);
+  // Standard output has no name to tell: PNM, which every build writes and
+  // the netpbm tools read from a pipe.
+  if (o->kind == FileKind::kUnknown && o->out == "-") o->kind = FileKind::kPnm;
   if (o->kind == FileKind::kUnknown) {
     return BadUsage("export: cannot tell the output format from '" + o->out +
                     "': name it .png or .pnm (also .ppm, .pgm, .pbm, .pam) "
@@ -431,8 +434,8 @@ void UsageExport(std::FILE* to) {
       "  --all       every image of the file, each to OUT with -N before its\n"
       "              extension (out.png: out-0.png, out-1.png, ...)\n"
       "  --format K  the kind of OUT where its name does not tell (OUT - is\n"
-      "              standard output); with --outdir the kind of every\n"
-      "              output (default png)\n"
+      "              standard output, PNM unless --format says otherwise);\n"
+      "              with --outdir the kind of every output (default png)\n"
       "  --outdir DIR  export every FILE into DIR/NAME.EXT (NAME: FILE's name\n"
       "              without its extension, EXT: that of --format; DIR is\n"
       "              made if missing). Each file on its own: one that fails\n"
