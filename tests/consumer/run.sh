@@ -17,15 +17,9 @@ sample=$src/samples/pal8.bmp
 work=$(mktemp -d "${TMPDIR:-/tmp}/bmpline-consumer.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); echo "ok: $*"; }
-bad() { failed=$((failed + 1)); echo "FAIL: $*" >&2; }
-check() {  # check WHAT CMD...
-  local what=$1
-  shift
-  if "$@" >"$work/last.out" 2>&1; then ok "$what"; else bad "$what"; cat "$work/last.out" >&2; fi
-}
+# The counting checks (ok, bad, check) are those of the package tests.
+# shellcheck source=../package/common.sh
+source "$src/tests/package/common.sh"
 
 # --- The installed tree ---------------------------------------------------
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.out"
