@@ -272,15 +272,19 @@ swapped_directory() {
 # A writable file in a directory that takes no new file: the message names
 # the directory. Root may write anywhere, so this runs as nobody.
 read_only_directory() {
-  if ! command -v setpriv >/dev/null; then
-    skip "read-only directory: setpriv not found (util-linux)"
-    return 0
+  # As root, through setpriv; any other user is refused by the mode itself.
+  local as=()
+  if (($(id -u) == 0)); then
+    if ! command -v setpriv >/dev/null; then
+      skip "read-only directory: setpriv not found (util-linux)"
+      return 0
+    fi
+    as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   fi
   rm -rf ro && mkdir ro
   cp "$pal8" ro/out.bmp && cp "$pal8" in.bmp
   chmod 666 ro/out.bmp && chmod 644 in.bmp && chmod 555 ro && chmod 755 .
-  setpriv --reuid=65534 --regid=65534 --clear-groups \
-    "$tool" convert in.bmp ro/out.bmp --bits 24 >ro.err 2>&1
+  "${as[@]}" "$tool" convert in.bmp ro/out.bmp --bits 24 >ro.err 2>&1
   local rc=$?
   chmod 755 ro
   ((rc == 1)) || { echo "status $rc: $(cat ro.err)"; return 1; }
@@ -289,8 +293,7 @@ read_only_directory() {
   # A file with two links is written in place: its directory need not take
   # a new file.
   chmod 755 ro && ln ro/out.bmp ro/link.bmp && chmod 555 ro
-  setpriv --reuid=65534 --regid=65534 --clear-groups \
-    "$tool" convert in.bmp ro/out.bmp --bits 24 >ro.err 2>&1
+  "${as[@]}" "$tool" convert in.bmp ro/out.bmp --bits 24 >ro.err 2>&1
   rc=$?
   chmod 755 ro
   ((rc == 0)) || { echo "two links: status $rc: $(cat ro.err)"; return 1; }
