@@ -11,7 +11,7 @@
 // Pixels at or past the width are dropped; pixels no code reaches keep the
 // caller's bytes. The answers of the stream's reads and seeks inside a line
 // are not tested where they are called: a failure stays recorded on the
-// handle, and close answers it.
+// handle, and the line request answers it once the line ends.
 //
 // The decoder takes its bytes straight from the stream's buffer through a
 // stream cursor held in registers, which goes back to the stream only
@@ -224,7 +224,7 @@ int32_t ClippedRle4Literal(StreamCursor& in, uint8_t* dst, uint32_t p,
 // down ends the line: the next dy - 1 lines get no pixel, and the one after
 // them starts at the new column (*lineEnds). IFF_ERR_BADDATA when the data
 // ends first.
-inline int32_t ReadDelta(StreamCursor& in, BmpFile& rec, uint32_t* p,
+inline int32_t ReadDelta(StreamCursor& in, HandleRecord& rec, uint32_t* p,
                          bool* lineEnds) {
   const int dx = in.Get();
   if (dx < 0) return IFF_ERR_BADDATA;
@@ -232,9 +232,9 @@ inline int32_t ReadDelta(StreamCursor& in, BmpFile& rec, uint32_t* p,
   if (dy < 0) return IFF_ERR_BADDATA;
   *p = Advance(*p, static_cast<uint32_t>(dx));
   if (dy > 0) {
-    rec.rleSkipLines = static_cast<uint32_t>(dy) - 1;
-    rec.rleStartPos = *p;
-    rec.rleStartPending = 1;
+    rec.lines->rle.skipLines = static_cast<uint32_t>(dy) - 1;
+    rec.lines->rle.startPos = *p;
+    rec.lines->rle.startPending = true;
     *lineEnds = true;
   }
   return IFF_OK;
@@ -243,8 +243,8 @@ inline int32_t ReadDelta(StreamCursor& in, BmpFile& rec, uint32_t* p,
 // One line of RLE8 (Rle8) or RLE4 codes in the given form; dst null
 // consumes the line. p is the position where decoding starts.
 template <bool Rle8, Rle4Form Form>
-int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
-  const auto width = static_cast<uint32_t>(rec.width);
+int32_t DecodeLine(HandleRecord& rec, uint8_t* dst, uint32_t p) {
+  const auto width = static_cast<uint32_t>(rec.image.width);
   StreamCursor in(rec);
   for (;;) {
     const int c = in.Get();
@@ -288,7 +288,8 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
         in.Skip(n + pad);
       } else {
         // Across the end of the buffer: the stream reads and seeks. Their
-        // failures are recorded on the handle and answered by close.
+        // failures are recorded on the handle, which answers them from the
+        // end of this line on.
         in.Sync();
         if (keep != 0) (void)StreamRead(rec, dst + p, keep);
         if (n - keep != 0)
@@ -304,7 +305,7 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
         if (p + n > width) {
           // A literal that passes the end of the line is bad data, except
           // in the extended mode, which clips it.
-          if (rec.extended == 0 ||
+          if (!rec.view.extended ||
               ClippedRle4Literal<Form>(in, dst, p, bytes, width) != IFF_OK)
             return IFF_ERR_BADDATA;
         } else if (bytes <= in.Left()) {
@@ -349,8 +350,8 @@ int32_t DecodeLine(BmpFile& rec, uint8_t* dst, uint32_t p) {
 // blue, green, red, in place of one. An encoded run is n and one pixel; an
 // absolute run of n pixels holds 3n bytes, padded to an even count. Pixels
 // land as red, green, blue; those at or past the width are dropped.
-int32_t DecodeLine24(BmpFile& rec, uint8_t* dst, uint32_t p) {
-  const auto width = static_cast<uint32_t>(rec.width);
+int32_t DecodeLine24(HandleRecord& rec, uint8_t* dst, uint32_t p) {
+  const auto width = static_cast<uint32_t>(rec.image.width);
   StreamCursor in(rec);
   for (;;) {
     const int c = in.Get();
@@ -395,26 +396,27 @@ int32_t DecodeLine24(BmpFile& rec, uint8_t* dst, uint32_t p) {
 
 }  // namespace
 
-int32_t RleDecodeLine(BmpFile& rec, uint8_t* dst) {
+int32_t RleDecodeLine(HandleRecord& rec, uint8_t* dst) {
   // A delta that moved down passes over whole lines with no pixel written.
-  if (rec.rleSkipLines != 0) {
-    --rec.rleSkipLines;
+  if (rec.lines->rle.skipLines != 0) {
+    --rec.lines->rle.skipLines;
     return IFF_OK;
   }
   uint32_t p = 0;
-  if (rec.rleStartPending != 0) {
-    p = rec.rleStartPos;
-    rec.rleStartPending = 0;
-    rec.rleStartPos = 0;
+  if (rec.lines->rle.startPending) {
+    p = rec.lines->rle.startPos;
+    rec.lines->rle.startPending = false;
+    rec.lines->rle.startPos = 0;
   }
-  if (rec.compression == BI_RLE8)
+  if (rec.image.compression == BI_RLE8)
     return DecodeLine<true, Rle4Form::kIndex>(rec, dst, p);
-  if (rec.compression == kCompressionRle24) return DecodeLine24(rec, dst, p);
+  if (rec.image.compression == kCompressionRle24)
+    return DecodeLine24(rec, dst, p);
   // Run-length data knows no inverted polarity: the whole layout value is
   // compared on purpose, so inverted forms deliver high bits.
-  if (rec.layout.value == IFF_LAYOUT_INDEX)
+  if (rec.view.layout.value == IFF_LAYOUT_INDEX)
     return DecodeLine<false, Rle4Form::kIndex>(rec, dst, p);
-  if (rec.layout.value == IFF_LAYOUT_PACKED)
+  if (rec.view.layout.value == IFF_LAYOUT_PACKED)
     return DecodeLine<false, Rle4Form::kPacked>(rec, dst, p);
   return DecodeLine<false, Rle4Form::kHighBits>(rec, dst, p);
 }

@@ -1,7 +1,7 @@
-// Fixed sizes and codes of the library. They are part of its behaviour and
-// not configurable.
-#ifndef CORE_LIMITS_H
-#define CORE_LIMITS_H
+// Fixed sizes, access modes and the open callback's flags. They are part
+// of the library's behaviour and not configurable.
+#ifndef CORE_CONSTANTS_H
+#define CORE_CONSTANTS_H
 
 #include <cstdint>
 
@@ -35,4 +35,4 @@ constexpr int32_t kOpenPermissions = 0x1B6;  // octal 666
 
 }  // namespace bmpline
 
-#endif  // CORE_LIMITS_H
+#endif  // CORE_CONSTANTS_H
