@@ -84,11 +84,14 @@ inline std::vector<uint8_t> Line(const MaskedKind& k, int32_t width,
     s = s * 1664525u + 1013904223u;
     out[i] = static_cast<uint8_t>(s >> 24);
   }
-  // A few fixed pixels at the start: all ones, all zeros, each channel full.
+  // A few fixed pixels at the start, a different one first on each line:
+  // all ones, all zeros, red full, green full, alpha full.
   const uint32_t fixed[] = {0xFFFFFFFFu, 0, k.masks[0], k.masks[1], k.masks[3]};
-  for (size_t p = 0; p < 5 && p < static_cast<size_t>(width); ++p)
+  for (size_t p = 0; p < 5 && p < static_cast<size_t>(width); ++p) {
+    const uint32_t v = fixed[(p + static_cast<size_t>(line)) % 5];
     for (uint32_t b = 0; b < bytes; ++b)
-      out[p * bytes + b] = static_cast<uint8_t>(fixed[p] >> (8 * b));
+      out[p * bytes + b] = static_cast<uint8_t>(v >> (8 * b));
+  }
   return out;
 }
 
