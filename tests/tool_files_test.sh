@@ -591,8 +591,9 @@ fi
 
 # ---------------------------------------------------------------------------
 # convert --bits: depths change only when the colours in use fit; 16- and
-# 32-bit images become 24-bit; alpha is dropped with a warning or
-# composited over --background. The exported picture of OUT equals that of
+# 32-bit images stay so, with their masks and alpha, unless --bits says
+# otherwise; at 24 bits alpha is dropped with a warning or composited over
+# --background. The exported picture of OUT equals that of
 # IN wherever the conversion goes through.
 
 # same_view A B: both export to the same PPM.
@@ -629,15 +630,21 @@ bits_cases=(
   "24 bits to a palette, colours fit|three24.bmp|--bits 4 --rle|0||4|2"
   "24 bits to a palette, too many colours|$rgb24|--bits 8|1|holds more than 256 colours||"
   "24 bits to 1 bit, too many colours|three24.bmp|--bits 1|1|holds 3 colours, and a 1-bit BMP holds at most 2||"
-  "16 bits to 24 bits|rgb16in.bmp||0||24|0"
+  "16 bits stay 16 bits|rgb16in.bmp||0||16|0"
+  "16 bits to 24 bits|rgb16in.bmp|--bits 24|0||24|0"
+  "16 bits to 32 bits|rgb16in.bmp|--bits 32|0||32|0"
+  "32 bits with alpha stay 32, 124-byte header|alpha32.bmp||0||32|3"
+  "32 bits with alpha to 5-6-5, alpha dropped|alpha32.bmp|--masks 565|0|warning: the alpha channel is dropped|16|3"
   "16 bits to a palette|rgb16in.bmp|--bits 1|0||1|0"
-  "32 bits to 24 bits, alpha dropped|alpha32.bmp||0|warning: the alpha channel is dropped|24|0"
-  "32 bits over a background|alpha32.bmp|--background white|0||24|0"
+  "32 bits to 24 bits, alpha dropped|alpha32.bmp|--bits 24|0|warning: the alpha channel is dropped|24|0"
+  "32 bits over a background|alpha32.bmp|--background white --bits 24|0||24|0"
+  "32 bits over a background, 32 bits|alpha32.bmp|--background white|0||32|0"
   "RLE at 1 bit|$samples/pal1.bmp|--rle|1|run-length coding only at 4 and 8 bits||"
   "RLE at 24 bits|three24.bmp|--rle|1|run-length coding only at 4 and 8 bits||"
   "--bits 24 --rle|$pal8|--bits 24 --rle|2|no run-length coding at 24 bits||"
   "--bits 1 --rle|$pal8|--bits 1 --rle|2|no run-length coding at 1 bit per pixel||"
-  "--bits 2|$pal8|--bits 2|2|--bits takes 1, 4, 8 or 24||"
+  "--bits 2|$pal8|--bits 2|2|--bits takes 1, 4, 8, 16, 24 or 32||"
+  "--rle at 16 bits|rgb16in.bmp|--rle|1|run-length coding only at 4 and 8 bits||"
   "--background bad|alpha32.bmp|--background nosuch|2|--background needs||"
 )
 printf 'BM\x3e\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x01\0\0\0\x01\0\x10\0\0\0\0\0\x04\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x1f\x00\xe0\x03' >rgb16in.bmp
@@ -661,11 +668,11 @@ for c in "${bits_cases[@]}"; do
     check "convert $what: nothing written" test ! -e "bits$n.bmp"
   fi
 done
-"$tool" convert alpha32.bmp over-white.bmp --background white >/dev/null 2>&1
+"$tool" convert alpha32.bmp over-white.bmp --background white --bits 24 >/dev/null 2>&1
 # (255 * 128 + 255 * 127) / 255 = 255 and (0 * 128 + 255 * 127) / 255 = 127.
 check "convert --background: composited pixels" \
   test "$(od -An -tx1 -j 54 -N 6 over-white.bmp | tr -d ' \n')" = 7f7fff00ff00
-"$tool" convert alpha32.bmp dropped.bmp >/dev/null 2>&1
+"$tool" convert alpha32.bmp dropped.bmp --bits 24 >/dev/null 2>&1
 check "convert without --background: alpha dropped" \
   test "$(od -An -tx1 -j 54 -N 6 dropped.bmp | tr -d ' \n')" = 0000ff00ff00
 no_leftovers "convert --bits"

@@ -7,17 +7,26 @@
 namespace tool {
 
 bool BmpOutput::Create(const std::string& name, IFFInfo* info,
-                       int32_t* open_error) {
+                       int32_t* open_error, const uint32_t* masks) {
   if (open_error != nullptr) *open_error = 0;
   if (!file_.Begin(name, true)) return false;
-  const int32_t h =
-      IFFOpen(file_.file()->name(), IFF_MODE_CREATE | IFF_OPEN_CUSTOMIO, info);
+  const uint32_t mode = IFF_MODE_CREATE | IFF_OPEN_CUSTOMIO |
+                        (masks != nullptr ? IFF_OPEN_EXTENDED : 0u);
+  const int32_t h = IFFOpen(file_.file()->name(), mode, info);
   if (h < 0) {
     FailOpen(file_.name(), -h, file_.file()->saved_errno);
     if (open_error != nullptr) *open_error = -h;
     return false;
   }
   h_ = h;
+  if (masks != nullptr) {
+    uint32_t m[4] = {masks[0], masks[1], masks[2], masks[3]};
+    const int32_t err = IFFControl(h_, IFFC_BITMASKS, 0, 0, m);
+    if (err != IFF_OK) {
+      FailOpen(file_.name(), err, file_.file()->saved_errno);
+      return false;
+    }
+  }
   return true;
 }
 
