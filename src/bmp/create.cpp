@@ -124,7 +124,8 @@ int32_t BmpWriteHeaders(HandleRecord& rec) {
   PutU16(p + file_header::kSignature, kSigBitmap);
   // The file's size is patched in at close; an array element's file header
   // holds the size of its own headers.
-  PutU32(p + file_header::kSize, file_header::kBytes + infoBytes);
+  PutU32(p + file_header::kSize,
+         file_header::kBytes + infoBytes + masks.trailing);
   PutU32(p + file_header::kDataOffset, rec.image.dataOffset);
   p += file_header::kBytes;
   if (!rec.image.longHeader) {
