@@ -584,6 +584,25 @@ export_case grey6 grey6.bmp "P5 5 1 255 " "ff04aa55ff"
 export_case grey12 grey12.bmp "P5 2 1 65535 " "abcadefd"
 export_case rgb16 rgb16.bmp "P6 2 1 255 " "0000ff00ff00"
 export_case rgb32 rgb32.bmp "P6 2 1 255 " "030201060504"
+# A 32-bit image without an alpha mask: the fourth byte is unused, and a
+# warning counts the pixels where it is set; --alpha fourth-byte takes it.
+{ bmp_headers 2 1 32 0 0 8; printf '\x01\x02\x03\x80\x04\x05\x06\x00'; } >fourth32.bmp
+run f4 "$tool" export fourth32.bmp fourth.pam
+expect_rc 0 "export a set fourth byte" f4
+expect_text f4 "the fourth byte is not 0 in 1 pixels" "export a set fourth byte"
+expect_eq "$(tail -c 6 fourth.pam | od -An -tx1 | tr -d ' \n')" 030201060504 \
+  "export a set fourth byte: dropped"
+run f4a "$tool" export fourth32.bmp fourth-a.pam --alpha fourth-byte
+expect_rc 0 "export --alpha fourth-byte" f4a
+expect_eq "$(tail -c 8 fourth-a.pam | od -An -tx1 | tr -d ' \n')" 0302018006050400 \
+  "export --alpha fourth-byte: alpha"
+run f4q "$tool" export rgb32.bmp quiet.ppm
+expect_eq "$(grep -c 'fourth byte' f4q.out)" 0 "export fourth bytes all 0: no warning"
+run f4i "$tool" info fourth32.bmp
+expect_eq "$(field f4i 'fourth byte')" "not 0 in 1 pixels (unused without an alpha mask)" \
+  "info counts a set fourth byte"
+run f4b "$tool" export fourth32.bmp bad.pam --alpha yes
+expect_rc 2 "export --alpha yes" f4b
 { bmp_headers 8 1 3 0 0 4; printf '\x00\x00\x00\x00'; } >bits3.bmp
 run b3 "$tool" export bits3.bmp bits3.pnm
 expect_rc 1 "export a 3-bit image" b3
