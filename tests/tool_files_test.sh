@@ -695,7 +695,14 @@ import_cases=(
   "PAM grey|grey.pam||0||"
   "PAM colour|rgb.pam||0||0000ffff0000"
   "PAM with alpha, opaque|opaque.pam||0||302010"
-  "PAM with alpha|rgba.pam||1|--background COLOUR composites them|"
+  "PAM with alpha: 32 bits, masks in the 124-byte header|rgba.pam||0||0000ff0000ff0000ff000000000000ff"
+  "PAM with alpha, --bits 24: alpha dropped|rgba.pam|--bits 24|0|the alpha channel is dropped|0000ffff0000"
+  "PAM with alpha, --bits 8|rgba.pam|--bits 8|1|--background COLOUR composites them|"
+  "PAM with alpha, os2v2|rgba.pam|--variant os2v2|1|needs the win3 variant (--background COLOUR composites it, --bits 24|"
+  "PAM with alpha, --masks 565|rgba.pam|--masks 565|0|the alpha channel is dropped|00f80000e00700001f000000"
+  "PAM colour, --bits 16|rgb.pam|--bits 16|0||"
+  "--masks at 8 bits|rgb.pam|--bits 8 --masks 565|2|--masks goes with --bits 16 or 32|"
+  "--rle at 32 bits|rgb.pam|--bits 32 --rle|2|only 4- and 8-bit images can be run-length coded|"
   "PAM with alpha over white|rgba.pam|--background white|0||7f7fffff0000"
   "PAM grey and alpha over red|ga.pam|--background red|0||0000000000ff"
   "PAM grey and alpha over black|ga.pam|--background black --bits 8|0||"
@@ -729,9 +736,42 @@ check "import - --format pam" cmp -s stdin-pam.bmp imp3.bmp
 "$tool" import rgb24.pam rgb24-back.bmp >/dev/null 2>&1
 check "rgb24 -> PAM -> BMP: the same picture" same_view "$rgb24" rgb24-back.bmp
 if "$tool" --version | grep -q "PNG support: yes" && ((magick)); then
-  "$tool" import alpha.png alpha-png.bmp >apng.out 2>&1
-  check "import of a PNG with alpha: refused" test $? -eq 1
-  check "import of a PNG with alpha: the option named" grep -q -- "--background" apng.out
+  # A PNG with alpha becomes a 32-bit file with alpha, and exports back to
+  # the same picture.
+  "$tool" import alpha.png alpha-32.bmp --round >apng.out 2>&1
+  check "import of a PNG with alpha: written" test $? -eq 0
+  check "import of a PNG with alpha: 32 bits" \
+    test "$(od -An -tu2 -j 28 -N 2 alpha-32.bmp | tr -d ' ')" = 32
+  "$tool" export alpha-32.bmp alpha-back.png >/dev/null 2>&1
+  # alpha.png holds 16-bit samples: equal within the rounding to 8 bits.
+  check "PNG with alpha -> BMP -> PNG: equal" near_bytes \
+    <(convert alpha.png -depth 8 rgba:-) <(convert alpha-back.png -depth 8 rgba:-)
+  /usr/bin/python3 -c '
+from PIL import Image
+im = Image.new("RGBA", (3, 2))
+for i, p in enumerate([(255, 0, 0, 255), (0, 255, 0, 128), (0, 0, 255, 0),
+                       (10, 20, 30, 40), (200, 100, 50, 255), (1, 2, 3, 4)]):
+    im.putpixel((i % 3, i // 3), p)
+im.save("alpha8.png")' 2>/dev/null &&
+    "$tool" import alpha8.png alpha8.bmp >/dev/null 2>&1 &&
+    "$tool" export alpha8.bmp alpha8-back.png >/dev/null 2>&1
+  check "8-bit PNG with alpha -> BMP -> PNG: equal" cmp -s \
+    <(convert alpha8.png -depth 8 rgba:-) <(convert alpha8-back.png -depth 8 rgba:-)
+  # --bits 16 --masks 565: what Pillow reads is the picture within the
+  # rounding of 5 and 6 bits.
+  "$tool" import opaque.png opaque-565.bmp --bits 16 --masks 565 >/dev/null 2>&1
+  if /usr/bin/python3 -c 'import PIL' 2>/dev/null; then
+    check "--bits 16 --masks 565: Pillow reads it within the rounding" \
+      /usr/bin/python3 -c '
+import sys
+from PIL import Image
+a = Image.open("opaque.png").convert("RGB").getdata()
+b = Image.open("opaque-565.bmp").convert("RGB").getdata()
+ok = len(a) == len(b) and all(
+    abs(p[0] - q[0]) <= 8 and abs(p[1] - q[1]) <= 4 and abs(p[2] - q[2]) <= 8
+    for p, q in zip(a, b))
+sys.exit(0 if ok else 1)'
+  fi
   "$tool" import alpha.png alpha-png.bmp --background '#fff' >/dev/null 2>&1
   check "import of a PNG with alpha over white: the peer's flattening" near_bytes \
     <(convert alpha.png -background white -flatten -depth 8 rgb:-) \
