@@ -397,6 +397,15 @@ class Session {
 
   void SetPalette(size_t seed) {
     int16_t q = -1;
+    if (masked_) {
+      // No colour table: every palette request is refused.
+      FUZZ_CHECK(IFFControl(h_, IFFC_PALETTE | IFFC_QUERYSIZE, 0, 0, &q) ==
+                 IFF_ERR_BADREQUEST);
+      uint8_t table[768] = {};
+      FUZZ_CHECK(IFFControl(h_, IFFC_PALETTE, 0, 0, table) ==
+                 IFF_ERR_BADREQUEST);
+      return;
+    }
     FUZZ_CHECK(IFFControl(h_, IFFC_PALETTE | IFFC_QUERYSIZE, 0, 0, &q) ==
                IFF_OK);
     const bool oneEach =

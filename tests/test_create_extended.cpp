@@ -375,6 +375,10 @@ TEST_F(WriterTest, PaletteRequestsAreRefusedAndResolutionWorks) {
     ASSERT_GE(h, 0);
     uint8_t table[768] = {};
     EXPECT_EQ(IFFControl(h, IFFC_PALETTE, 0, 0, table), IFF_ERR_BADREQUEST);
+    int16_t size = -1;
+    EXPECT_EQ(IFFControl(h, IFFC_PALETTE | IFFC_QUERYSIZE, 0, 0, &size),
+              IFF_ERR_BADREQUEST);
+    EXPECT_EQ(size, -1);
     int32_t dpi[2] = {300, 96};
     EXPECT_EQ(IFFControl(h, IFFC_RESOLUTION, 3, 0, dpi), IFF_OK);
     const uint8_t px[4] = {1, 2, 3, 4};

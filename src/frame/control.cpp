@@ -104,6 +104,9 @@ int32_t BitMasks(HandleRecord& rec, void* data) {
 }
 
 int32_t Palette(HandleRecord& rec, bool query, void* data) {
+  // A 16- or 32-bit file being created has no colour table to ask about.
+  const bool masked = rec.image.bitCount == 16 || rec.image.bitCount == 32;
+  if (rec.accessMode == kAccessCreate && masked) return IFF_ERR_BADREQUEST;
   if (query) {
     if (data == nullptr) return IFF_ERR_BADARG;
     PutI16(data, PaletteQuerySize(rec));
