@@ -156,7 +156,7 @@ void UnpackBitFields(uint8_t* dst, const uint8_t* src, int32_t width,
   uint32_t i = 0;
   if (bits == 16) {
 #ifdef BMPLINE_SSE2
-    i = Unpack16Sse2(dst, src, w, f);
+    if (HasSse2()) i = Unpack16Sse2(dst, src, w, f);
 #endif
     UnpackPlain<2>(dst + 4 * i, src + 2 * i, w - i, f);
     return;

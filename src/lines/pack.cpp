@@ -103,8 +103,10 @@ void PackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint32_t bits,
   uint32_t k = 0;
   if (bits == 4) {
 #ifdef BMPLINE_SSE2
-    k = Pack4Sse2(dst, src, w, low);
-    dst += k / 2;
+    if (HasSse2()) {
+      k = Pack4Sse2(dst, src, w, low);
+      dst += k / 2;
+    }
 #endif
     for (; k + 2 <= w; k += 2) {
       const uint32_t a = low ? src[k] & 15u : src[k] >> 4u;
@@ -116,8 +118,10 @@ void PackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint32_t bits,
     return;
   }
 #ifdef BMPLINE_SSE2
-  k = Pack1Sse2(dst, src, w, low);
-  dst += k / 8;
+  if (HasSse2()) {
+    k = Pack1Sse2(dst, src, w, low);
+    dst += k / 8;
+  }
 #endif
   for (; k + 8 <= w; k += 8) {
     uint32_t byte = 0;

@@ -63,15 +63,20 @@ class DirectOut {
 };
 
 // First position from k on (below m) whose unit differs from v; m if none.
+// Sse2: sixteen units at a time.
+template <bool Sse2>
 inline uint32_t RunEnd(const uint8_t* x, uint32_t k, uint32_t m, uint8_t v) {
 #ifdef BMPLINE_SSE2
-  const __m128i vv = _mm_set1_epi8(static_cast<char>(v));
-  for (; k + 16 <= m; k += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
-    const auto diff =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, vv))) ^
-        0xFFFFu;
-    if (diff != 0) return k + static_cast<uint32_t>(__builtin_ctz(diff));
+  if (Sse2) {
+    const __m128i vv = _mm_set1_epi8(static_cast<char>(v));
+    for (; k + 16 <= m; k += 16) {
+      const __m128i a =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+      const auto diff =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, vv))) ^
+          0xFFFFu;
+      if (diff != 0) return k + static_cast<uint32_t>(__builtin_ctz(diff));
+    }
   }
 #endif
   while (k < m && x[k] == v) ++k;
@@ -80,11 +85,12 @@ inline uint32_t RunEnd(const uint8_t* x, uint32_t k, uint32_t m, uint8_t v) {
 
 // First position j from `from` on with four equal units x[j .. j + 3]
 // inside the m units; m when there is none.
+template <bool Sse2>
 inline uint32_t FourEqualAt(const uint8_t* x, uint32_t from, uint32_t m) {
   uint32_t j = from;
 #ifdef BMPLINE_SSE2
   // Sixteen windows at a time, reading no further than unit j + 18.
-  for (; j + 19 <= m; j += 16) {
+  for (; Sse2 && j + 19 <= m; j += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
     const __m128i b =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 1));
@@ -104,7 +110,7 @@ inline uint32_t FourEqualAt(const uint8_t* x, uint32_t from, uint32_t m) {
   return m;
 }
 
-template <class Out>
+template <bool Sse2, class Out>
 void EncodeRle8(Out& out, const uint8_t* x, uint32_t w) {
   if (w == 1) {
     out.Put2(1, x[0]);
@@ -116,7 +122,7 @@ void EncodeRle8(Out& out, const uint8_t* x, uint32_t w) {
   while (k < w) {
     // The run goes on while pixels equal its first; every 255 pixels are
     // written as one code.
-    const uint32_t e = RunEnd(x, k, w, x[s]);
+    const uint32_t e = RunEnd<Sse2>(x, k, w, x[s]);
     n += e - k;
     while (n > 255) {
       out.Put2(255, x[s]);
@@ -127,7 +133,7 @@ void EncodeRle8(Out& out, const uint8_t* x, uint32_t w) {
     out.Put2(n, x[s]);
     // A literal from k up to four equal pixels, or to the end of the line.
     uint32_t t = k;
-    uint32_t j = FourEqualAt(x, k + 1, w);
+    uint32_t j = FourEqualAt<Sse2>(x, k + 1, w);
     uint32_t len = j - k;
     while (len > 254) {
       out.Put2(0, 254);
@@ -155,7 +161,7 @@ void EncodeRle8(Out& out, const uint8_t* x, uint32_t w) {
   if (n >= 1) out.Put2(n, x[s]);
 }
 
-template <class Out>
+template <bool Sse2, class Out>
 void EncodeRle4(Out& out, const uint8_t* b, uint32_t w) {
   const uint32_t m = (w + 1) / 2;
   if (w <= 2) {
@@ -170,7 +176,7 @@ void EncodeRle4(Out& out, const uint8_t* b, uint32_t w) {
   while (k < m) {
     // Equal bytes go on the run, two pixels each (one for a half-filled
     // last byte); every 254 pixels are written as one code.
-    const uint32_t e = RunEnd(b, k, m, b[s]);
+    const uint32_t e = RunEnd<Sse2>(b, k, m, b[s]);
     if (e > k) {
       n += 2 * (e - k);
       if (e == m && (w & 1) != 0) --n;
@@ -184,7 +190,7 @@ void EncodeRle4(Out& out, const uint8_t* b, uint32_t w) {
     out.Put2(n, b[s]);
     // A literal from byte k up to four equal bytes, or to the end.
     uint32_t t = k;
-    const uint32_t j = FourEqualAt(b, k + 1, m);
+    const uint32_t j = FourEqualAt<Sse2>(b, k + 1, m);
     uint32_t len = j >= m ? w - 2 * k : 2 * (j - k);
     while (len > 254) {
       out.Put2(0, 254);
@@ -216,10 +222,17 @@ template <class Out>
 void EncodeLine(BmpFile& rec, Out& out, const uint8_t* line, uint32_t w) {
   // A line of width 0 holds no pixel: only its end-of-line code is written.
   if (w != 0) {
-    if (rec.compression == BI_RLE8)
-      EncodeRle8(out, line, w);
-    else
-      EncodeRle4(out, line, w);
+    const bool sse2 = HasSse2();
+    if (rec.compression == BI_RLE8) {
+      if (sse2)
+        EncodeRle8<true>(out, line, w);
+      else
+        EncodeRle8<false>(out, line, w);
+    } else if (sse2) {
+      EncodeRle4<true>(out, line, w);
+    } else {
+      EncodeRle4<false>(out, line, w);
+    }
   }
   if (rec.curLine != rec.height - 1) out.Put2(0, 0);
 }
