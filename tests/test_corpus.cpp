@@ -3,6 +3,13 @@
 // agree with Pillow, ImageMagick and an independent reader written in the
 // tests; a digest per image guards against silent changes.
 //
+// A peer that refuses a file reads the copy its probes show it takes
+// (support/probes.h): the size field set to the file's length, or an
+// array's first element on its own. A peer that refuses a file leaves its
+// check skipped with its message; one that reads other pixels fails, unless
+// a known fault of that peer explains them. Every file must still be read
+// alike by at least one peer, unless it is listed with the reason none can.
+//
 // The corpus is found through BMPLINE_CORPUS_DIR, else next to the project
 // at <source>/../shared/corpus. When it is missing the tests skip (a user's
 // clone has none). A missing peer skips too, except under CI=true, where it
@@ -18,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -30,6 +38,7 @@
 #include "support/independent_bmp.h"
 #include "support/names.h"
 #include "support/peers.h"
+#include "support/probes.h"
 
 namespace fs = std::filesystem;
 
@@ -370,129 +379,9 @@ uint64_t Digest(const LibImage& img) {
 // ---------------------------------------------------------------------------
 // Peers
 
-enum class Peer { kPillow, kMagick };
+using peers::Peer;
 
-const char* PeerName(Peer p) {
-  return p == Peer::kPillow ? "Pillow" : "ImageMagick";
-}
-
-void PrintTo(Peer p, std::ostream* os) { *os << PeerName(p); }
-const char* PeerPackage(Peer p) {
-  return p == Peer::kPillow ? "python3-pil" : "imagemagick";
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct CommandResult {
-  int status = -1;
-  std::string out;
-};
-
-CommandResult Run(const std::string& command) {
-  CommandResult r;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[65536];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-// The real ImageMagick tool of that name: the Debian one first, then the
-// one on PATH, accepted only when its version banner names ImageMagick.
-std::string FindMagickTool(const std::string& tool) {
-  for (const std::string& c : {"/usr/bin/" + tool, tool}) {
-    const CommandResult r = Run(Quote(c) + " -version 2>/dev/null");
-    if (r.status == 0 && r.out.find("ImageMagick") != std::string::npos)
-      return c;
-  }
-  return "";
-}
-
-struct MagickTools {
-  std::string convert, identify;
-};
-
-const MagickTools& Magick() {
-  static const MagickTools tools{FindMagickTool("convert"),
-                                 FindMagickTool("identify")};
-  return tools;
-}
-
-const std::string kPython = "/usr/bin/python3";
-
-bool PillowPresent() {
-  static const bool present =
-      Run(Quote(kPython) + " -c 'import PIL' >/dev/null 2>&1").status == 0;
-  return present;
-}
-
-bool PeerPresent(Peer p) {
-  return p == Peer::kPillow
-             ? PillowPresent()
-             : !Magick().convert.empty() && !Magick().identify.empty();
-}
-
-// The Pillow helper next to this file: it prints "WIDTH HEIGHT", a newline
-// and the pixels, or exits with 1 when Pillow cannot read the file.
-fs::path PillowHelper() {
-  const fs::path inSource = SourceDir() / "tests" / "peers" / "decode_pil.py";
-  std::error_code ec;
-  if (fs::is_regular_file(inSource, ec)) return inSource;
-  return fs::path(__FILE__).parent_path() / "peers" / "decode_pil.py";
-}
-
-struct PeerImage {
-  bool ok = false;
-  std::string helperFault;  // the helper itself failed (not the decoding)
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgb;  // top row first
-};
-
-PeerImage DecodeWithPeer(Peer peer, const fs::path& file) {
-  PeerImage img;
-  if (peer == Peer::kPillow) {
-    const fs::path script = PillowHelper();
-    std::error_code ec;
-    if (!fs::is_regular_file(script, ec)) {
-      img.helperFault = "helper " + script.string() + " not found";
-      return img;
-    }
-    const CommandResult r = Run(Quote(kPython) + " " + Quote(script.string()) +
-                                " " + Quote(file.string()) + " 2>/dev/null");
-    if (r.status != 0 && r.status != 1) {
-      img.helperFault = "helper exited with status " + std::to_string(r.status);
-    }
-    const size_t nl = r.out.find('\n');
-    if (r.status != 0 || nl == std::string::npos) return img;
-    std::istringstream head(r.out.substr(0, nl));
-    head >> img.width >> img.height;
-    img.rgb.assign(r.out.begin() + static_cast<std::ptrdiff_t>(nl + 1),
-                   r.out.end());
-  } else {
-    // The first frame only; ImageMagick warns (and exits 1) about harmless
-    // things such as a file-size field that does not match, so a frame
-    // counts as decoded when it arrives whole.
-    const std::string frame = Quote(file.string() + "[0]");
-    const CommandResult id = Run(Quote(Magick().identify) +
-                                 " -format '%w %h' " + frame + " 2>/dev/null");
-    std::istringstream head(id.out);
-    if (!(head >> img.width >> img.height)) return img;
-    const CommandResult px = Run(Quote(Magick().convert) + " " + frame +
-                                 " -depth 8 rgb:- 2>/dev/null");
-    img.rgb.assign(px.out.begin(), px.out.end());
-  }
-  img.ok = img.width > 0 && img.height > 0 &&
-           img.rgb.size() == size_t{img.width} * img.height * 3;
-  return img;
-}
-
+// ---------------------------------------------------------------------------
 // Files on which a peer's pixels differ from what the bytes say. The
 // comparison with that peer is skipped for that file only while the two
 // still disagree.
@@ -863,26 +752,10 @@ TEST_P(CorpusFile, DigestUnchanged) {
   EXPECT_EQ(got, recorded->images) << "now: " << listing.str();
 }
 
-class CorpusPeer : public testing::TestWithParam<std::tuple<Row, Peer>> {};
-
-TEST_P(CorpusPeer, PixelsMatch) {
-  const Row& row = std::get<0>(GetParam());
-  const Peer peer = std::get<1>(GetParam());
-  if (row.path.empty()) GTEST_SKIP() << "shared corpus not found";
-  if (!PeerPresent(peer)) {
-    SKIP_OR_FAIL_UNDER_CI(std::string("skipped: install ") + PeerPackage(peer));
-  }
-  const fs::path file = *corpus::Dir() / row.path;
-  const LibFile lib = ReadWithLibrary(file, kPeerFill);
-  if (!lib.Opened() || lib.images.empty() || !PixelsComparable(lib.images[0])) {
-    GTEST_SKIP() << "the library delivers no complete 1/4/8/24-bit image here";
-  }
-  const PeerImage theirs = DecodeWithPeer(peer, file);
-  ASSERT_EQ(theirs.helperFault, "");
-  if (!theirs.ok)
-    GTEST_SKIP() << PeerName(peer) << " does not decode this file";
-
-  const LibImage& img = lib.images[0];
+// "" when the peer's image equals the library's first image; otherwise
+// what differs, in words.
+std::string PixelDifference(const LibImage& img, Peer peer,
+                            const peers::RgbImage& theirs) {
   const uint32_t w = static_cast<uint32_t>(img.info.width);
   const uint32_t h = static_cast<uint32_t>(img.info.height);
   const std::vector<uint8_t> ours = LibraryRgbTopDown(img);
@@ -899,20 +772,124 @@ TEST_P(CorpusPeer, PixelsMatch) {
         first << "first at x " << p % w << ", row " << p / w
               << " from the top: ours " << int{ours[p * 3]} << ","
               << int{ours[p * 3 + 1]} << "," << int{ours[p * 3 + 2]} << ", "
-              << PeerName(peer) << "'s " << int{theirs.rgb[p * 3]} << ","
+              << peers::Name(peer) << "'s " << int{theirs.rgb[p * 3]} << ","
               << int{theirs.rgb[p * 3 + 1]} << ","
               << int{theirs.rgb[p * 3 + 2]};
       }
     }
   }
-  const bool agree = theirs.width == w && theirs.height == h && differing == 0;
-  if (agree) return;
-  if (const PeerFault* f = FindPeerFault(row.path, peer)) {
-    GTEST_SKIP() << "known " << PeerName(peer) << " fault: " << f->reason;
+  if (theirs.width == w && theirs.height == h && differing == 0) return "";
+  std::ostringstream d;
+  d << peers::Name(peer) << " gives " << theirs.width << "x" << theirs.height
+    << ", the library " << w << "x" << h << "; " << differing
+    << " pixels differ; " << first.str();
+  return d.str();
+}
+
+// " (via size-field copy)" when the peer read a copy, else "".
+std::string Via(const probes::RoutedRead& r) {
+  return r.route == probes::Route::kDirect
+             ? std::string()
+             : std::string(" (") + probes::RouteLabel(r.route) + ")";
+}
+
+class CorpusPeer : public testing::TestWithParam<std::tuple<Row, Peer>> {};
+
+TEST_P(CorpusPeer, PixelsMatch) {
+  const Row& row = std::get<0>(GetParam());
+  const Peer peer = std::get<1>(GetParam());
+  if (row.path.empty()) GTEST_SKIP() << "shared corpus not found";
+  if (!peers::Present(peer)) SKIP_OR_FAIL_UNDER_CI(peers::MissingMessage(peer));
+  const fs::path file = *corpus::Dir() / row.path;
+  const LibFile lib = ReadWithLibrary(file, kPeerFill);
+  if (!lib.Opened() || lib.images.empty() || !PixelsComparable(lib.images[0])) {
+    GTEST_SKIP() << "the library delivers no complete 1/4/8/24-bit image here";
   }
-  ADD_FAILURE() << PeerName(peer) << " gives " << theirs.width << "x"
-                << theirs.height << ", the library " << w << "x" << h << "; "
-                << differing << " pixels differ; " << first.str();
+  const probes::RoutedRead routed = probes::ReadWithPeerAsProbed(peer, file);
+  const peers::PeerRead& theirs = routed.read;
+  ASSERT_EQ(theirs.helperFault, "");
+  if (!theirs.decoded) {
+    GTEST_SKIP() << peers::Name(peer)
+                 << " does not read this file: " << theirs.why << Via(routed);
+  }
+  const std::string diff = PixelDifference(lib.images[0], peer, theirs.image);
+  if (diff.empty()) return;
+  if (const PeerFault* f = FindPeerFault(row.path, peer)) {
+    GTEST_SKIP() << "known " << peers::Name(peer) << " fault" << Via(routed)
+                 << ": " << f->reason;
+  }
+  ADD_FAILURE() << diff << Via(routed);
+}
+
+// Files whose pixels no peer reads as the library does, and why.
+struct NoPeerAgrees {
+  const char* path;
+  const char* reason;
+};
+
+constexpr const char* kColourCountRefused =
+    "a colours-used field above 256: Pillow and ImageMagick refuse the file, "
+    "the library takes the 256 entries the depth can index";
+constexpr const char* kRunsPastTheLine =
+    "run-length codes that reach past the end of a line: Pillow and "
+    "ImageMagick carry those pixels into other lines (the known faults above)";
+constexpr const char* kIconElement =
+    "a colour icon or pointer: Pillow reads none, ImageMagick refuses it or "
+    "delivers the 1-bit mask that comes first";
+
+const NoPeerAgrees kNoPeerAgrees[] = {
+    {"bmpsuite/q/pal8oversizepal.bmp", kColourCountRefused},
+    {"bmpsuite/b/badpalettesize.bmp", kColourCountRefused},
+    {"bmpsuite/b/badrle.bmp", kRunsPastTheLine},
+    {"bmpsuite/b/badrlebis.bmp", kRunsPastTheLine},
+    {"bmpsuite/b/badrleter.bmp", kRunsPastTheLine},
+    {"os2/cwmm_volume.ICO", kIconElement},
+    {"os2/fm2_finger.ptr", kIconElement},
+    {"os2/fm2_lastitem.ico", kIconElement},
+    {"os2/fm2_skull0.ico", kIconElement},
+    {"os2/ibmtk_CLOCK.ICO", kIconElement},
+    {"os2/ibmtk_DRAGDROP.PTR", kIconElement},
+    {"os2/lucide_zoom_in.ptr", kIconElement},
+    {"os2/styler_moukeyb.ICO", kIconElement},
+    {"os2/xwp_prgwin16.ico", kIconElement},
+};
+
+// Every file whose pixels the library delivers is read alike by at least
+// one peer of this run, unless it is listed above: a peer that stops
+// reading a file can then never leave it unchecked without a failure.
+TEST_P(CorpusFile, SomePeerAgrees) {
+  const Row& row = GetParam();
+  const LibFile lib = ReadWithLibrary(File(), kPeerFill);
+  if (!lib.Opened() || lib.images.empty() || !PixelsComparable(lib.images[0])) {
+    GTEST_SKIP() << "the library delivers no complete 1/4/8/24-bit image here";
+  }
+  const NoPeerAgrees* listed = nullptr;
+  for (const NoPeerAgrees& n : kNoPeerAgrees)
+    if (row.path == n.path) listed = &n;
+  std::string verdicts;
+  bool compared = false;
+  for (Peer peer : {Peer::kPillow, Peer::kMagick}) {
+    if (!peers::Present(peer)) continue;
+    compared = true;
+    const probes::RoutedRead routed =
+        probes::ReadWithPeerAsProbed(peer, File());
+    const std::string diff =
+        routed.read.decoded
+            ? PixelDifference(lib.images[0], peer, routed.read.image)
+            : std::string(peers::Name(peer)) + " refuses: " + routed.read.why;
+    if (diff.empty()) {
+      if (listed != nullptr)
+        std::cout << row.path << ": " << peers::Name(peer) << Via(routed)
+                  << " now reads it as the library does (listed: "
+                  << listed->reason << ")\n";
+      return;
+    }
+    verdicts += "; " + diff + Via(routed);
+  }
+  if (!compared)
+    SKIP_OR_FAIL_UNDER_CI("skipped: install python3-pil or imagemagick");
+  if (listed != nullptr) GTEST_SKIP() << listed->reason << verdicts;
+  ADD_FAILURE() << "no peer reads the file as the library does" << verdicts;
 }
 
 std::string PeerTestName(

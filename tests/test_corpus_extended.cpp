@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "support/extended_read.h"
 #include "support/peer_gtest.h"
 #include "support/peers.h"
+#include "support/probes.h"
 
 namespace {
 
@@ -41,15 +43,22 @@ std::string FileName(const testing::TestParamInfo<std::string>& info) {
 }
 
 // What one peer makes of the file beside the library: "equal", "differs:
-// ..." or "cannot read".
+// ..." or "cannot read: <the peer's message>". A peer that refuses size
+// fields other than the file's length reads a copy whose size field holds
+// it (" (via size-field copy)" is added).
 std::string Verdict(peers::Peer peer, const fs::path& file,
                     const extread::RgbaImage& ours) {
-  const peers::PeerRead theirs = peers::ReadWithPeer(peer, file);
+  const probes::RoutedRead routed = probes::ReadWithPeerAsProbed(peer, file);
+  const peers::PeerRead& theirs = routed.read;
   if (!theirs.helperFault.empty()) return "helper fault: " + theirs.helperFault;
-  if (!theirs.decoded) return "cannot read";
+  const std::string via =
+      routed.route == probes::Route::kDirect
+          ? std::string()
+          : std::string(" (") + probes::RouteLabel(routed.route) + ")";
+  if (!theirs.decoded) return "cannot read: " + theirs.why + via;
   const std::string d = extread::CompareWithPeer(ours, theirs.image,
                                                  peer == peers::Peer::kPillow);
-  return d.empty() ? "equal" : "differs: " + d;
+  return (d.empty() ? "equal" : "differs: " + d) + via;
 }
 
 class GoodFile : public testing::TestWithParam<std::string> {
@@ -69,7 +78,7 @@ TEST_P(GoodFile, ReadsAndEqualsAPeer) {
     if (!peers::Present(peer)) continue;
     compared = true;
     const std::string v = Verdict(peer, file, ours);
-    if (v == "equal") return;
+    if (v.rfind("equal", 0) == 0) return;
     verdicts += std::string("; ") + peers::Name(peer) + ": " + v;
   }
   if (!compared)
@@ -190,8 +199,11 @@ const QuestionableFile* Listed(const std::string& path) {
   return nullptr;
 }
 
+// "equal", "differs", "cannot read" or "-": the verdict without its detail.
 std::string Leading(const std::string& verdict) {
-  return verdict.substr(0, verdict.find(':'));
+  for (const char* word : {kEq, kDiff, kNo})
+    if (verdict.rfind(word, 0) == 0) return word;
+  return verdict;
 }
 
 class QuestionableCorpusFile : public testing::TestWithParam<std::string> {
@@ -223,10 +235,39 @@ TEST_P(QuestionableCorpusFile, ReadsAndComparesAsListed) {
   if (!compare) return;
   if (!peersPresent)
     SKIP_OR_FAIL_UNDER_CI("skipped: install imagemagick and python3-pil");
-  EXPECT_EQ(Leading(magick), want->magick)
-      << magick << " (" << want->why << ")";
-  EXPECT_EQ(Leading(pillow), want->pillow)
-      << pillow << " (" << want->why << ")";
+
+  // A peer that now refuses the file leaves its cell unchecked, with the
+  // peer's message; one that now reads other pixels than listed as equal
+  // fails. A file listed as equal to a peer must still equal one.
+  std::vector<std::string> notes;
+  bool listedEqual = false, stillEqual = false;
+  const auto cell = [&](const char* peer, const std::string& got,
+                        const char* listed) {
+    const std::string now = Leading(got);
+    listedEqual = listedEqual || std::string(listed) == kEq;
+    stillEqual = stillEqual || (std::string(listed) == kEq && now == kEq);
+    if (now == listed) return;
+    if (now == kNo) {
+      notes.push_back(std::string(peer) +
+                      " now refuses the file (listed: " + listed + "): " + got);
+    } else if (std::string(listed) == kEq) {
+      ADD_FAILURE() << peer << " reads other pixels than the library: " << got
+                    << " (" << want->why << ")";
+    } else {
+      notes.push_back(std::string(peer) + " now: " + got +
+                      " (listed: " + listed + "; " + want->why + ")");
+    }
+  };
+  cell("ImageMagick", magick, want->magick);
+  cell("Pillow", pillow, want->pillow);
+  if (listedEqual && !stillEqual)
+    ADD_FAILURE() << "no peer listed as equal still reads the file: " << magick
+                  << " | " << pillow;
+  if (notes.empty() || HasFailure()) return;
+  std::string all;
+  for (const std::string& n : notes) all += "\n  " + n;
+  std::cout << path << ":" << all << "\n";
+  RecordProperty("peer_changes", all);
 }
 
 INSTANTIATE_TEST_SUITE_P(ExtendedCorpus, QuestionableCorpusFile,

@@ -11,23 +11,33 @@
 // peer does not take that kind, or what it gets wrong and why the file's
 // bytes say it is wrong.
 //
+// What a peer reads at all comes from the probes of this run
+// (support/probes.h): a peer that refuses the probe of a kind shows
+// "refuses: <cause>" with its own message in a note, and is read through a
+// copy it does take where one exists ("via size-field copy", "via element
+// copy").
+//
 // Exits 1 when the library misreads or refuses a peer's file, a file the
-// library wrote is read wrong in a way no known peer fault explains, or
-// (under CI=true) a peer is missing; 0 otherwise.
+// library wrote is read wrong in a way no known peer fault explains, a kind
+// the library writes is read right by no peer, or (under CI=true) a peer is
+// missing; 0 otherwise.
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/interop.h"
 #include "support/peers.h"
+#include "support/probes.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using interop::Outcome;
 using peers::Peer;
 
@@ -35,6 +45,8 @@ using peers::Peer;
 // that were not read right (one for each thing that went wrong).
 struct Tally {
   bool missing = false;  // the reader is not installed
+  std::string refusal;   // the probe's refusal of the kind as written
+  probes::Route route = probes::Route::kDirect;  // how the files are read
   std::array<size_t, 3> count{};
   std::vector<std::string> notes;
 
@@ -75,13 +87,19 @@ class Notes {
 // 2, refuses 2 (of 12) [3]".
 std::string CellText(const Tally& t, Notes& notes) {
   if (t.missing) return "not installed";
-  if (t.Total() == 0) return "-";
   std::string s;
+  if (!t.refusal.empty()) {
+    s = t.refusal;
+    if (t.Total() == 0) return s;
+    s += "; " + std::string(probes::RouteLabel(t.route)) + ": ";
+  }
+  if (t.Total() == 0) return "-";
+  const size_t head = s.size();
   size_t kinds = 0;
   for (size_t i = 0; i < t.count.size(); ++i) kinds += t.count[i] != 0;
   for (size_t i = 0; i < t.count.size(); ++i) {
     if (t.count[i] == 0) continue;
-    if (!s.empty()) s += ", ";
+    if (s.size() > head) s += ", ";
     s += interop::OutcomeText(static_cast<Outcome>(i));
     if (kinds > 1) s += " " + std::to_string(t.count[i]);
   }
@@ -113,6 +131,39 @@ std::string Note(Peer p, const std::string& file,
   if (a.accounted) return head + a.summary + "\x1f" + file + ", " + a.reason;
   return std::string(peers::Name(p)) + " on " + file +
          ", not explained: " + a.detail + ".";
+}
+
+// Sets up a cell for a kind of file by the probes: the refusal of the file
+// as written (with the peer's message as a note), and the route its files
+// take. False when the peer reads no form of that kind.
+bool PlanCell(Peer p, const std::optional<interop::LibKind>& kind, Tally& t,
+              Notes& notes) {
+  if (!kind) return true;
+  const probes::Plan plan = probes::PlanFor(p, *kind);
+  const probes::Verdict* direct =
+      probes::Find(p, kind->name, probes::Route::kDirect);
+  if (direct != nullptr && direct->outcome == Outcome::kRefused) {
+    const std::string cause = probes::RefusalCause(p, *kind);
+    t.refusal = "refuses" + (cause.empty() ? "" : ": " + cause) + " [" +
+                std::to_string(notes.Add(
+                    "**" + std::string(peers::Name(p)) +
+                    " refuses the probe file of this kind.** Its message: " +
+                    direct->detail + "\x1f" + interop::Label(*kind))) +
+                "]";
+  }
+  t.route = plan.route;
+  return plan.covered;
+}
+
+// The file a peer is given on a route: the file itself, or its copy.
+fs::path Given(probes::Route route, const fs::path& file,
+               const interop::Bytes& bytes, interop::Bytes& given) {
+  given = probes::CopyFor(route, bytes);
+  if (route == probes::Route::kDirect) return file;
+  const fs::path copy =
+      file.parent_path() / ("copy-" + file.filename().string());
+  peers::WriteBytes(copy, given);
+  return copy;
 }
 
 std::string PeerHeading(Peer p) {
@@ -164,7 +215,16 @@ int main(int argc, char** argv) {
 
   for (const interop::LibKind& kind : interop::LibraryKinds()) {
     std::map<Peer, Tally> tally;
-    for (Peer p : peers::kAllPeers) tally[p].missing = !peers::Present(p);
+    std::map<Peer, bool> reads;
+    bool readRight = false;
+    for (Peer p : peers::kAllPeers) {
+      tally[p].missing = !peers::Present(p);
+      reads[p] = !tally[p].missing && PlanCell(p, kind, tally[p], notes);
+      const probes::Plan plan = probes::PlanFor(p, kind);
+      readRight = readRight || (plan.covered && plan.readsRight);
+    }
+    if (!readRight)
+      problems.push_back("no peer reads " + interop::Label(kind) + " right");
     for (const interop::Layout& layout : interop::kLayouts) {
       for (int32_t width : interop::kWidths) {
         const interop::Written w =
@@ -176,14 +236,16 @@ int main(int argc, char** argv) {
         }
         const interop::Bytes bytes = peers::ReadBytes(w.path);
         for (Peer p : peers::kAllPeers) {
-          if (!peers::Present(p)) continue;
-          const peers::PeerRead r = peers::ReadWithPeer(p, w.path);
+          if (!reads[p]) continue;
+          interop::Bytes given;
+          const fs::path file = Given(tally[p].route, w.path, bytes, given);
+          const peers::PeerRead r = peers::ReadWithPeer(p, file);
           if (!r.helperFault.empty())
             problems.push_back(std::string(peers::Name(p)) + " on " +
                                w.path.filename().string() + ": " +
                                r.helperFault);
           const interop::Assessment a =
-              interop::Assess(p, bytes, r, w.expected);
+              interop::Assess(p, given, r, w.expected);
           if (!a.accounted) {
             problems.push_back(std::string(peers::Name(p)) + " " +
                                interop::OutcomeText(a.outcome) + " " +
@@ -243,10 +305,19 @@ int main(int argc, char** argv) {
       library.Add(lj.outcome,
                   "bmpline on " + what + ", not explained: " + lj.detail + ".");
       const interop::Bytes bytes = peers::ReadBytes(w.path);
+      const std::optional<interop::LibKind> kind = probes::KindOfFile(bytes);
       for (Peer p : peers::kAllPeers) {
         if (!peers::Present(p)) continue;
+        // The kind of a file depends on its size: plan each size's file.
+        Tally probe;
+        const bool reads = PlanCell(p, kind, probe, notes);
+        if (!probe.refusal.empty()) tally[p].refusal = probe.refusal;
+        if (!reads) continue;
+        tally[p].route = probe.route;
+        interop::Bytes given;
+        const fs::path file = Given(probe.route, w.path, bytes, given);
         const interop::Assessment a =
-            interop::Assess(p, bytes, peers::ReadWithPeer(p, w.path), w.given);
+            interop::Assess(p, given, peers::ReadWithPeer(p, file), w.given);
         tally[p].Add(a.outcome, Note(p, what, a));
       }
     }

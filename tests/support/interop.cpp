@@ -855,14 +855,6 @@ Known KnownFor(Peer peer, const Bytes& b) {
   const bool rle = f.kind.headerSize != 12 && (f.kind.compression == BI_RLE8 ||
                                                f.kind.compression == BI_RLE4);
   Known k;
-  if (f.kind.array && peer != Peer::kMagick) {
-    k.outcome = Outcome::kRefused;
-    k.cause = Cause::kNotSupported;
-    k.summary = std::string(peers::Name(peer)) +
-                " reads no bitmap arrays (files that start with \"BA\").";
-    k.reason = "the file starts with \"BA\"";
-    return k;
-  }
   switch (peer) {
     case Peer::kPillow: {
       const RleFacts r = rle ? ScanRle(b, f) : RleFacts{};
@@ -918,19 +910,6 @@ Known KnownFor(Peer peer, const Bytes& b) {
       }
       break;
     case Peer::kNetpbm: {
-      if (f.kind.headerSize == 64) {
-        k.outcome = Outcome::kRefused;
-        k.cause = Cause::kPeerFault;
-        k.summary =
-            "bmptopnm takes the 32-bit width and height of a 64-byte (OS/2 "
-            "2.x) header for 16-bit fields, finds a height of 0 in the "
-            "width's upper half and refuses the file (\"says height is "
-            "zero\"); it does the same with the corpus's OS/2 2.x files.";
-        k.reason = "width " + std::to_string(f.width) + " stored as " +
-                   Hex(b, f.fileHeader + 18, 4) + " at offset " +
-                   std::to_string(f.fileHeader + 18);
-        break;
-      }
       const RleFacts r = rle ? ScanRle(b, f) : RleFacts{};
       if (r.pastWidth >= 0) {
         k.outcome = Outcome::kRefused;
@@ -949,18 +928,7 @@ Known KnownFor(Peer peer, const Bytes& b) {
       break;
     }
     case Peer::kStb:
-      if (f.kind.headerSize != 12 && f.kind.headerSize != 40) {
-        k.outcome = Outcome::kRefused;
-        k.cause = Cause::kNotSupported;
-        k.summary = "stb_image takes no 64-byte (OS/2 2.x) info header.";
-        k.reason =
-            "info header of " + std::to_string(f.kind.headerSize) + " bytes";
-      } else if (rle) {
-        k.outcome = Outcome::kRefused;
-        k.cause = Cause::kNotSupported;
-        k.summary = "stb_image reads no run-length data (RLE8, RLE4).";
-        k.reason = f.kind.compression == BI_RLE8 ? "RLE8" : "RLE4";
-      } else if (f.kind.headerSize == 12 && f.colours != 0) {
+      if (f.kind.headerSize == 12 && f.colours != 0) {
         const int64_t kept = (int64_t{f.dataOffset} - 38) / 3;
         k.outcome = Outcome::kMisread;
         k.cause = Cause::kPeerFault;

@@ -166,8 +166,10 @@ enum class Cause {
 const char* CauseText(Cause c);  // "not supported", "peer fault", ...
 
 // A peer's reading of a file, judged against what the file must show and
-// against what the file's bytes say about that peer: every peer takes some
-// kinds of file not at all, and some it reads wrong by a fault of its own.
+// against what the file's bytes say about that peer: some files it reads
+// wrong, or refuses, by a fault of its own or of the file's writer. Which
+// kinds of file a peer takes at all is asked of it (support/probes.h); a
+// file is only assessed with a peer whose probe of its kind it takes.
 struct Assessment {
   Outcome outcome = Outcome::kRight;
   std::string detail;  // refusal message or the first difference
