@@ -153,7 +153,9 @@ BMPLINE_AVX512 void Unpack16Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
   const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
   for (;;) {
     const uint32_t n = w < 32 ? w : 32;
-    const __m512i v = _mm512_maskz_loadu_epi8(FirstBytes(2 * n), src);
+    // Loads under a mask cost more than plain ones: only the last step.
+    const __m512i v = n == 32 ? _mm512_loadu_si512(src)
+                              : _mm512_maskz_loadu_epi8(FirstBytes(2 * n), src);
     __m512i c[4];
     for (int o = 0; o < 4; ++o) {
       const __m512i x =
@@ -230,7 +232,8 @@ BMPLINE_AVX512 void Unpack32Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
   for (;;) {
     const uint32_t n = w < 16 ? w : 16;
     const __mmask64 k = FirstBytes(4 * n);
-    const __m512i v = _mm512_maskz_loadu_epi8(k, src);
+    const __m512i v =
+        n == 16 ? _mm512_loadu_si512(src) : _mm512_maskz_loadu_epi8(k, src);
     __m512i out = _mm512_setzero_si512();
     for (int o = 0; o < 4; ++o) {
       const __m512i x =
@@ -240,7 +243,10 @@ BMPLINE_AVX512 void Unpack32Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
       out = _mm512_or_si512(out,
                             _mm512_slli_epi32(c, 8 * static_cast<unsigned>(o)));
     }
-    _mm512_mask_storeu_epi8(dst, k, out);
+    if (n == 16)
+      _mm512_storeu_si512(dst, out);
+    else
+      _mm512_mask_storeu_epi8(dst, k, out);
     w -= n;
     if (w == 0) return;
     src += 64;

@@ -1,8 +1,8 @@
 // The caller's sample layout -> stored packed samples, for writing.
 //
 // Where the compiler may use SSE2 (every x86-64 build), sixteen pixels are
-// packed at a time; the plain loops do the rest of a line, and all of it
-// elsewhere.
+// packed at a time, and with AVX-512 sixty-four (1 bit) or 128 (4 bits);
+// the plain loops do the rest of a line, and all of it elsewhere.
 #include <cstring>
 
 #include "core/arith.h"
@@ -12,6 +12,8 @@
 #ifdef BMPLINE_SSE2
 #include <emmintrin.h>
 #endif
+#include "lines/nibbles_simd.h"
+#include "lines/simd_x86.h"
 
 namespace bmpline {
 
@@ -81,6 +83,60 @@ uint32_t Pack1Sse2(uint8_t* dst, const uint8_t* src, uint32_t w, bool low) {
 }
 #endif
 
+#ifdef BMPLINE_X86_SIMD
+// The AVX-512 loops pack whole lines: the last step loads the pixels and
+// stores the bytes that are left, under a mask.
+
+// Sixty-four 1-bit pixels per step: the bytes of each group of eight are
+// reversed, so that the test of each pixel's bit gives a mask whose bytes
+// are the stored bytes (the first pixel in bit 7).
+BMPLINE_AVX512 void Pack1Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
+                                bool low) {
+  const __m512i reverse = BroadcastLanes(
+      _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
+  const __m512i bit = _mm512_set1_epi8(static_cast<char>(low ? 1 : 0x80));
+  uint8_t out[8];
+  for (; w >= 64; w -= 64, src += 64, dst += 8) {
+    const uint64_t bits = _mm512_test_epi8_mask(
+        _mm512_shuffle_epi8(_mm512_loadu_si512(src), reverse), bit);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(bits >> (8 * i));
+    std::memcpy(dst, out, 8);
+  }
+  if (w != 0) {
+    const uint64_t bits = _mm512_test_epi8_mask(
+        _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(FirstBytes(w), src),
+                            reverse),
+        bit);
+    for (uint32_t i = 0; i < (w + 7) / 8; ++i)
+      dst[i] = static_cast<uint8_t>(bits >> (8 * i));
+  }
+}
+
+// 128 4-bit pixels per step: each 16-bit lane holds a pixel pair, the first
+// in its low byte, and becomes one stored byte.
+BMPLINE_AVX512 inline __m256i PackPairsAvx512(__m512i a, bool low) {
+  if (low) {
+    a = _mm512_and_si512(a, _mm512_set1_epi16(0x0F0F));
+    a = _mm512_or_si512(_mm512_slli_epi16(a, 4), _mm512_srli_epi16(a, 8));
+  } else {
+    a = _mm512_and_si512(a, _mm512_set1_epi16(static_cast<short>(0xF0F0)));
+    a = _mm512_or_si512(a, _mm512_srli_epi16(a, 12));
+  }
+  return _mm512_cvtepi16_epi8(_mm512_and_si512(a, _mm512_set1_epi16(0x00FF)));
+}
+
+BMPLINE_AVX512 void Pack4Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
+                                bool low) {
+  for (; w >= 64; w -= 64, src += 64, dst += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                        PackPairsAvx512(_mm512_loadu_si512(src), low));
+  if (w != 0)
+    _mm256_mask_storeu_epi8(
+        dst, static_cast<__mmask32>(FirstBytes((w + 1) / 2)),
+        PackPairsAvx512(_mm512_maskz_loadu_epi8(FirstBytes(w), src), low));
+}
+#endif
+
 }  // namespace
 
 void PackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint32_t bits,
@@ -101,6 +157,15 @@ void PackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint32_t bits,
   // value is in the high bits, cut down, not rounded.
   const bool low = layout == IFF_LAYOUT_INDEX;
   uint32_t k = 0;
+#ifdef BMPLINE_X86_SIMD
+  if (HasAvx512()) {
+    if (bits == 4)
+      Pack4Avx512(dst, src, w, low);
+    else
+      Pack1Avx512(dst, src, w, low);
+    return;
+  }
+#endif
   if (bits == 4) {
 #ifdef BMPLINE_SSE2
     if (HasSse2()) {

@@ -188,7 +188,8 @@ inline void FillBytes(uint8_t* d, uint8_t v, uint32_t n) {
 
 // n bytes from s to d (n at least 1, the buffers apart); short ones as a
 // pair of overlapping loads and stores.
-inline void CopyBytes(uint8_t* d, const uint8_t* s, uint32_t n) {
+inline void CopyBytes(uint8_t* d, const uint8_t* s, uint32_t n,
+                      uint32_t /* readable */) {
   if (n >= 16) {
     std::memcpy(d, s, n);
     return;
@@ -339,11 +340,15 @@ inline void FillBytes(uint8_t* d, uint8_t v, uint32_t n) {
   StoreRepeated(d, _mm512_set1_epi8(static_cast<char>(v)), n);
 }
 
-inline void CopyBytes(uint8_t* d, const uint8_t* s, uint32_t n) {
-  for (; n > 64; n -= 64, d += 64, s += 64)
+// A plain load where 64 bytes can be read, as a masked one costs more.
+inline void CopyBytes(uint8_t* d, const uint8_t* s, uint32_t n,
+                      uint32_t readable) {
+  for (; n > 64; n -= 64, d += 64, s += 64, readable -= 64)
     _mm512_storeu_si512(d, _mm512_loadu_si512(s));
   const __mmask64 k = FirstBytes(n);
-  _mm512_mask_storeu_epi8(d, k, _mm512_maskz_loadu_epi8(k, s));
+  _mm512_mask_storeu_epi8(
+      d, k,
+      readable >= 64 ? _mm512_loadu_si512(s) : _mm512_maskz_loadu_epi8(k, s));
 }
 
 // Each 64-byte step starts on an even offset, so one pattern serves all.

@@ -214,13 +214,17 @@ BMPLINE_AVX512 void Unpack1Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
       pick = _mm512_add_epi8(pick, eight);
     }
   }
-  for (; w != 0; src += 8, dst += 64) {
-    const uint32_t n = w < 64 ? w : 64;
-    const __m512i v = _mm512_maskz_loadu_epi8(FirstBytes((n + 7) / 8), src);
+  for (; w >= 64; w -= 64, src += 8, dst += 64) {
+    const __m512i v = _mm512_castsi128_si512(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
     const __mmask64 set = _mm512_test_epi8_mask(PermuteBytes(spread, v), bit);
-    _mm512_mask_storeu_epi8(dst, FirstBytes(n),
+    _mm512_storeu_si512(dst, _mm512_mask_blend_epi8(set, zero, one));
+  }
+  if (w != 0) {
+    const __m512i v = _mm512_maskz_loadu_epi8(FirstBytes((w + 7) / 8), src);
+    const __mmask64 set = _mm512_test_epi8_mask(PermuteBytes(spread, v), bit);
+    _mm512_mask_storeu_epi8(dst, FirstBytes(w),
                             _mm512_mask_blend_epi8(set, zero, one));
-    w -= n;
   }
 }
 #endif
