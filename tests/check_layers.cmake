@@ -1,6 +1,7 @@
 # Checks the include rule of the library's sources: frame over bmp and
 # lines, both over core, over io. Nothing includes upwards, bmp and lines do
-# not know each other, and only io touches the stream's buffer fields.
+# not know each other, and only io touches the stream's buffer fields or
+# calls a callback of the file table (open, close, read, write, seek).
 #   cmake -DSRC=<src dir> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 set(allowed_frame "frame;bmp;lines;core;io")
@@ -24,6 +25,10 @@ foreach(layer frame bmp lines core io)
       file(STRINGS "${f}" touches REGEX "buf(Base|Pos|Count|Size)")
       if(touches)
         list(APPEND faults "${f}: touches the stream's buffer")
+      endif()
+      file(STRINGS "${f}" calls REGEX "io\\.(open|close|read|write|seek) *\\(")
+      if(calls)
+        list(APPEND faults "${f}: calls a file callback")
       endif()
     endif()
   endforeach()

@@ -568,6 +568,71 @@ TEST(ExtendedMode, SixteenByteHeaderHasNoCompressionAndMayBeTopDown) {
   EXPECT_EQ(IFFClose(h), IFF_OK);
 }
 
+// ---- A field counts only when the header holds all of its bytes. ----
+
+// A "BM" file whose OS/2 2.x info header is the first `size` bytes of one
+// that says RLE8, 2835 x 3780 pixels per metre and 2 colours used, followed
+// by 256 palette entries that are not grey and one line that reads the
+// same uncompressed and as RLE8 (00 00 00 00: four zero pixels, or an end
+// of line and an end of bitmap).
+Bytes CutHeader(uint32_t size) {
+  Bytes ih(64, 0);
+  SetField(ih, 0, 4, size);
+  SetField(ih, 4, 4, 4);   // width
+  SetField(ih, 8, 4, 1);   // height
+  SetField(ih, 12, 2, 1);  // planes
+  SetField(ih, 14, 2, 8);  // bits per pixel
+  SetField(ih, 16, 4, BI_RLE8);
+  SetField(ih, 24, 4, 2835);
+  SetField(ih, 28, 4, 3780);
+  SetField(ih, 32, 4, 2);
+  ih.resize(size);
+  const uint32_t dataOffset = 14 + size + 256 * 4;
+  Bytes out = {'B', 'M'};
+  Put32(out, dataOffset + 4);
+  Put32(out, 0);
+  Put32(out, dataOffset);
+  out.insert(out.end(), ih.begin(), ih.end());
+  for (uint32_t i = 0; i < 256; ++i) {
+    out.push_back(static_cast<uint8_t>(i));
+    out.push_back(static_cast<uint8_t>(255 - i));
+    out.push_back(7);
+    out.push_back(0);
+  }
+  Put32(out, 0);
+  return out;
+}
+
+class CutField : public testread::SlotsFreeP<uint32_t> {};
+
+TEST_P(CutField, CountsOnlyWhenWhole) {
+  const uint32_t size = GetParam();
+  MemImage img(CutHeader(size));
+  IFFInfo info{};
+  const int32_t h = img.Open(&info, kExtended);
+  ASSERT_EQ(h, 0);
+  EXPECT_EQ(info.compression, size >= 20 ? 2u : 0u) << "compression, 16..19";
+  int32_t dpi[2] = {-1, -1};
+  ASSERT_EQ(IFFControl(h, IFFC_RESOLUTION, 3, 0, dpi), IFF_OK);
+  EXPECT_EQ(dpi[0], size >= 28 ? 72 : 0) << "horizontal, 24..27";
+  EXPECT_EQ(dpi[1], size >= 32 ? 96 : 0) << "vertical, 28..31";
+  // Two colours used: entry 100 is the grey ramp's; none given: the file's.
+  ASSERT_EQ(IFFControl(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+  std::vector<uint8_t> pal(768);
+  ASSERT_EQ(IFFControl(h, IFFC_PALETTE, 0, 0, pal.data()), IFF_OK);
+  const std::vector<uint8_t> entry(pal.begin() + 300, pal.begin() + 303);
+  const std::vector<uint8_t> grey(3, 100), file = {7, 155, 100};
+  EXPECT_EQ(entry, size >= 36 ? grey : file) << "colours used, 32..35";
+  uint8_t line[4] = {9, 9, 9, 9};
+  EXPECT_EQ(IFFGetLine(h, 1, line), IFF_OK);
+  EXPECT_EQ(IFFClose(h), IFF_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CutField, ::testing::Range(16u, 65u),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) {
+                           return "bytes" + std::to_string(i.param);
+                         });
+
 // ---- OS/2 RLE24. ----
 
 // An OS/2 2.x bitmap of 24-bit pixels in run-length codes.
@@ -700,6 +765,9 @@ TEST_P(BareElement, ReadsAsInsideAnArray) {
     color.sig = c.sig;
     file = Make(color);
   }
+  // The hot spot (3, 4).
+  file[6] = 3;
+  file[8] = 4;
   MemImage img(file);
   IFFInfo info{};
   const int32_t h = img.Open(&info, kExtended);
@@ -723,6 +791,14 @@ TEST_P(BareElement, ReadsAsInsideAnArray) {
   ASSERT_EQ(IFFControl(h, IFFC_SELECTIMAGE, 0, 0, nullptr), IFF_OK);
   ASSERT_EQ(IFFControl(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
   EXPECT_EQ(ReadAll(h, 3, 5), first);
+  // A bare element is a chain of one: bytes 6 to 9 hold its hot spot, not
+  // a next-offset, and an untested number of any value selects image 0.
+  for (int32_t number : {1, 2, 7, -1}) {
+    SCOPED_TRACE(number);
+    ASSERT_EQ(IFFControl(h, IFFC_SELECTIMAGE, 1, number, nullptr), IFF_OK);
+    ASSERT_EQ(IFFControl(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+    EXPECT_EQ(ReadAll(h, 3, 5), first);
+  }
   EXPECT_EQ(IFFClose(h), IFF_OK);
 
   MemImage classic(file);

@@ -22,8 +22,9 @@
 #endif
 
 #include "bmpline.h"
-#include "core/limits.h"
+#include "core/constants.h"
 #include "core/record.h"
+#include "lines/line_state.h"
 #include "support/alloc_gate.h"
 #include "support/bmp_builder.h"
 #include "support/case_names.h"

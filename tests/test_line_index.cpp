@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "bmpline.h"
-#include "core/limits.h"
+#include "core/constants.h"
 #include "core/record.h"
 #include "io/heap.h"
+#include "lines/line_state.h"
 #include "support/bmp_builder.h"
 #include "support/read_helpers.h"
 

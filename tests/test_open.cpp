@@ -312,6 +312,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"array_seek_to_start_fails", ThreeElementArray,
                  [](testio::MemFile& f) { f.seekFault = testio::FailAt(1); }, 0,
                  -IFF_ERR_SEEK, true, 0},
+        // Seeks 2 and 3 lead to the first element's next-offset and then
+        // to the second element: a next-offset that cannot be reached
+        // cannot be read.
+        FailCase{"array_seek_to_next_offset_fails", ThreeElementArray,
+                 [](testio::MemFile& f) { f.seekFault = testio::FailAt(2); }, 0,
+                 -IFF_ERR_READ, true, 0},
+        FailCase{"array_seek_to_next_element_fails", ThreeElementArray,
+                 [](testio::MemFile& f) { f.seekFault = testio::FailAt(3); }, 0,
+                 -IFF_ERR_READ, true, 0},
         FailCase{"array_next_offset_unreadable",
                  [] {
                    Bytes b = ThreeElementArray();

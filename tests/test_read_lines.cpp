@@ -535,10 +535,11 @@ TEST_F(ReadErrors, FailedReadCallbackStaysTheHandlesError) {
   Bytes buf = testread::Lines(5);
   EXPECT_EQ(IFFGetLine(r->h, 1, buf.data()), IFF_ERR_READ);
   EXPECT_TRUE(testread::GuardIntact(buf, 0));
-  // The callback works again; the handle still answers the error.
+  // The callback works again; the handle still answers the error, and
+  // does not read any more.
   const uint32_t reads = r->file.reads;
   EXPECT_EQ(IFFGetLine(r->h, 1, buf.data()), IFF_ERR_READ);
-  EXPECT_GT(r->file.reads, reads);
+  EXPECT_EQ(r->file.reads, reads);
   EXPECT_TRUE(testread::GuardIntact(buf, 0));
   EXPECT_EQ(IFFSeek(r->h, 2), IFF_ERR_READ);
   EXPECT_EQ(IFFSeek(r->h, 2), IFF_OK);  // now the current line

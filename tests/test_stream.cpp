@@ -4,6 +4,7 @@
 // Also the default callbacks on real files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -310,23 +311,139 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekErrorCase{"backward", 300, 2}),
     testcases::ByName());
 
-TEST_F(Stream, RunLengthDataEndingEarlyRecordsNothing) {
-  // A byte-wise refill that finds no more data, or a read that fails there,
-  // ends the line as undecodable but is not recorded as the handle's error.
-  for (uint32_t failReadAt : {0u, 3u}) {
-    SCOPED_TRACE(failReadAt);
-    testbmp::Bitmap bm = Grey8(4, 2);
-    bm.compression = BI_RLE8;
-    bm.pixels = {2, 9};  // a run of two pixels and then nothing
-    MemImage img(Build(bm));
-    img.file.readFault = testio::FailAt(failReadAt);
-    IFFInfo info{};
-    const int32_t h = img.Open(&info);
-    ASSERT_EQ(h, 0);
-    uint8_t line[4];
-    EXPECT_EQ(IFFGetLine(h, 1, line), IFF_ERR_BADDATA);
-    EXPECT_EQ(IFFClose(h), IFF_OK);
+// A read callback that fails once, at each kind of place a read happens.
+// From the failure on the handle answers IFF_ERR_READ to every line request
+// and delivers nothing, whatever the compression, and close answers it.
+
+// An 8-bit RLE8 image of width 10 whose every line is `line` and then 00 00.
+Bytes Rle8Lines(int32_t height, const Bytes& line) {
+  testbmp::Bitmap bm = testread::Image(8, 10, height, {}, BI_RLE8);
+  for (int32_t y = 0; y < height; ++y) {
+    bm.pixels.insert(bm.pixels.end(), line.begin(), line.end());
+    bm.pixels.push_back(0);
+    bm.pixels.push_back(0);
   }
+  return Build(bm);
+}
+
+// Lines of 00 0A and ten literal bytes of 7: 14 bytes, so the literal of
+// line 18724 (from byte 262138 of the data on) crosses the end of the first
+// buffer load of lines. After the failure the literal's last eight bytes
+// are taken for codes (runs of 7) that end at the line's 00 00.
+Bytes LiteralAcrossTheBuffer() {
+  Bytes line = {0x00, 0x0A};
+  line.resize(12, 7);
+  return Rle8Lines(20000, line);
+}
+
+// Lines of five runs 02 07 and 00 00: 12 bytes, so line 21845 starts at
+// the end of the first buffer load, where the decoder refills byte-wise.
+Bytes RunsUpToTheBuffer() {
+  return Rle8Lines(21900, {2, 7, 2, 7, 2, 7, 2, 7, 2, 7});
+}
+
+Bytes Uncompressed() { return Build(Grey8(1000, 300)); }
+
+// A bitmap array of three 8-bit images; each element's headers take 92
+// bytes, its 256 palette entries 1024.
+Bytes ThreeElements() {
+  std::vector<testbmp::Element> els(3);
+  for (auto& e : els) e.color = Grey8(5, 3, 64);
+  return testbmp::BuildArray(els);
+}
+
+struct ReadFailCase {
+  const char* name;
+  Bytes (*file)();
+  int64_t failFrom;     // the first read from here on fails
+  uint32_t maxRead;     // reads move at most this many bytes; 0: any
+  int32_t select;       // image selected after opening; -1: none
+  int32_t goodLines;    // lines delivered before the failure
+  int32_t failingLine;  // answer of the line during which the read fails
+};
+
+void PrintTo(const ReadFailCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadFailsOnce : public testread::SlotsFreeP<ReadFailCase> {};
+
+TEST_P(ReadFailsOnce, EveryLaterRequestAnswersTheReadError) {
+  const ReadFailCase& c = GetParam();
+  MemImage img(c.file());
+  img.file.maxRead = c.maxRead;
+  IFFInfo info{};
+  const int32_t h = img.Open(&info);
+  ASSERT_EQ(h, 0);
+  img.file.failReadFrom = c.failFrom;
+  std::vector<uint8_t> line(1000, 0xEE);
+  if (c.select >= 0) {
+    // Part of the old image is gone: the handle can only be closed.
+    EXPECT_EQ(IFFControl(h, IFFC_SELECTIMAGE, 0, c.select, nullptr),
+              IFF_ERR_READ);
+    EXPECT_EQ(IFFControl(h, IFFC_LINESIZE, 0, 0, line.data()), IFF_ERR_READ);
+    EXPECT_EQ(IFFSeek(h, 0), IFF_ERR_READ);
+  } else {
+    for (int32_t y = 0; y < c.goodLines; ++y)
+      ASSERT_EQ(IFFGetLine(h, 1, line.data()), IFF_OK) << "line " << y;
+    EXPECT_EQ(IFFGetLine(h, 1, line.data()), c.failingLine);
+  }
+  EXPECT_EQ(img.file.failReadFrom, -1) << "the fault was reached";
+  const uint32_t reads = img.file.reads;
+  std::fill(line.begin(), line.end(), 0xEE);
+  for (int32_t y = 0; y < 40; ++y)
+    ASSERT_EQ(IFFGetLine(h, 1, line.data()), IFF_ERR_READ) << "after " << y;
+  EXPECT_EQ(IFFGetLine(h, 5, nullptr), IFF_ERR_READ);
+  for (uint8_t b : line) ASSERT_EQ(b, 0xEE) << "nothing is delivered";
+  EXPECT_EQ(img.file.reads, reads) << "no read is tried again";
+  EXPECT_EQ(IFFClose(h), IFF_ERR_READ);
+}
+
+constexpr int64_t kRleData = 14 + 40 + 256 * 4;  // where the codes start
+// The third array header: each element before it has 92 bytes of headers
+// and a palette of 1024.
+constexpr int64_t kElement2 = 2 * (92 + 1024);
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ReadFailsOnce,
+    ::testing::Values(
+        ReadFailCase{"literal_across_the_buffer", LiteralAcrossTheBuffer,
+                     kRleData + kStreamBytes, 0, -1, 18724, IFF_ERR_READ},
+        ReadFailCase{"bytewise_refill", RunsUpToTheBuffer,
+                     kRleData + kStreamBytes, 0, -1, 21845, IFF_ERR_BADDATA},
+        ReadFailCase{"first_bytewise_refill", RunsUpToTheBuffer, kRleData, 0,
+                     -1, 0, IFF_ERR_BADDATA},
+        ReadFailCase{"uncompressed_line", Uncompressed,
+                     kGreyDataOffset + kStreamBytes, 0, -1, 262, IFF_ERR_READ},
+        // Reads of 92 bytes bring the element's headers alone, so its
+        // palette comes with a read of its own.
+        ReadFailCase{"palette_of_a_selected_image", ThreeElements,
+                     kElement2 + 92, 92, 2, 0, 0}),
+    testcases::ByName());
+
+TEST_F(Stream, APaletteThatFailsAtOpeningFailsTheOpening) {
+  MemImage img(ThreeElements());
+  img.file.maxRead = 92;
+  img.file.failReadFrom = 92;  // the first image's palette
+  IFFInfo info{};
+  EXPECT_EQ(img.Open(&info), -IFF_ERR_READ);
+  EXPECT_EQ(img.file.failReadFrom, -1);
+  EXPECT_FALSE(img.file.isOpen);
+}
+
+TEST_F(Stream, RunLengthDataEndingAtACodeRecordsNothing) {
+  // The end of the file is not a failure: each line that runs into it
+  // does not decode, and none after it answers success.
+  MemImage img(Rle8Lines(4, {2, 7}));
+  img.file.data.resize(img.file.data.size() - 2 * 4);  // two lines go
+  IFFInfo info{};
+  const int32_t h = img.Open(&info);
+  ASSERT_EQ(h, 0);
+  uint8_t line[2 * 10];
+  EXPECT_EQ(IFFGetLine(h, 2, line), IFF_OK);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(IFFGetLine(h, 1, line), IFF_ERR_BADDATA);
+  EXPECT_EQ(IFFSeek(h, 1), IFF_OK);  // a restart: nothing was recorded
+  EXPECT_EQ(IFFGetLine(h, 1, line), IFF_OK);
+  EXPECT_EQ(IFFClose(h), IFF_OK);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,15 +18,6 @@ constexpr uint16_t kSigColorPointer = 0x5043;  // "CP"
 constexpr uint16_t kSigIcon = 0x4349;          // "IC"
 constexpr uint16_t kSigPointer = 0x5450;       // "PT"
 
-// Compression values of the info header beyond BI_RGB, BI_RLE8, BI_RLE4.
-// 3 and 4 mean one thing in a Windows header and another in an OS/2 one.
-constexpr uint32_t kBiBitFields = 3;       // Windows: masks give the channels
-constexpr uint32_t kBiOs2Huffman = 3;      // OS/2 2.x: Huffman 1-D, bilevel
-constexpr uint32_t kBiJpeg = 4;            // Windows: a JPEG stream
-constexpr uint32_t kBiOs2Rle24 = 4;        // OS/2 2.x: 24-bit run lengths
-constexpr uint32_t kBiPng = 5;             // Windows: a PNG stream
-constexpr uint32_t kBiAlphaBitFields = 6;  // Windows: masks with alpha
-
 // File header, 14 bytes, in front of every bitmap. Colour icon and pointer
 // elements start with the same layout under their own signature, the two
 // reserved words holding the hot spot.
@@ -103,73 +94,81 @@ constexpr uint32_t kV5Bytes = 124;
 constexpr uint32_t kOs2v2MinBytes = 16;
 }  // namespace info_header
 
-// What an info header of a given size is. Reading recognises a "BM" file by
-// it; writing takes the size and field width of the chosen variant from it.
+// What an info header of a given size is: one row per kind, the one table
+// that reading (recognising a "BM" file, an array element or a bare icon)
+// and writing (the size and field width of the chosen variant) consult.
+// Which fields a header holds follows from its size alone: a field counts
+// when the header holds all of its bytes (InfoFieldHeld), so the 12-byte
+// core header and the short OS/2 2.x headers hold no compression or
+// resolution simply by being short.
 struct HeaderKind {
-  uint32_t infoBytes;   // size of the info header
-  uint32_t bmpFormat;   // BMPFMT_* of a plain "BM" file with this header
-  uint32_t longHeader;  // 1: 32-bit fields and 4-byte palette entries
+  uint32_t minBytes;  // sizes of this kind: minBytes .. maxBytes
+  uint32_t maxBytes;
+  uint32_t bmpFormat;  // BMPFMT_* of a plain "BM" file with this header
+  bool longHeader;     // 32-bit fields and 4-byte palette entries
+  bool extendedOnly;   // read only in the extended reading mode
+  bool os2;    // an OS/2 header: may head a bare icon or pointer, and its
+               // compression 4 is RLE24
+  bool masks;  // a Windows header: compression 3 or 6 gives channel masks,
+               // in the header from 52 bytes on, else after it
 };
 
 constexpr HeaderKind kHeaderKinds[] = {
-    {core_header::kBytes, BMPFMT_OS2V1, 0},
-    {info_header::kWin3Bytes, BMPFMT_WIN3, 1},
-    {info_header::kOs2v2Bytes, BMPFMT_OS2V2, 1},
+    {core_header::kBytes, core_header::kBytes, BMPFMT_OS2V1, false, false, true,
+     false},
+    {info_header::kWin3Bytes, info_header::kWin3Bytes, BMPFMT_WIN3, true, false,
+     false, true},
+    {info_header::kOs2v2Bytes, info_header::kOs2v2Bytes, BMPFMT_OS2V2, true,
+     false, true, false},
+    // The later Windows headers.
+    {info_header::kRgbMasksBytes, info_header::kRgbMasksBytes, BMPFMT_WIN3,
+     true, true, false, true},
+    {info_header::kAlphaMaskBytes, info_header::kAlphaMaskBytes, BMPFMT_WIN3,
+     true, true, false, true},
+    {info_header::kV4Bytes, info_header::kV4Bytes, BMPFMT_WIN3, true, true,
+     false, true},
+    {info_header::kV5Bytes, info_header::kV5Bytes, BMPFMT_WIN3, true, true,
+     false, true},
+    // OS/2 2.x headers cut short anywhere from 16 bytes on; the sizes of
+    // the rows above are theirs.
+    {info_header::kOs2v2MinBytes, info_header::kOs2v2Bytes, BMPFMT_OS2V2, true,
+     true, true, false},
 };
 
-// The kind with this info-header size, or null.
-inline const HeaderKind* HeaderKindBySize(uint32_t infoBytes) {
-  for (const HeaderKind& k : kHeaderKinds)
-    if (k.infoBytes == infoBytes) return &k;
+// The kind of an info header of this size, or null: the first row that
+// holds the size, among the classic rows alone unless `extended`, and
+// among OS/2 rows alone when `os2Only`.
+inline const HeaderKind* HeaderKindBySize(uint32_t infoBytes, bool extended,
+                                          bool os2Only) {
+  for (const HeaderKind& k : kHeaderKinds) {
+    if (infoBytes < k.minBytes || infoBytes > k.maxBytes) continue;
+    if ((k.extendedOnly && !extended) || (os2Only && !k.os2)) return nullptr;
+    return &k;
+  }
   return nullptr;
 }
 
-// The info-header size of a plain variant (an array's elements use the
-// OS/2 2.x header when longHeader is set, else the core header).
-inline uint32_t InfoBytesFor(uint32_t bmpFormat, uint32_t longHeader) {
+// True when an info header of infoBytes bytes holds all `bytes` bytes of
+// the field at offset `at`; a field it cuts through reads as 0.
+constexpr bool InfoFieldHeld(uint32_t infoBytes, uint32_t at, uint32_t bytes) {
+  return at + bytes <= infoBytes;
+}
+
+// The info-header size of a variant: the classic row of a plain variant;
+// an array's elements carry the OS/2 2.x header when longHeader is set,
+// else the core header.
+inline uint32_t InfoBytesFor(uint32_t bmpFormat, bool longHeader) {
   for (const HeaderKind& k : kHeaderKinds)
-    if (k.bmpFormat == bmpFormat) return k.infoBytes;
-  return longHeader != 0 ? info_header::kOs2v2Bytes : core_header::kBytes;
+    if (!k.extendedOnly && k.bmpFormat == bmpFormat) return k.minBytes;
+  return longHeader ? info_header::kOs2v2Bytes : core_header::kBytes;
 }
 
 // Bytes of headers in front of the palette: the array header of an array
 // element, the file header, the info header.
-inline uint32_t HeaderBytesFor(uint32_t bmpFormat, uint32_t longHeader) {
+inline uint32_t HeaderBytesFor(uint32_t bmpFormat, bool longHeader) {
   const uint32_t array =
       bmpFormat == BMPFMT_OS2ARRAY ? array_header::kBytes : 0;
   return array + file_header::kBytes + InfoBytesFor(bmpFormat, longHeader);
-}
-
-// Header sizes the extended reading mode adds to the table above: the
-// later Windows headers, and OS/2 2.x headers cut short anywhere from 16 to
-// 64 bytes, whose missing fields are 0.
-inline bool IsWindowsInfoSize(uint32_t infoBytes) {
-  return infoBytes == info_header::kWin3Bytes ||
-         infoBytes == info_header::kRgbMasksBytes ||
-         infoBytes == info_header::kAlphaMaskBytes ||
-         infoBytes == info_header::kV4Bytes ||
-         infoBytes == info_header::kV5Bytes;
-}
-
-inline bool IsOs2v2InfoSize(uint32_t infoBytes) {
-  return infoBytes >= info_header::kOs2v2MinBytes &&
-         infoBytes <= info_header::kOs2v2Bytes && !IsWindowsInfoSize(infoBytes);
-}
-
-// The kind of an info header of this size in the extended reading mode, or
-// false. Icons and pointers outside an array carry only OS/2 headers.
-inline bool ExtendedHeaderKind(uint32_t infoBytes, bool os2Only,
-                               HeaderKind* kind) {
-  if (infoBytes == core_header::kBytes) {
-    *kind = {infoBytes, BMPFMT_OS2V1, 0};
-  } else if (IsOs2v2InfoSize(infoBytes)) {
-    *kind = {infoBytes, BMPFMT_OS2V2, 1};
-  } else if (!os2Only && IsWindowsInfoSize(infoBytes)) {
-    *kind = {infoBytes, BMPFMT_WIN3, 1};
-  } else {
-    return false;
-  }
-  return true;
 }
 
 // The largest run of headers read: array header, file header and the

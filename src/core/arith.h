@@ -1,5 +1,4 @@
-// Line geometry and the grey ramp, computed the same way wherever they are
-// needed.
+// Line geometry, computed the same way wherever it is needed.
 #ifndef CORE_ARITH_H
 #define CORE_ARITH_H
 
@@ -16,12 +15,6 @@ inline int64_t PackedBytes(uint32_t bits, uint32_t width) {
 // computed without overflow.
 inline int64_t StoredStride(uint32_t bits, uint32_t width) {
   return (PackedBytes(bits, width) + 3) & ~int64_t{3};
-}
-
-// Entry i of a grey ramp of n entries (n is 2, 16 or 256): i * 255 / (n - 1)
-// in each channel, black to white.
-inline uint8_t GreyLevel(uint32_t i, uint32_t n) {
-  return static_cast<uint8_t>(i * 255 / (n - 1));
 }
 
 }  // namespace bmpline

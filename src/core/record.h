@@ -1,4 +1,4 @@
-// BmpFile, the record of one open image, which every layer above io works
+// HandleRecord, the record of one open image, which every layer above io works
 // on, and the small facts derived from it.
 #ifndef CORE_RECORD_H
 #define CORE_RECORD_H
@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bmpline.h"
+#include "core/compression.h"
 #include "io/stream.h"
 
 namespace bmpline {
@@ -27,11 +28,6 @@ constexpr Layout DecodeLayout(int32_t value) {
              : Layout{value, value, false};
 }
 
-// Compression of the current image as the decoders know it: the stored
-// BI_RGB, BI_RLE8, BI_RLE4, and OS/2's 24-bit run-length coding, which the
-// file stores as 4 (the value Windows headers use for JPEG data).
-constexpr uint32_t kCompressionRle24 = 0x100;
-
 // How the pixels of a bit-field image become 4 bytes blue, green, red,
 // alpha: for each channel the shift and width of the bits that count (at
 // most the top 8 of the mask) and the 8-bit unit of every value of them.
@@ -42,112 +38,125 @@ struct BitFields {
   uint8_t units[4][256];  // used bits -> 8-bit unit, repeated from the top
 };
 
-// The per-handle tables that map stored samples of 1 to 8 bits to the
-// caller's units, kept for the depth, layout and polarity they were built
-// for; bits 0 (a zeroed record) matches no request.
-struct SampleTables {
-  uint32_t bits;
-  int32_t layout;
-  bool inverted;
-  uint8_t unit[256];          // stored value -> unit
-  uint8_t expanded[256 * 8];  // stored byte -> its units, 1, 2 and 4 bits
-};
-
-// One recorded line boundary of run-length data: the stream position of the
-// line's first code and the delta state pending there, which is all that
-// decoding the line depends on.
-struct LineMark {
-  uint32_t pos;
-  uint32_t skipLines;
-  uint32_t startPos;  // bit 31: a start position is pending
-};
+// The line reader's and writer's own part, declared by lines/
+// (lines/line_state.h); the handle's slot holds it.
+struct LineState;
 
 // How a stored uncompressed line becomes the caller's, decided once per
 // image: unpacked into the layout, 24-bit pixels turned to red, green,
 // blue, or bit-field pixels turned to blue, green, red, alpha.
 enum class LineForm : uint8_t { kUnpack, kSwapRgb, kBitFields };
 
-// One per open handle. The stream part (file handle, callbacks, buffer and
-// the sticky lastError) comes from FileStream. HandleAlloc zeroes the record.
-struct BmpFile : FileStream {
-  uint32_t accessMode;
-  uint32_t imageType;      // IFF_TYPE_*
-  uint32_t sampleBits;     // descriptor's bitsPerSample at creation
-  int32_t width;           // 0..65535
-  int32_t height;          // stored lines, 0..65535
-  Layout layout;           // IFF_LAYOUT_*, optionally + IFF_LAYOUT_INVERT
-  int64_t curLine;         // next line to read or write, in stored order
-  int32_t fileStride;      // bytes of one stored uncompressed line; -1 unknown
-  IFFInfo* info;           // the caller's descriptor
-  uint16_t bitCount;       // bits per pixel as stored
-  uint32_t compression;    // BI_RGB, BI_RLE8, BI_RLE4 or kCompressionRle24
-  uint32_t dataOffset;     // file offset of the first stored line
-  uint32_t paletteOffset;  // file offset of a created file's palette
+// Where a handle is in its life. A record just allocated (all zero) is
+// kInvalid until its opening succeeds. kFailed is never stored: the error
+// latch is the stream's lastError, which io/ sets for its own failures, so
+// a handle has failed exactly when lastError holds a code (HandleStateOf).
+enum class HandleState : uint8_t {
+  kInvalid = 0,
+  kReading,        // open for reading (access mode 0 or 3)
+  kCreatePending,  // creating, headers not written yet
+  kCreating,       // creating, headers written (or their writing tried)
+  kFailed,         // an error is recorded: lastError
+  kDead,           // selecting another image failed part-way: only close
+};
+
+// The image's facts, as its headers give them (reading) or the caller's
+// descriptor chose them (creating).
+struct ImageFacts {
+  uint32_t imageType;    // IFF_TYPE_*
+  int32_t width;         // 0..65535
+  int32_t height;        // stored lines, 0..65535
+  uint16_t bitCount;     // bits per pixel as stored
+  uint32_t compression;  // BI_RGB, BI_RLE8, BI_RLE4 or kCompressionRle24
+  bool topDown;          // stored top row first
+  uint32_t dataOffset;   // file offset of the first stored line
+  int32_t fileStride;    // bytes of one stored uncompressed line; -1 unknown
   int32_t xDpi;
   int32_t yDpi;
-  uint32_t bmpFormat;     // BMPFMT_*
+  uint32_t bmpFormat;   // BMPFMT_*
+  bool longHeader;      // 32-bit fields, 4-byte palette entries
+  uint16_t imageCount;  // images in the file; 0 for a created file
+  // An OS/2 icon or pointer standing alone, outside an array: a chain of
+  // one element, whose header bytes 6 to 9 hold a hot spot, not a
+  // next-offset.
+  bool bareElement;
   uint8_t* palette;       // 256 entries of blue, green, red; 1, 4 and 8 bits
   uint32_t paletteCount;  // entries stored in the file being read
-  uint16_t lineSize;      // bytes of one line in the caller's layout
-  uint8_t* lineBuffer;    // one stored line: max(8192, fileStride) bytes
-  uint32_t lineBufferSize;
-  uint32_t headerPending;  // created file: headers not yet written
-  uint32_t longHeader;     // 1: 32-bit fields, 4-byte palette entries
-  uint16_t imageCount;     // images in the file; 0 for a created file
-  uint16_t headerSize;     // created file: header bytes in front of the palette
-
-  uint32_t topDown;  // the current image is stored top row first
-  // Run-length deltas that move down: lines still to be passed over with no
-  // pixel written, and where the line after them starts decoding.
-  uint32_t rleSkipLines;
-  uint32_t rleStartPos;
-  uint32_t rleStartPending;
-  // Set when selecting another image failed part-way: the handle can then
-  // only be closed, and every other request answers lastError.
-  uint32_t dead;
-
-  // The extended reading mode, chosen at opening, and the masks of the
-  // current image's pixels (bit-field pixels with masks other than the
-  // depth's defaults have the line form kBitFields).
-  uint32_t extended;
+  // How a stored uncompressed line becomes the caller's, and the masks of
+  // the pixels (bit-field pixels with masks other than the depth's
+  // defaults have the line form kBitFields).
   LineForm lineForm;
   BitFields fields;
-
-  // Handles on different threads, and random access on run-length data.
-  SampleTables samples;
-  // Run-length line index: marks[i] is line i * kLineMarkStep, and the
-  // first markCount are recorded. nextMark is the line whose boundary is
-  // recorded next when decoding reaches it; -1 while none is (no table,
-  // all recorded, or the decoding state no longer follows from a recorded
-  // boundary since a line failed).
-  LineMark* marks;
-  uint32_t markCount;
-  uint32_t markCapacity;
-  uint32_t markTableRefused;  // the table could not be allocated
-  int64_t nextMark;
 };
+
+// What the caller asked for: the descriptor, the layout and the line size
+// that follows from it, the extended reading mode.
+struct CallerView {
+  IFFInfo* info;        // the caller's descriptor
+  Layout layout;        // IFF_LAYOUT_*, optionally + IFF_LAYOUT_INVERT
+  uint16_t lineSize;    // bytes of one line in the caller's layout
+  uint32_t sampleBits;  // the descriptor's bitsPerSample at creation
+  bool extended;        // IFF_OPEN_EXTENDED, on a read handle
+};
+
+// The line cursor and the buffer one stored line passes through.
+struct LineCursor {
+  int64_t curLine;      // next line to read or write, in stored order
+  uint8_t* lineBuffer;  // one stored line: max(8192, fileStride) bytes
+  uint32_t lineBufferSize;
+};
+
+// What only writing keeps: where the palette of the headers went, for a
+// rewrite in place, and how many header bytes lie in front of it.
+struct WriteState {
+  uint32_t paletteOffset;
+  uint16_t headerSize;
+};
+
+// One per open handle, in parts by owner. The stream part (file handle,
+// callbacks, buffer and the sticky lastError) comes from FileStream; what
+// only lines/ keeps is declared there and held beside the record.
+// HandleAlloc zeroes it all.
+struct HandleRecord : FileStream {
+  HandleState state;  // kInvalid .. kCreating, or kDead; see HandleStateOf
+  uint32_t accessMode;
+  ImageFacts image;
+  CallerView view;
+  LineCursor cursor;
+  WriteState write;
+  LineState* lines;  // run-length state, line index, sample tables, write form
+};
+
+// The handle's state with its recorded error folded in: kDead as stored,
+// else kFailed while an error is recorded, else the stored state.
+inline HandleState HandleStateOf(const HandleRecord& rec) {
+  if (rec.state == HandleState::kDead) return rec.state;
+  return rec.lastError != IFF_OK ? HandleState::kFailed : rec.state;
+}
 
 // The error latch is the stream's: RecordError(rec, err) records err in
 // lastError and answers it (io/stream.h), for every layer alike.
 
 // True when the image has a colour table the caller can exchange: 1, 4 and
 // 8 bits, a palette or grey type, and the table in memory.
-inline bool HasPalette(const BmpFile& rec) {
-  return rec.imageType <= IFF_TYPE_PALETTE &&
-         (rec.bitCount == 1 || rec.bitCount == 4 || rec.bitCount == 8) &&
-         rec.palette != nullptr;
+inline bool HasPalette(const HandleRecord& rec) {
+  return rec.image.imageType <= IFF_TYPE_PALETTE &&
+         (rec.image.bitCount == 1 || rec.image.bitCount == 4 ||
+          rec.image.bitCount == 8) &&
+         rec.image.palette != nullptr;
 }
 
 // Recomputes lineSize from the depth, width and layout.
-void UpdateLineSize(BmpFile& rec);
+void UpdateLineSize(HandleRecord& rec);
 
 // Ensures the line buffer holds max(8192, fileStride) bytes; IFF_ERR_NOMEM
 // (recorded) keeps the old buffer.
-int32_t EnsureLineBuffer(BmpFile& rec);
+int32_t EnsureLineBuffer(HandleRecord& rec);
 
-// Frees the palette, the line buffer, the line index and the stream's
-// buffer. Touches neither the file nor lastError.
-void ReleaseBuffers(BmpFile& rec);
+// Frees the palette, the line buffer and the stream's buffer (the line
+// index is lines/'s: LinesRelease). Touches neither the file nor
+// lastError.
+void ReleaseBuffers(HandleRecord& rec);
 
 }  // namespace bmpline
 

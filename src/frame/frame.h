@@ -22,11 +22,11 @@ int32_t Control(int32_t handle, uint32_t code, int16_t value, int32_t index,
 // palette, the caller's descriptor, the line geometry, and leaves the stream
 // at its first stored line with a line buffer that holds one. Errors are
 // recorded.
-int32_t ReadImage(BmpFile& rec);
+int32_t ReadImage(HandleRecord& rec);
 
 // Descriptor <-> record.
-void FillInfo(IFFInfo* info, BmpFile& rec);
-int32_t AcceptInfo(IFFInfo* info, BmpFile& rec);
+void FillInfo(IFFInfo* info, HandleRecord& rec);
+int32_t AcceptInfo(IFFInfo* info, HandleRecord& rec);
 
 }  // namespace bmpline
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <new>
 
-#include "core/limits.h"
+#include "core/constants.h"
 #include "io/heap.h"
 
 namespace bmpline {
@@ -13,7 +13,7 @@ namespace {
 // Empty at load time; no call is needed to set it up. A slot is claimed by
 // swapping its null for a new record and given back by storing null, so
 // threads opening and closing at the same time never share a slot.
-std::atomic<BmpFile*> g_slots[kMaxHandles] = {};
+std::atomic<HandleSlot*> g_slots[kMaxHandles] = {};
 
 bool AnySlotFree() {
   for (const auto& slot : g_slots)
@@ -26,33 +26,37 @@ int32_t HandleAlloc() {
   // With every slot taken the answer is "no handle", never a failed
   // allocation.
   if (!AnySlotFree()) return -IFF_ERR_NOHANDLE;
-  void* mem = MemAlloc(sizeof(BmpFile));
+  void* mem = MemAlloc(sizeof(HandleSlot));
   if (mem == nullptr) return -IFF_ERR_NOMEM;
-  // Value-initialisation zeroes every field of the record.
-  BmpFile* rec = new (mem) BmpFile();
+  // Value-initialisation zeroes every field of the record and of the
+  // lines' part.
+  HandleSlot* slot = new (mem) HandleSlot();
+  slot->rec.lines = &slot->lines;
   for (int32_t i = 0; i < kMaxHandles; ++i) {
-    BmpFile* expected = nullptr;
-    if (g_slots[i].compare_exchange_strong(expected, rec,
+    HandleSlot* expected = nullptr;
+    if (g_slots[i].compare_exchange_strong(expected, slot,
                                            std::memory_order_acq_rel))
       return i;
   }
   // Another thread took the last free slot meanwhile.
-  rec->~BmpFile();
-  MemFree(rec);
+  slot->~HandleSlot();
+  MemFree(slot);
   return -IFF_ERR_NOHANDLE;
 }
 
-BmpFile* HandleLookup(int32_t handle) {
+HandleRecord* HandleLookup(int32_t handle) {
   if (handle < 0 || handle >= kMaxHandles) return nullptr;
-  return g_slots[handle].load(std::memory_order_acquire);
+  HandleSlot* slot = g_slots[handle].load(std::memory_order_acquire);
+  return slot != nullptr ? &slot->rec : nullptr;
 }
 
 void HandleFree(int32_t handle) {
   if (handle < 0 || handle >= kMaxHandles) return;
-  BmpFile* rec = g_slots[handle].exchange(nullptr, std::memory_order_acq_rel);
-  if (rec == nullptr) return;
-  rec->~BmpFile();
-  MemFree(rec);
+  HandleSlot* slot =
+      g_slots[handle].exchange(nullptr, std::memory_order_acq_rel);
+  if (slot == nullptr) return;
+  slot->~HandleSlot();
+  MemFree(slot);
 }
 
 }  // namespace bmpline

@@ -1,37 +1,22 @@
 // Moving image facts between the caller's descriptor and the record.
+#include "bmp/bmp.h"
 #include "core/arith.h"
-#include "core/limits.h"
+#include "core/constants.h"
 #include "frame/frame.h"
 
 namespace bmpline {
 
-namespace {
-
-bool PaletteIsGreyRamp(const uint8_t* pal, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t g = GreyLevel(i, n);
-    const uint8_t* e = pal + 3 * i;
-    if (e[0] != g || e[1] != g || e[2] != g) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-void FillInfo(IFFInfo* info, BmpFile& rec) {
-  info->width = rec.width;
-  info->height = rec.height;
-  info->bitsPerSample = rec.bitCount;
-  switch (rec.bitCount) {
+void FillInfo(IFFInfo* info, HandleRecord& rec) {
+  info->width = rec.image.width;
+  info->height = rec.image.height;
+  info->bitsPerSample = rec.image.bitCount;
+  switch (rec.image.bitCount) {
     case 1:
       info->type = IFF_TYPE_BILEVEL;  // whatever its two colours are
       break;
     case 4:
     case 8:
-      info->type = rec.palette != nullptr &&
-                           PaletteIsGreyRamp(rec.palette, 1u << rec.bitCount)
-                       ? IFF_TYPE_GRAY
-                       : IFF_TYPE_PALETTE;
+      info->type = PaletteIsGreyRamp(rec) ? IFF_TYPE_GRAY : IFF_TYPE_PALETTE;
       break;
     case 24:
       info->type = IFF_TYPE_RGB;
@@ -40,31 +25,32 @@ void FillInfo(IFFInfo* info, BmpFile& rec) {
     default:
       break;  // other depths leave the caller's type as it was
   }
-  if (rec.lineForm == LineForm::kBitFields) {
+  if (rec.image.lineForm == LineForm::kBitFields) {
     // Bit-field pixels come as blue, green, red, alpha bytes.
     info->type = IFF_TYPE_RGB;
     info->bitsPerSample = 32;
   }
-  rec.imageType = info->type;
+  rec.image.imageType = info->type;
   info->filled = 1;
-  if (rec.compression == BI_RGB)
+  if (rec.image.compression == BI_RGB)
     info->compression = 0;
-  else if (rec.compression == BI_RLE8 || rec.compression == BI_RLE4 ||
-           rec.compression == kCompressionRle24)
+  else if (rec.image.compression == BI_RLE8 ||
+           rec.image.compression == BI_RLE4 ||
+           rec.image.compression == kCompressionRle24)
     info->compression = 2;
 }
 
-int32_t AcceptInfo(IFFInfo* info, BmpFile& rec) {
+int32_t AcceptInfo(IFFInfo* info, HandleRecord& rec) {
   // Dimensions beyond 16 bits are refused rather than cut down.
   if (info->width < 0 || info->width > kMaxDimension || info->height < 0 ||
       info->height > kMaxDimension)
     return RecordError(rec, IFF_ERR_BADARG);
-  rec.info = info;
-  rec.imageType = info->type;
-  rec.width = info->width;
-  rec.height = info->height;
-  rec.bitCount = static_cast<uint16_t>(info->bitsPerSample & 0xFFFF);
-  rec.sampleBits = info->bitsPerSample;
+  rec.view.info = info;
+  rec.image.imageType = info->type;
+  rec.image.width = info->width;
+  rec.image.height = info->height;
+  rec.image.bitCount = static_cast<uint16_t>(info->bitsPerSample & 0xFFFF);
+  rec.view.sampleBits = info->bitsPerSample;
 
   const uint32_t bits = info->bitsPerSample;
   bool ok;
@@ -86,26 +72,27 @@ int32_t AcceptInfo(IFFInfo* info, BmpFile& rec) {
       break;
   }
   if (!ok) return RecordError(rec, IFF_ERR_UNSUPPORTED);
-  if (rec.imageType == IFF_TYPE_RGB) rec.bitCount = 24;
+  if (rec.image.imageType == IFF_TYPE_RGB) rec.image.bitCount = 24;
 
   const uint32_t c = info->compression;
   if (c == 0) {
-    rec.compression = BI_RGB;
+    rec.image.compression = BI_RGB;
   } else if (c == 1 || c == 2) {
     // Compress where the depth allows it; the depth picks the scheme.
     if (bits == 4)
-      rec.compression = BI_RLE4;
-    else if (bits == 8 && rec.imageType != IFF_TYPE_RGB)
-      rec.compression = BI_RLE8;
+      rec.image.compression = BI_RLE4;
+    else if (bits == 8 && rec.image.imageType != IFF_TYPE_RGB)
+      rec.image.compression = BI_RLE8;
     else
-      rec.compression = BI_RGB;
+      rec.image.compression = BI_RGB;
   } else if (c <= 8) {
     return RecordError(rec, IFF_ERR_UNSUPPORTED);
   } else {
     return RecordError(rec, IFF_ERR_BADARG);
   }
 
-  if (StoredStride(rec.bitCount, static_cast<uint32_t>(rec.width)) > kMaxStride)
+  if (StoredStride(rec.image.bitCount, static_cast<uint32_t>(rec.image.width)) >
+      kMaxStride)
     return RecordError(rec, IFF_ERR_TOOWIDE);
   info->filled = 1;
   return IFF_OK;

@@ -2,7 +2,7 @@
 // line entry points' handle checks.
 #include "bmp/bmp.h"
 #include "core/arith.h"
-#include "core/limits.h"
+#include "core/constants.h"
 #include "frame/frame.h"
 #include "frame/handles.h"
 #include "io/heap.h"
@@ -13,12 +13,10 @@ namespace bmpline {
 namespace {
 
 // Releases everything a failed open took, closing the file if it was opened.
-int32_t AbandonOpen(int32_t slot, BmpFile& rec, int32_t err) {
-  if (rec.fileHandle >= 0) {
-    // The open has failed already; a failure to close adds nothing.
-    (void)rec.io.close(rec.fileHandle);
-    rec.fileHandle = -1;
-  }
+int32_t AbandonOpen(int32_t slot, HandleRecord& rec, int32_t err) {
+  // The open has failed already; a failure to close adds nothing.
+  if (rec.fileHandle >= 0) (void)FileClose(rec);
+  LinesRelease(rec);
   ReleaseBuffers(rec);
   HandleFree(slot);
   return -err;
@@ -26,14 +24,23 @@ int32_t AbandonOpen(int32_t slot, BmpFile& rec, int32_t err) {
 
 // Writes the headers and palette of a created file before its first line.
 // Attempted once only, whatever its outcome.
-int32_t WritePendingHeaders(BmpFile& rec) {
-  if (rec.headerPending == 0) return IFF_OK;
-  rec.headerPending = 0;
+int32_t WritePendingHeaders(HandleRecord& rec) {
+  if (rec.state != HandleState::kCreatePending) return IFF_OK;
+  rec.state = HandleState::kCreating;
+  LinesBeginWrite(rec);
   return BmpWriteHeaders(rec);
 }
 
-int32_t OpenForRead(const void* name, BmpFile& rec) {
-  int32_t err = BmpOpenFile(name, rec, kOpenReadFlags);
+// Opens the file through the handle's open callback, with the open flags
+// of reading or creating; IFF_ERR_OPEN, recorded.
+int32_t OpenFile(const void* name, HandleRecord& rec, int32_t flags) {
+  if (!FileOpen(rec, name, flags, kOpenPermissions))
+    return RecordError(rec, IFF_ERR_OPEN);
+  return IFF_OK;
+}
+
+int32_t OpenForRead(const void* name, HandleRecord& rec) {
+  int32_t err = OpenFile(name, rec, kOpenReadFlags);
   if (err == IFF_OK) err = BmpRecognise(rec);
   if (err != IFF_OK) return err;
   if (StreamInit(rec, kStreamBufferSize) != IFF_OK)
@@ -43,11 +50,13 @@ int32_t OpenForRead(const void* name, BmpFile& rec) {
   return ReadImage(rec);
 }
 
-int32_t OpenForCreate(const void* name, BmpFile& rec) {
-  int32_t err = BmpCreate(name, rec);
+int32_t OpenForCreate(const void* name, HandleRecord& rec) {
+  int32_t err = BmpCreate(rec);
+  if (err == IFF_OK) err = OpenFile(name, rec, kOpenCreateFlags);
   if (err != IFF_OK) return err;
-  rec.fileStride = static_cast<int32_t>(
-      StoredStride(rec.bitCount, static_cast<uint32_t>(rec.width)));
+  rec.state = HandleState::kCreatePending;
+  rec.image.fileStride = static_cast<int32_t>(
+      StoredStride(rec.image.bitCount, static_cast<uint32_t>(rec.image.width)));
   if (EnsureLineBuffer(rec) != IFF_OK) return IFF_ERR_NOMEM;
   if (StreamInit(rec, kStreamBufferSize) != IFF_OK)
     return RecordError(rec, IFF_ERR_NOMEM);
@@ -57,25 +66,22 @@ int32_t OpenForCreate(const void* name, BmpFile& rec) {
 
 }  // namespace
 
-int32_t ReadImage(BmpFile& rec) {
-  // The previous image's line boundaries mean nothing for this one.
-  LineIndexReset(rec);
+int32_t ReadImage(HandleRecord& rec) {
   int32_t err = BmpReadHeaders(rec);
   if (err == IFF_OK) err = PaletteRead(rec);
   if (err != IFF_OK) return err;
   // The descriptor is filled before the stride is tested, so an image too
   // wide to read still describes itself.
-  FillInfo(rec.info, rec);
-  rec.curLine = 0;
+  FillInfo(rec.view.info, rec);
+  rec.cursor.curLine = 0;
   const int64_t stride =
-      StoredStride(rec.bitCount, static_cast<uint32_t>(rec.width));
+      StoredStride(rec.image.bitCount, static_cast<uint32_t>(rec.image.width));
   if (stride > kMaxStride) return RecordError(rec, IFF_ERR_TOOWIDE);
-  rec.fileStride = static_cast<int32_t>(stride);
+  rec.image.fileStride = static_cast<int32_t>(stride);
   UpdateLineSize(rec);
-  if (rec.lineForm == LineForm::kBitFields) PrepareBitFields(rec.fields);
   err = BmpSeekLines(rec);
   if (err != IFF_OK) return err;
-  RleResetState(rec);
+  LinesBeginImage(rec);
   return EnsureLineBuffer(rec);
 }
 
@@ -87,7 +93,7 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
 
   const int32_t slot = HandleAlloc();
   if (slot < 0) return slot;
-  BmpFile& rec = *HandleLookup(slot);
+  HandleRecord& rec = *HandleLookup(slot);
   if (custom) {
     // The caller's table is copied: later changes to it have no effect.
     rec.io = *static_cast<const IFFFileIO*>(name);
@@ -98,13 +104,11 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
   const uint32_t access = mode & kAccessMask;
   info->filled = 0;
   rec.accessMode = access;
-  rec.layout = DecodeLayout(IFF_LAYOUT_SCALED);
-  rec.fileStride = -1;
-  rec.info = info;
-  rec.extended = (mode & IFF_OPEN_EXTENDED) != 0 &&
-                         (access == kAccessRead || access == kAccessReadPlus)
-                     ? 1
-                     : 0;
+  rec.view.layout = DecodeLayout(IFF_LAYOUT_SCALED);
+  rec.image.fileStride = -1;
+  rec.view.info = info;
+  rec.view.extended = (mode & IFF_OPEN_EXTENDED) != 0 &&
+                      (access == kAccessRead || access == kAccessReadPlus);
 
   if (access == kAccessCreate || access == kAccessRefused) {
     const int32_t err = AcceptInfo(info, rec);
@@ -120,6 +124,7 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
   } else if (access == kAccessRead || access == kAccessReadPlus) {
     const int32_t err = OpenForRead(name, rec);
     if (err != IFF_OK) return AbandonOpen(slot, rec, err);
+    rec.state = HandleState::kReading;
   } else {
     // No other access mode opens anything.
     return AbandonOpen(slot, rec, IFF_ERR_UNSUPPORTED);
@@ -128,52 +133,50 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
 }
 
 int32_t Close(int32_t handle) {
-  BmpFile* found = HandleLookup(handle);
+  HandleRecord* found = HandleLookup(handle);
   if (found == nullptr) return IFF_ERR_BADARG;
-  BmpFile& rec = *found;
+  HandleRecord& rec = *found;
+  (void)HandleGate(rec, Entry::kClose);  // closing works in every state
   int32_t result = IFF_OK;
-  if (rec.accessMode == kAccessCreate && rec.lastError == IFF_OK &&
-      rec.dead == 0) {
+  const HandleState state = HandleStateOf(rec);
+  if (state == HandleState::kCreatePending || state == HandleState::kCreating) {
     // A file closed before its first line still gets its headers and
-    // palette, so it is a complete image with no lines.
+    // palette, so it is a complete image with no lines. A failed or dead
+    // handle's file is never completed.
     if (WritePendingHeaders(rec) != IFF_OK) result = IFF_ERR_WRITE;
     if (result == IFF_OK) result = BmpFinish(rec);
   }
   if (result == IFF_OK) result = rec.lastError;
+  LinesRelease(rec);
   ReleaseBuffers(rec);
-  const int32_t status = rec.io.close(rec.fileHandle);
+  const int32_t status = FileClose(rec);
   HandleFree(handle);
   return status != 0 ? IFF_ERR_CLOSE : result;
 }
 
 int32_t GetLine(int32_t handle, uint32_t count, void* buffer) {
-  BmpFile* rec = HandleLookup(handle);
+  HandleRecord* rec = HandleLookup(handle);
   if (rec == nullptr) return IFF_ERR_BADARG;
-  if (rec->dead != 0) return rec->lastError;
-  if (rec->accessMode == kAccessCreate) return IFF_ERR_BADREQUEST;
-  if (count == 0) return IFF_OK;
-  return GetLines(*rec, count, static_cast<uint8_t*>(buffer));
+  const int32_t gate = HandleGate(*rec, Entry::kGetLine, count, buffer);
+  if (gate != kGoOn) return gate;
+  return LinesRead(*rec, count, static_cast<uint8_t*>(buffer));
 }
 
 int32_t Seek(int32_t handle, int32_t line) {
-  BmpFile* rec = HandleLookup(handle);
+  HandleRecord* rec = HandleLookup(handle);
   if (rec == nullptr) return IFF_ERR_BADARG;
-  if (rec->dead != 0) return rec->lastError;
-  // Recorded, so the created file will not be completed at close.
-  if (rec->accessMode == kAccessCreate)
-    return RecordError(*rec, IFF_ERR_BADREQUEST);
-  return SeekLine(*rec, line);
+  const int32_t gate = HandleGate(*rec, Entry::kSeek);
+  if (gate != kGoOn) return gate;
+  return LinesSeek(*rec, line);
 }
 
 int32_t PutLine(int32_t handle, uint32_t count, const void* buffer) {
-  BmpFile* rec = HandleLookup(handle);
+  HandleRecord* rec = HandleLookup(handle);
   if (rec == nullptr) return IFF_ERR_BADARG;
-  if (rec->dead != 0) return rec->lastError;
-  if (rec->accessMode != kAccessCreate) return IFF_ERR_BADREQUEST;
-  if (count > 0 && buffer == nullptr) return IFF_ERR_BADARG;
-  if (rec->headerPending != 0 && WritePendingHeaders(*rec) != IFF_OK)
-    return rec->lastError;
-  return PutLines(*rec, count, static_cast<const uint8_t*>(buffer));
+  const int32_t gate = HandleGate(*rec, Entry::kPutLine, count, buffer);
+  if (gate != kGoOn) return gate;
+  if (WritePendingHeaders(*rec) != IFF_OK) return rec->lastError;
+  return LinesWrite(*rec, count, static_cast<const uint8_t*>(buffer));
 }
 
 }  // namespace bmpline

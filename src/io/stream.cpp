@@ -6,6 +6,16 @@
 
 #include "io/heap.h"
 
+// Keeps a function out of its callers, where only the compiler's hint can
+// say so; without one the code is the same, only laid out otherwise.
+#if defined(__GNUC__) || defined(__clang__)
+#define BMPLINE_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define BMPLINE_NOINLINE __declspec(noinline)
+#else
+#define BMPLINE_NOINLINE
+#endif
+
 namespace bmpline {
 
 int32_t StreamInit(FileStream& s, uint32_t size) {
@@ -27,14 +37,18 @@ void StreamFree(FileStream& s) {
 
 namespace {
 
-// Reads the next block into the empty buffer; false at the end of the data
-// (the buffer then stays empty). A callback that claims more than it was
-// asked for is held to the buffer's size.
+// Reads the next block into the empty buffer; false when no byte came (the
+// buffer then stays empty). The read callback answers 0 at the end of the
+// file, which is only the end of the data; a negative answer is a failure,
+// recorded as IFF_ERR_READ here, for byte-wise refills and block reads
+// alike. A callback that claims more than it was asked for is held to the
+// buffer's size.
 bool Refill(FileStream& s) {
   s.bufPos = s.bufBase;
   const int32_t n = s.io.read(s.fileHandle, s.bufBase, s.bufSize);
   if (n < 1) {
     s.bufCount = 0;
+    if (n < 0) RecordError(s, IFF_ERR_READ);
     return false;
   }
   if (static_cast<uint32_t>(n) > s.bufSize) {
@@ -106,8 +120,8 @@ namespace {
 // The moves that go to the file through the seek callback. Kept apart from
 // the short steps inside the read-ahead, which palettes and run-length pads
 // take often, so that those cost a compare and no more.
-__attribute__((noinline)) int32_t SeekFile(FileStream& s, int32_t offset,
-                                           int32_t origin) {
+BMPLINE_NOINLINE int32_t SeekFile(FileStream& s, int32_t offset,
+                                  int32_t origin) {
   int32_t r;
   if (origin == kSeekCurrent) {
     // The file position lies bufCount bytes ahead of the logical position.
@@ -156,6 +170,33 @@ int32_t StreamSeekTo(FileStream& s, int64_t pos) {
   }
   if (pos < 0 || pos > INT32_MAX) return RecordError(s, IFF_ERR_SEEK);
   return StreamSeek(s, static_cast<int32_t>(pos), kSeekSet);
+}
+
+bool FileOpen(FileStream& s, const void* name, int32_t flags,
+              int32_t permissions) {
+  s.fileHandle = s.io.open(name, flags, permissions);
+  if (s.fileHandle >= 0) return true;
+  s.fileHandle = -1;
+  return false;
+}
+
+int32_t FileClose(FileStream& s) {
+  const int32_t status = s.io.close(s.fileHandle);
+  s.fileHandle = -1;
+  return status;
+}
+
+int32_t FileSeek(FileStream& s, int32_t offset, int32_t origin) {
+  s.bufPos = s.bufBase;
+  s.bufCount = 0;
+  s.fileAt = -1;
+  return s.io.seek(s.fileHandle, offset, origin);
+}
+
+bool FilePatch(FileStream& s, int32_t offset, const void* src, uint32_t n) {
+  if (FileSeek(s, offset, kSeekSet) != offset) return false;
+  const int32_t m = s.io.write(s.fileHandle, src, n);
+  return m >= 0 && static_cast<uint32_t>(m) == n;
 }
 
 bool FileReadFully(FileStream& s, void* dst, uint32_t n) {

@@ -48,8 +48,9 @@ int32_t StreamInit(FileStream& s, uint32_t size);
 // Releases the buffer, if any. Writes nothing.
 void StreamFree(FileStream& s);
 
-// First byte of a new buffer load, or -1 at the end of the data (nothing is
-// recorded). Called only when the buffer is empty.
+// First byte of a new buffer load, or -1 when there is none: at the end of
+// the file nothing is recorded, a failed read callback records
+// IFF_ERR_READ. Called only when the buffer is empty.
 int StreamFill(FileStream& s);
 
 // Next byte 0..255, or -1 when no byte can be read. Inlined into the
@@ -121,6 +122,29 @@ int32_t StreamSeek(FileStream& s, int32_t offset, int32_t origin);
 // no callback is called; otherwise it seeks from the start of the file. A
 // failed seek records IFF_ERR_SEEK.
 int32_t StreamSeekTo(FileStream& s, int64_t pos);
+
+// Direct file access, past the stream's buffer: the few steps of opening,
+// walking a bitmap array and completing a created file that need the file
+// itself. Nothing here records an error; the callers decide what a failure
+// means.
+
+// Opens the file through the open callback; false (fileHandle -1) when it
+// answers a negative handle.
+bool FileOpen(FileStream& s, const void* name, int32_t flags,
+              int32_t permissions);
+
+// Closes the file through the close callback and answers it (0 is
+// success); fileHandle is -1 afterwards.
+int32_t FileClose(FileStream& s);
+
+// The seek callback itself: answers the new position counted from the
+// start of the file, or a negative value. The stream's read-ahead is
+// dropped; on a write handle call it only after StreamFlush.
+int32_t FileSeek(FileStream& s, int32_t offset, int32_t origin);
+
+// Writes n bytes at the absolute offset, after StreamFlush: the seek must
+// answer offset and the write n, else false.
+bool FilePatch(FileStream& s, int32_t offset, const void* src, uint32_t n);
 
 // Reads exactly n bytes through the read callback, past the stream, asking
 // again after every short answer; false (nothing recorded) when the file

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/record.h"
+#include "lines/line_state.h"
 
 namespace bmpline {
 
@@ -13,7 +14,13 @@ namespace bmpline {
 // depth and layout, through its sample tables. Writes at most the line size
 // that UpdateLineSize gives. One record argument keeps the per-line call
 // short.
-void UnpackLine(uint8_t* dst, const uint8_t* src, BmpFile& rec);
+void UnpackLine(uint8_t* dst, const uint8_t* src, HandleRecord& rec);
+
+// Starts reading the image whose headers were just read, with the stream
+// at its first stored line: forgets the previous image's line boundaries
+// and any run-length delta still pending, and works out how the masks of
+// a bit-field image become bytes.
+void LinesBeginImage(HandleRecord& rec);
 
 // Works out how the masks of a bit-field image become bytes.
 void PrepareBitFields(BitFields& fields);
@@ -22,11 +29,6 @@ void PrepareBitFields(BitFields& fields);
 // blue, green, red, alpha.
 void UnpackBitFields(uint8_t* dst, const uint8_t* src, int32_t width,
                      uint16_t bits, const BitFields& fields);
-
-// Fills table[0 .. 2^bits - 1] with the unit each stored value becomes.
-// layout is 1 (index), 2 (high bits) or 3 (scaled).
-void BuildSampleTable(uint32_t bits, int32_t layout, bool inverted,
-                      uint8_t* table);
 
 // Three bytes per pixel, reversed: blue, green, red <-> red, green, blue.
 // The buffers do not overlap.
@@ -40,14 +42,15 @@ void PackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint32_t bits,
 // Decodes one line of RLE8 or RLE4 codes into dst (or consumes it when dst
 // is null). Answers IFF_OK for a complete line, IFF_ERR_BADDATA when the
 // data ended first or an RLE4 literal passes the end of the line (neither
-// is recorded: the next line may still be read).
-int32_t RleDecodeLine(BmpFile& rec, uint8_t* dst);
+// is recorded: the next line may still be read). A read that fails inside
+// the line is recorded by the stream; the caller looks at lastError.
+int32_t RleDecodeLine(HandleRecord& rec, uint8_t* dst);
 
 // Forgets any vertical step of a run-length delta still pending.
-inline void RleResetState(BmpFile& rec) {
-  rec.rleSkipLines = 0;
-  rec.rleStartPos = 0;
-  rec.rleStartPending = 0;
+inline void RleResetState(HandleRecord& rec) {
+  rec.lines->rle.skipLines = 0;
+  rec.lines->rle.startPos = 0;
+  rec.lines->rle.startPending = false;
 }
 
 // The line index of run-length data (line_index.cpp). LineIndexReset
@@ -59,23 +62,30 @@ inline void RleResetState(BmpFile& rec) {
 // line when it is nearer than the current line (or the current line is past
 // line); IFF_ERR_SEEK when that seek fails. LineIndexAtStart says decoding
 // starts over at the first line.
-void LineIndexReset(BmpFile& rec);
-void LineIndexAtStart(BmpFile& rec);
-void LineIndexRecord(BmpFile& rec);
-inline void LineIndexNote(BmpFile& rec) {
-  if (rec.curLine == rec.nextMark) LineIndexRecord(rec);
+void LineIndexReset(HandleRecord& rec);
+// Frees what lines/ holds for the handle (the line index), at close or
+// when an opening fails.
+inline void LinesRelease(HandleRecord& rec) { LineIndexReset(rec); }
+void LineIndexAtStart(HandleRecord& rec);
+void LineIndexRecord(HandleRecord& rec);
+inline void LineIndexNote(HandleRecord& rec) {
+  if (rec.cursor.curLine == rec.lines->index.nextMark) LineIndexRecord(rec);
 }
-inline void LineIndexLost(BmpFile& rec) { rec.nextMark = -1; }
-int32_t LineIndexJump(BmpFile& rec, int64_t line);
+inline void LineIndexLost(HandleRecord& rec) { rec.lines->index.nextMark = -1; }
+int32_t LineIndexJump(HandleRecord& rec, int64_t line);
 
 // Encodes one line and appends its codes to the stream, with the end-of-line
 // code unless this is the image's last line.
-void RleEncodeLine(BmpFile& rec, const uint8_t* line);
+void RleEncodeLine(HandleRecord& rec, const uint8_t* line);
+
+// Chooses how the caller's lines become stored ones, once the headers of a
+// created file fix its depth and compression.
+void LinesBeginWrite(HandleRecord& rec);
 
 // Line operations behind the entry points.
-int32_t GetLines(BmpFile& rec, uint32_t count, uint8_t* buffer);
-int32_t SeekLine(BmpFile& rec, int32_t line);
-int32_t PutLines(BmpFile& rec, uint32_t count, const uint8_t* buffer);
+int32_t LinesRead(HandleRecord& rec, uint32_t count, uint8_t* buffer);
+int32_t LinesSeek(HandleRecord& rec, int32_t line);
+int32_t LinesWrite(HandleRecord& rec, uint32_t count, const uint8_t* buffer);
 
 }  // namespace bmpline
 

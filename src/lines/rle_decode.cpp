@@ -11,7 +11,7 @@
 // Pixels at or past the width are dropped; pixels no code reaches keep the
 // caller's bytes. The answers of the stream's reads and seeks inside a line
 // are not tested where they are called: a failure stays recorded on the
-// handle, and close answers it.
+// handle, and the line request answers it once the line ends.
 //
 // The decoder takes its bytes straight from the stream's buffer through a
 // stream cursor held in registers, which goes back to the stream only
@@ -144,7 +144,7 @@ int32_t ClippedRle4Literal(StreamCursor& in, uint8_t* dst, uint32_t p,
 // down ends the line: the next dy - 1 lines get no pixel, and the one after
 // them starts at the new column (*lineEnds). IFF_ERR_BADDATA when the data
 // ends first.
-inline int32_t ReadDelta(StreamCursor& in, BmpFile& rec, uint32_t* p,
+inline int32_t ReadDelta(StreamCursor& in, HandleRecord& rec, uint32_t* p,
                          bool* lineEnds) {
   const int dx = in.Get();
   if (dx < 0) return IFF_ERR_BADDATA;
@@ -152,9 +152,9 @@ inline int32_t ReadDelta(StreamCursor& in, BmpFile& rec, uint32_t* p,
   if (dy < 0) return IFF_ERR_BADDATA;
   *p = Advance(*p, static_cast<uint32_t>(dx));
   if (dy > 0) {
-    rec.rleSkipLines = static_cast<uint32_t>(dy) - 1;
-    rec.rleStartPos = *p;
-    rec.rleStartPending = 1;
+    rec.lines->rle.skipLines = static_cast<uint32_t>(dy) - 1;
+    rec.lines->rle.startPos = *p;
+    rec.lines->rle.startPending = true;
     *lineEnds = true;
   }
   return IFF_OK;
@@ -293,8 +293,8 @@ inline void FillPixels24(uint8_t* d, const uint8_t px[3], uint32_t n) {
 
 // Out of line, like the AVX-512 decoder, so the choice between them stays
 // outside either loop.
-__attribute__((noinline)) int32_t DecodeLinePlain(BmpFile& rec, uint8_t* dst,
-                                                  uint32_t p) {
+__attribute__((noinline)) int32_t DecodeLinePlain(HandleRecord& rec,
+                                                  uint8_t* dst, uint32_t p) {
   return DecodeAnyLine(rec, dst, p);
 }
 
@@ -386,17 +386,17 @@ inline void FillPixels24(uint8_t* d, const uint8_t px[3], uint32_t n) {
 
 }  // namespace
 
-int32_t RleDecodeLine(BmpFile& rec, uint8_t* dst) {
+int32_t RleDecodeLine(HandleRecord& rec, uint8_t* dst) {
   // A delta that moved down passes over whole lines with no pixel written.
-  if (rec.rleSkipLines != 0) {
-    --rec.rleSkipLines;
+  if (rec.lines->rle.skipLines != 0) {
+    --rec.lines->rle.skipLines;
     return IFF_OK;
   }
   uint32_t p = 0;
-  if (rec.rleStartPending != 0) {
-    p = rec.rleStartPos;
-    rec.rleStartPending = 0;
-    rec.rleStartPos = 0;
+  if (rec.lines->rle.startPending) {
+    p = rec.lines->rle.startPos;
+    rec.lines->rle.startPending = false;
+    rec.lines->rle.startPos = 0;
   }
 #ifdef BMPLINE_X86_SIMD
   if (HasAvx512()) return wide::DecodeAnyLine(rec, dst, p);

@@ -32,7 +32,7 @@ namespace {
 // write stays recorded on the handle; the line is still encoded.
 class StreamOut {
  public:
-  explicit StreamOut(BmpFile& rec) : rec_(rec) {}
+  explicit StreamOut(HandleRecord& rec) : rec_(rec) {}
   void Put(uint32_t a) { StreamPutByte(rec_, static_cast<uint8_t>(a)); }
   void Put2(uint32_t a, uint32_t b) {
     Put(a);
@@ -41,7 +41,7 @@ class StreamOut {
   void Write(const uint8_t* p, uint32_t n) { (void)StreamWrite(rec_, p, n); }
 
  private:
-  BmpFile& rec_;
+  HandleRecord& rec_;
 };
 
 // Codes written straight into the buffer, where room for them is known.
@@ -263,11 +263,11 @@ void EncodeRle4(Out& out, const uint8_t* b, uint32_t w) {
 }
 
 template <class Out>
-void EncodeLine(BmpFile& rec, Out& out, const uint8_t* line, uint32_t w) {
+void EncodeLine(HandleRecord& rec, Out& out, const uint8_t* line, uint32_t w) {
   // A line of width 0 holds no pixel: only its end-of-line code is written.
   if (w != 0) {
     const bool sse2 = HasSse2();
-    if (rec.compression == BI_RLE8) {
+    if (rec.image.compression == BI_RLE8) {
       if (sse2)
         EncodeRle8<true>(out, line, w);
       else
@@ -278,13 +278,13 @@ void EncodeLine(BmpFile& rec, Out& out, const uint8_t* line, uint32_t w) {
       EncodeRle4<false>(out, line, w);
     }
   }
-  if (rec.curLine != rec.height - 1) out.Put2(0, 0);
+  if (rec.cursor.curLine != rec.image.height - 1) out.Put2(0, 0);
 }
 
 }  // namespace
 
-void RleEncodeLine(BmpFile& rec, const uint8_t* line) {
-  const auto w = static_cast<uint32_t>(rec.width);
+void RleEncodeLine(HandleRecord& rec, const uint8_t* line) {
+  const auto w = static_cast<uint32_t>(rec.image.width);
   // Two bytes per pixel and the end-of-line code bound a line's codes.
   const uint32_t most = 2 * w + 2;
   uint8_t* room = StreamReserve(rec, most);

@@ -229,6 +229,30 @@ BMPLINE_AVX512 void Unpack1Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
 }
 #endif
 
+// Fills table[0 .. 2^bits - 1] with the unit each stored value becomes.
+// layout is 1 (index), 2 (high bits) or 3 (scaled).
+void BuildSampleTable(uint32_t bits, int32_t layout, bool inverted,
+                      uint8_t* table) {
+  if (bits < 1 || bits > 8) return;
+  const uint32_t n = (1u << bits) - 1;
+  for (uint32_t i = 0; i <= n; ++i) {
+    const uint32_t v = inverted ? n - i : i;
+    uint32_t unit;
+    switch (layout) {
+      case IFF_LAYOUT_INDEX:
+        unit = v;
+        break;
+      case IFF_LAYOUT_SCALED:
+        unit = (v * 255 + n / 2) / n;
+        break;
+      default:
+        unit = (v << (8 - bits)) & 0xFF;
+        break;
+    }
+    table[i] = static_cast<uint8_t>(unit);
+  }
+}
+
 // Builds the handle's tables for this depth, layout and polarity unless
 // they are built for them already.
 void EnsureTables(SampleTables& t, uint32_t bits, int32_t layout,
@@ -285,28 +309,6 @@ void CopyMaybeInverted(uint8_t* dst, const uint8_t* src, uint32_t n,
 }
 
 }  // namespace
-
-void BuildSampleTable(uint32_t bits, int32_t layout, bool inverted,
-                      uint8_t* table) {
-  if (bits < 1 || bits > 8) return;
-  const uint32_t n = (1u << bits) - 1;
-  for (uint32_t i = 0; i <= n; ++i) {
-    const uint32_t v = inverted ? n - i : i;
-    uint32_t unit;
-    switch (layout) {
-      case IFF_LAYOUT_INDEX:
-        unit = v;
-        break;
-      case IFF_LAYOUT_SCALED:
-        unit = (v * 255 + n / 2) / n;
-        break;
-      default:
-        unit = (v << (8 - bits)) & 0xFF;
-        break;
-    }
-    table[i] = static_cast<uint8_t>(unit);
-  }
-}
 
 void SwapRgb(uint8_t* dst, const uint8_t* src, int32_t width) {
   uint32_t i = 0;
@@ -430,8 +432,9 @@ inline void Unpack(uint8_t* dst, const uint8_t* src, int32_t width,
 
 }  // namespace
 
-void UnpackLine(uint8_t* dst, const uint8_t* src, BmpFile& rec) {
-  Unpack(dst, src, rec.width, rec.bitCount, rec.layout, rec.samples);
+void UnpackLine(uint8_t* dst, const uint8_t* src, HandleRecord& rec) {
+  Unpack(dst, src, rec.image.width, rec.image.bitCount, rec.view.layout,
+         rec.lines->samples);
 }
 
 }  // namespace bmpline

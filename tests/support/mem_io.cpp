@@ -54,6 +54,10 @@ int32_t IFF_CALL MemRead(int32_t h, void* buf, uint32_t count) {
   f->readLog.push_back(count);
   const FaultKind fault = f->readFault.At(f->reads);
   if (fault == FaultKind::kFail) return -1;
+  if (f->failReadFrom >= 0 && f->pos >= f->failReadFrom) {
+    f->failReadFrom = -1;
+    return -1;
+  }
   int64_t avail = static_cast<int64_t>(f->data.size()) - f->pos;
   if (avail < 0) avail = 0;
   uint32_t n = static_cast<uint32_t>(std::min<int64_t>(avail, count));

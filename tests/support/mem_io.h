@@ -51,6 +51,10 @@ struct MemFile {
   uint32_t opens = 0, closes = 0, reads = 0, writes = 0, seeks = 0;
   uint64_t bytesRequested = 0;  // sum of read counts asked for
   uint32_t maxRead = 0;         // most bytes one read call moves; 0: no limit
+  // The first read call that starts at or past this file position answers
+  // -1, once (then this goes back to -1); -1: no such fault. Puts a failure
+  // at a place in the file rather than at a call count.
+  int64_t failReadFrom = -1;
   Fault openFault, closeFault, readFault, writeFault, seekFault;
   // Log of seek calls (offset, origin) and write sizes, for exact checks.
   std::vector<std::pair<int32_t, int32_t>> seekLog;

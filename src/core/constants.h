@@ -1,0 +1,38 @@
+// Fixed sizes, access modes and the open callback's flags. They are part
+// of the library's behaviour and not configurable.
+#ifndef CORE_CONSTANTS_H
+#define CORE_CONSTANTS_H
+
+#include <cstdint>
+
+#include "bmpline.h"
+
+namespace bmpline {
+
+constexpr int32_t kMaxHandles = 4;               // images open at once
+constexpr uint32_t kStreamBufferSize = 0x3FFFC;  // 262140: 4 less than 256 KiB
+constexpr uint32_t kPaletteBytes = 768;    // 256 entries of blue, green, red
+constexpr uint32_t kMinLineBuffer = 8192;  // smallest line buffer
+constexpr int64_t kMaxStride = 32767;      // longest stored line, bytes
+constexpr int32_t kMaxDimension = 65535;   // widest and tallest image
+// Run-length data: every 16th line boundary is recorded, 12 bytes each, so
+// the index of the tallest image takes 48 KiB.
+constexpr int32_t kLineMarkStep = 16;
+
+// The access mode is the mode word's bits below bit 15, once the custom-I/O
+// flag is taken out; bit 15 and above are ignored.
+constexpr uint32_t kAccessMask = 0x7FFF;
+constexpr uint32_t kAccessRead = IFF_MODE_READ;
+constexpr uint32_t kAccessCreate = IFF_MODE_CREATE;
+constexpr uint32_t kAccessRefused = 2;  // validated like a create, then refused
+constexpr uint32_t kAccessReadPlus = IFF_MODE_READ_PALETTE;  // palette settable
+
+// Open flags handed to the open callback, in the Windows runtime's values.
+constexpr int32_t kOpenReadFlags = 0x8000;  // _O_BINARY | _O_RDONLY
+constexpr int32_t kOpenCreateFlags =
+    0x8302;  // _O_BINARY|_O_TRUNC|_O_CREAT|_O_RDWR
+constexpr int32_t kOpenPermissions = 0x1B6;  // octal 666
+
+}  // namespace bmpline
+
+#endif  // CORE_CONSTANTS_H
