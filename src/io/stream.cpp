@@ -172,6 +172,36 @@ int32_t StreamSeekTo(FileStream& s, int64_t pos) {
   return StreamSeek(s, static_cast<int32_t>(pos), kSeekSet);
 }
 
+int32_t StreamSeekBack(FileStream& s, int64_t pos, uint32_t span) {
+  if (s.fileAt >= 0) {
+    const int64_t first =
+        s.fileAt - s.bufCount - static_cast<int64_t>(s.bufPos - s.bufBase);
+    if (pos >= first && pos <= s.fileAt) return StreamSeekTo(s, pos);
+    const int64_t end = pos + span;
+    if (pos >= 0 && pos < first && first - pos <= s.bufSize &&
+        end <= INT32_MAX && span <= s.bufSize) {
+      const int64_t start = end > s.bufSize ? end - s.bufSize : 0;
+      s.bufPos = s.bufBase;
+      s.bufCount = 0;
+      if (s.io.seek(s.fileHandle, static_cast<int32_t>(start), kSeekSet) < 0) {
+        s.fileAt = -1;
+        return RecordError(s, IFF_ERR_SEEK);
+      }
+      s.fileAt = start;
+      if (!Refill(s)) return s.lastError;
+      // A file that ends before the line: the read of the line finds it.
+      if (s.fileAt >= 0 && s.fileAt - start > pos - start) {
+        const auto skip = static_cast<uint32_t>(pos - start);
+        s.bufPos += skip;
+        s.bufCount -= skip;
+        return s.lastError;
+      }
+    }
+  }
+  if (pos < 0 || pos > INT32_MAX) return RecordError(s, IFF_ERR_SEEK);
+  return StreamSeek(s, static_cast<int32_t>(pos), kSeekSet);
+}
+
 bool FileOpen(FileStream& s, const void* name, int32_t flags,
               int32_t permissions) {
   s.fileHandle = s.io.open(name, flags, permissions);

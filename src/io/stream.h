@@ -123,6 +123,16 @@ int32_t StreamSeek(FileStream& s, int32_t offset, int32_t origin);
 // failed seek records IFF_ERR_SEEK.
 int32_t StreamSeekTo(FileStream& s, int64_t pos);
 
+// Moves the logical read position back to pos, where the caller will read
+// span bytes (a line). Inside the last refill no callback is called. When
+// pos lies less than a block before the last refill, the block loaded now
+// is the one that ends at pos + span, so that reading on backwards finds
+// the lines before pos in it: one seek and one read, as a seek to pos and
+// its refill would take. Otherwise it seeks to pos. A failed seek records
+// IFF_ERR_SEEK, a failed read IFF_ERR_READ; a file that ends before pos +
+// span leaves the read to find that.
+int32_t StreamSeekBack(FileStream& s, int64_t pos, uint32_t span);
+
 // Direct file access, past the stream's buffer: the few steps of opening,
 // walking a bitmap array and completing a created file that need the file
 // itself. Nothing here records an error; the callers decide what a failure

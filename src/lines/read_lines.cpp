@@ -65,7 +65,9 @@ int32_t LinesSeek(HandleRecord& rec, int32_t line) {
       const int64_t rel = (int64_t{line} - rec.cursor.curLine) * stride;
       err = StreamSeek(rec, static_cast<int32_t>(rel), kSeekCurrent);
     } else {
-      err = StreamSeek(rec, static_cast<int32_t>(target), kSeekSet);
+      // Back: a line just before the buffer comes with the block that
+      // ends at it, so reading last line first loads each block once.
+      err = StreamSeekBack(rec, target, static_cast<uint32_t>(stride));
     }
     rec.cursor.curLine = line;
     return err;
