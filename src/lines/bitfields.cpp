@@ -306,8 +306,10 @@ void UnpackBitFields(uint8_t* dst, const uint8_t* src, int32_t width,
 #endif
     const uint8_t* s = src + 4 * i;
     uint8_t* d = dst + 4 * i;
-    for (; i < w; ++i, s += 4, d += 4)
-      for (int o = 0; o < 4; ++o) d[o] = byteOf[o] == 4 ? 255 : s[byteOf[o]];
+    for (; i < w; ++i, s += 4, d += 4) {
+      const uint8_t px[5] = {s[0], s[1], s[2], s[3], 255};
+      for (int o = 0; o < 4; ++o) d[o] = px[byteOf[o]];
+    }
     return;
   }
   UnpackPlain<4>(dst, src, w, f);

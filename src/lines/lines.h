@@ -26,12 +26,15 @@ void LinesBeginImage(HandleRecord& rec);
 void PrepareBitFields(BitFields& fields);
 
 // A stored line of 16- or 32-bit bit-field pixels -> 4 bytes per pixel,
-// blue, green, red, alpha.
+// blue, green, red, alpha. At 32 bits dst may be src: each pixel, or each
+// step of pixels, is loaded before it is stored.
 void UnpackBitFields(uint8_t* dst, const uint8_t* src, int32_t width,
                      uint16_t bits, const BitFields& fields);
 
 // Three bytes per pixel, reversed: blue, green, red <-> red, green, blue.
-// The buffers do not overlap.
+// The buffers do not overlap, or are the same one (every step loads its
+// bytes before it stores, and rewrites the bytes past its pixels with the
+// values they held).
 void SwapRgb(uint8_t* dst, const uint8_t* src, int32_t width);
 
 // The caller's line -> stored packed samples, (width * bits + 7) / 8 bytes.
