@@ -8,6 +8,17 @@
 #include "core/record.h"
 #include "lines/line_state.h"
 
+// Keeps a function out of its callers, so that a rare or heavy path does
+// not weigh on the entry of a frequent one; only the compiler's hint can
+// say so, and without one the code is the same, only laid out otherwise.
+#if defined(__GNUC__) || defined(__clang__)
+#define BMPLINE_OUT_OF_LINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define BMPLINE_OUT_OF_LINE __declspec(noinline)
+#else
+#define BMPLINE_OUT_OF_LINE
+#endif
+
 namespace bmpline {
 
 // Stored uncompressed line -> the caller's layout, for the handle's width,

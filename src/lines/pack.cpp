@@ -245,9 +245,8 @@ namespace {
 
 // 1- and 4-bit lines; out of line, so that the copies of the other forms
 // stay as cheap as a call of memcpy.
-__attribute__((noinline)) void PackNarrow(uint8_t* dst, const uint8_t* src,
-                                          uint32_t w, uint32_t bits,
-                                          int32_t layout) {
+BMPLINE_OUT_OF_LINE void PackNarrow(uint8_t* dst, const uint8_t* src,
+                                    uint32_t w, uint32_t bits, int32_t layout) {
   // Index: the value is in the low bits of each byte. Every other layout
   // (high bits, scaled, and values without a meaning of their own): the
   // value is in the high bits, cut down, not rounded.

@@ -1,5 +1,6 @@
 // Taking lines from a read handle, and moving its line cursor.
 #include "core/constants.h"
+#include "lines/cpu_features.h"
 #include "lines/lines.h"
 
 namespace bmpline {
@@ -22,7 +23,9 @@ bool ConvertsInPlace(const HandleRecord& rec) {
     return false;
   switch (rec.image.lineForm) {
     case LineForm::kSwapRgb:
-      return true;
+      // Only the AVX-512 swap runs in place at full speed; the others'
+      // stores overlap their next loads.
+      return HasAvx512();
     case LineForm::kBitFields:
       return rec.image.bitCount == 32;
     case LineForm::kUnpack:
@@ -66,27 +69,36 @@ int32_t ReadLinesDirect(HandleRecord& rec, uint32_t count, uint8_t* p) {
   return IFF_OK;
 }
 
+// Several lines, a block or more, whose stored form the caller's buffer
+// can hold, with the library's own file access: straight from the file
+// into that buffer, past the stream's, for the lines the file holds; the
+// rest, if any, line by line, where the end of the file is found as
+// always. Answers the lines done, or an error code, negated. Out of line:
+// one line a call never gets here.
+BMPLINE_OUT_OF_LINE int64_t ReadFromFile(HandleRecord& rec, uint32_t count,
+                                         uint8_t* p) {
+  const auto stride = static_cast<uint32_t>(rec.image.fileStride);
+  if (rec.lastError != IFF_OK || uint64_t{count} * stride < kStreamBufferSize ||
+      !ConvertsInPlace(rec))
+    return 0;
+  const int64_t left = StreamBytesLeft(rec);
+  if (left <= 0) return 0;
+  const uint64_t whole = static_cast<uint64_t>(left) / stride;
+  const auto n = static_cast<uint32_t>(whole < count ? whole : count);
+  if (n != 0 && ReadLinesDirect(rec, n, p) != IFF_OK) return -rec.lastError;
+  return n;
+}
+
 }  // namespace
 
 int32_t LinesRead(HandleRecord& rec, uint32_t count, uint8_t* buffer) {
   uint8_t* p = buffer;
   const auto stride = static_cast<uint32_t>(rec.image.fileStride);
-  // Several lines, a block or more, whose stored form the caller's buffer
-  // can hold, with the library's own file access: straight from the file
-  // into that buffer, past the stream's, for the lines the file holds; the
-  // rest, if any, as below, where the end of the file is found as always.
-  if (count > 1 && p != nullptr && rec.lastError == IFF_OK &&
-      uint64_t{count} * stride >= kStreamBufferSize && ConvertsInPlace(rec)) {
-    const int64_t left = StreamBytesLeft(rec);
-    if (left > 0) {
-      const uint64_t whole = static_cast<uint64_t>(left) / stride;
-      const auto n = static_cast<uint32_t>(whole < count ? whole : count);
-      if (n != 0) {
-        if (ReadLinesDirect(rec, n, p) != IFF_OK) return rec.lastError;
-        p += uint64_t{n} * stride;
-        count -= n;
-      }
-    }
+  if (count > 1 && p != nullptr) {
+    const int64_t done = ReadFromFile(rec, count, p);
+    if (done < 0) return static_cast<int32_t>(-done);
+    p += static_cast<uint64_t>(done) * stride;
+    count -= static_cast<uint32_t>(done);
   }
   for (uint32_t i = 0; i < count; ++i) {
     if (rec.image.compression == BI_RGB) {

@@ -293,8 +293,8 @@ inline void FillPixels24(uint8_t* d, const uint8_t px[3], uint32_t n) {
 
 // Out of line, like the AVX-512 decoder, so the choice between them stays
 // outside either loop.
-__attribute__((noinline)) int32_t DecodeLinePlain(HandleRecord& rec,
-                                                  uint8_t* dst, uint32_t p) {
+BMPLINE_OUT_OF_LINE int32_t DecodeLinePlain(HandleRecord& rec, uint8_t* dst,
+                                            uint32_t p) {
   return DecodeAnyLine(rec, dst, p);
 }
 

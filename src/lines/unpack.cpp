@@ -34,35 +34,21 @@ __attribute__((target("ssse3"))) uint32_t SwapRgbSsse3(uint8_t* dst,
       _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
   uint32_t i = 0;
   // 16 pixels: the last store ends 4 bytes past them, so 18 must remain.
-  // The first vector of the next step is loaded before this step stores,
-  // so that converting in place (dst == src) never loads bytes a store
-  // still holds in part, which would stall the load.
-  if (w >= 18) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    for (;;) {
-      const __m128i b =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12));
-      const __m128i c =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 24));
-      const __m128i d =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 36));
-      const bool more = i + 34 <= w;
-      const __m128i next =
-          more ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48))
-               : a;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(a, m));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12),
-                       _mm_shuffle_epi8(b, m));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 24),
-                       _mm_shuffle_epi8(c, m));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 36),
-                       _mm_shuffle_epi8(d, m));
-      i += 16;
-      src += 48;
-      dst += 48;
-      if (!more) break;
-      a = next;
-    }
+  for (; i + 18 <= w; i += 16, src += 48, dst += 48) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12));
+    const __m128i c =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 24));
+    const __m128i d =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 36));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(a, m));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12),
+                     _mm_shuffle_epi8(b, m));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 24),
+                     _mm_shuffle_epi8(c, m));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 36),
+                     _mm_shuffle_epi8(d, m));
   }
   for (; i + 6 <= w; i += 4, src += 12, dst += 12) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
@@ -182,8 +168,9 @@ BMPLINE_AVX512 void SwapRgbAvx512(uint8_t* dst, const uint8_t* src,
                                   uint32_t w) {
   const __m512i m = _mm512_loadu_si512(kSwapIndex.v);
   uint32_t n = 3 * w;
-  // The next step's bytes are loaded before this step stores (see
-  // SwapRgbSsse3), so converting in place does not stall.
+  // The next step's bytes are loaded before this step stores, so that
+  // converting in place (dst == src) never loads bytes a store still holds
+  // in part, which would stall the load.
   if (n >= 64) {
     __m512i v = _mm512_loadu_si512(src);
     for (; n >= 127; n -= 63, src += 63, dst += 63) {
