@@ -281,10 +281,24 @@ read_only_directory() {
     fi
     as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   fi
+  # The build tree may lie where that user cannot go (a clone in a private
+  # temporary folder): a copy of the tool and its library here serves.
+  local run=$tool
+  if ((${#as[@]})); then
+    chmod 755 . && rm -rf ro-bin && mkdir ro-bin && cp "$tool" ro-bin/ &&
+      ldd "$tool" | awk '/libbmpline/ { print $3 }' | xargs -r cp -t ro-bin/ &&
+      chmod -R a+rX ro-bin || return 1
+    run=$PWD/ro-bin/$(basename "$tool")
+    as=(env LD_LIBRARY_PATH="$PWD/ro-bin" "${as[@]}")
+    if ! "${as[@]}" "$run" --version >/dev/null 2>&1; then
+      skip "read-only directory: user 65534 cannot run the tool from $PWD"
+      return 0
+    fi
+  fi
   rm -rf ro && mkdir ro
   cp "$pal8" ro/out.bmp && cp "$pal8" in.bmp
   chmod 666 ro/out.bmp && chmod 644 in.bmp && chmod 555 ro && chmod 755 .
-  "${as[@]}" "$tool" convert in.bmp ro/out.bmp --bits 24 >ro.err 2>&1
+  "${as[@]}" "$run" convert in.bmp ro/out.bmp --bits 24 >ro.err 2>&1
   local rc=$?
   chmod 755 ro
   ((rc == 1)) || { echo "status $rc: $(cat ro.err)"; return 1; }
@@ -293,7 +307,7 @@ read_only_directory() {
   # A file with two links is written in place: its directory need not take
   # a new file.
   chmod 755 ro && ln ro/out.bmp ro/link.bmp && chmod 555 ro
-  "${as[@]}" "$tool" convert in.bmp ro/out.bmp --bits 24 >ro.err 2>&1
+  "${as[@]}" "$run" convert in.bmp ro/out.bmp --bits 24 >ro.err 2>&1
   rc=$?
   chmod 755 ro
   ((rc == 0)) || { echo "two links: status $rc: $(cat ro.err)"; return 1; }
