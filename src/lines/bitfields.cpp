@@ -135,6 +135,9 @@ __attribute__((target("ssse3"))) uint32_t ShuffleBytesSsse3(
 // exactly the pixels that are left.
 
 // Thirty-two 16-bit pixels per step.
+// Alpha: the pixels have an alpha channel; without one (5-6-5, 5-5-5)
+// alpha is the constant 255 and its channel is not worked out.
+template <bool Alpha>
 BMPLINE_AVX512 void Unpack16Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
                                    const BitFields& f) {
   __m128i shift[4], post[4];
@@ -157,7 +160,8 @@ BMPLINE_AVX512 void Unpack16Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
     const __m512i v = n == 32 ? _mm512_loadu_si512(src)
                               : _mm512_maskz_loadu_epi8(FirstBytes(2 * n), src);
     __m512i c[4];
-    for (int o = 0; o < 4; ++o) {
+    c[3] = fill[3];
+    for (int o = 0; o < (Alpha ? 4 : 3); ++o) {
       const __m512i x =
           _mm512_and_si512(_mm512_srl_epi16(v, shift[o]), mask[o]);
       c[o] = _mm512_or_si512(
@@ -283,8 +287,10 @@ void UnpackBitFields(uint8_t* dst, const uint8_t* src, int32_t width,
 #ifdef BMPLINE_X86_SIMD
   if (w != 0 && HasAvx512()) {
     uint8_t byteOf[4];
-    if (bits == 16)
-      Unpack16Avx512(dst, src, w, f);
+    if (bits == 16 && f.width[3] != 0)
+      Unpack16Avx512<true>(dst, src, w, f);
+    else if (bits == 16)
+      Unpack16Avx512<false>(dst, src, w, f);
     else if (ByteChannels(f, byteOf))
       ShuffleBytesAvx512(dst, src, w, byteOf);
     else
