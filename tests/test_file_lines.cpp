@@ -5,6 +5,7 @@
 // one line a call gives, a file cut short included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -118,6 +119,32 @@ TEST_P(FileLines, SeveralLinesACallReadAsOneLineACall) {
     EXPECT_EQ(b, IFF_OK);
     EXPECT_TRUE(one == all);
   }
+  // After a read past the stream's buffer the handle reads on, seeks back
+  // and forward, and delivers the same lines as ever.
+  {
+    IFFInfo info{};
+    const uint32_t mode =
+        c.bitFields ? IFF_MODE_READ | IFF_OPEN_EXTENDED : IFF_MODE_READ;
+    const int32_t hd = IFFOpen(path.c_str(), mode, &info);
+    ASSERT_GE(hd, 0);
+    ASSERT_EQ(IFFControl(hd, IFFC_LAYOUT, c.layout, 0, nullptr), IFF_OK);
+    uint16_t ls = 0;
+    ASSERT_EQ(IFFControl(hd, IFFC_LINESIZE, 0, 0, &ls), IFF_OK);
+    int32_t rc = 0;
+    const Bytes want = ReadRest(path, c, 0, h, false, &rc);
+    Bytes got(size_t{ls} * (h - 2));
+    ASSERT_EQ(IFFGetLine(hd, h - 2, got.data()), IFF_OK);
+    for (uint32_t y : {h - 2, 3u, 4u, h - 1, 0u}) {
+      Bytes line(ls);
+      ASSERT_EQ(IFFSeek(hd, static_cast<int32_t>(y)), IFF_OK);
+      ASSERT_EQ(IFFGetLine(hd, 1, line.data()), IFF_OK);
+      EXPECT_TRUE(std::equal(
+          line.begin(), line.end(),
+          want.begin() + static_cast<std::ptrdiff_t>(size_t{ls} * y)))
+          << "line " << y;
+    }
+    EXPECT_EQ(IFFClose(hd), IFF_OK);
+  }
   // Cut inside a line near the end: the lines before it arrive, the call
   // answers IFF_ERR_READ, and the buffer holds what one line a call leaves.
   const std::string cut = (dir.path() / "cut.bmp").string();
@@ -157,10 +184,26 @@ Bytes Write(const std::string& path, const IFFInfo& info, int16_t layout,
   if (h < 0) return {};
   EXPECT_EQ(IFFControl(h, IFFC_LAYOUT, layout, 0, nullptr), IFF_OK);
   const auto lines = static_cast<uint32_t>(info.height);
+  // Half the lines, a new palette (which rewrites the table in the file
+  // and comes back), the other half.
+  const uint32_t half = lines / 2;
   if (whole) {
-    EXPECT_EQ(IFFPutLine(h, lines, image.data()), IFF_OK);
+    EXPECT_EQ(IFFPutLine(h, half, image.data()), IFF_OK);
   } else {
-    for (uint32_t y = 0; y < lines; ++y)
+    for (uint32_t y = 0; y < half; ++y)
+      EXPECT_EQ(IFFPutLine(h, 1, image.data() + lineSize * y), IFF_OK);
+  }
+  if (info.type == IFF_TYPE_GRAY) {
+    std::vector<uint8_t> palette(3 * 256);
+    for (size_t i = 0; i < palette.size(); ++i)
+      palette[i] = static_cast<uint8_t>(255 - i / 3);
+    EXPECT_EQ(IFFControl(h, IFFC_PALETTE, 0, 0, palette.data()), IFF_OK);
+  }
+  if (whole) {
+    EXPECT_EQ(IFFPutLine(h, lines - half, image.data() + lineSize * half),
+              IFF_OK);
+  } else {
+    for (uint32_t y = half; y < lines; ++y)
       EXPECT_EQ(IFFPutLine(h, 1, image.data() + lineSize * y), IFF_OK);
   }
   EXPECT_EQ(IFFClose(h), IFF_OK);
