@@ -61,6 +61,10 @@ struct LineState {
   LineIndex index;
   SampleTables samples;
   WriteForm writeForm;
+  // The run-length line decoder's copy, chosen when an image starts: the
+  // one whose runs and literals are AVX-512 masked stores, or the plain
+  // one (also while no image has started).
+  bool wideRle;
 };
 
 }  // namespace bmpline

@@ -8,6 +8,7 @@ namespace bmpline {
 void LinesBeginImage(HandleRecord& rec) {
   LineIndexReset(rec);
   RleResetState(rec);
+  rec.lines->wideRle = HasAvx512();
   if (rec.image.lineForm == LineForm::kBitFields)
     PrepareBitFields(rec.image.fields);
 }

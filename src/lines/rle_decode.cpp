@@ -19,9 +19,9 @@
 // fills, and literals whose bytes are all in the buffer are block copies
 // (RLE4 literals in the index and high-bit forms are looked up 32 pixels at
 // a time on x86 processors with SSSE3). On processors with AVX-512 a second
-// copy of the decoder, chosen for each line, writes every run and literal
-// of up to 64 bytes with one masked store of exactly its bytes, so the
-// lengths of runs and literals no longer steer branches.
+// copy of the decoder, chosen when the image starts, writes every run and
+// literal of up to 64 bytes with one masked store of exactly its bytes, so
+// the lengths of runs and literals no longer steer branches.
 #include <cstring>
 
 #include "lines/cpu_features.h"
@@ -399,7 +399,7 @@ int32_t RleDecodeLine(HandleRecord& rec, uint8_t* dst) {
     rec.lines->rle.startPos = 0;
   }
 #ifdef BMPLINE_X86_SIMD
-  if (HasAvx512()) return wide::DecodeAnyLine(rec, dst, p);
+  if (rec.lines->wideRle) return wide::DecodeAnyLine(rec, dst, p);
 #endif
   return plain::DecodeLinePlain(rec, dst, p);
 }
