@@ -8,7 +8,8 @@ namespace bmpline {
 void LinesBeginImage(HandleRecord& rec) {
   LineIndexReset(rec);
   RleResetState(rec);
-  rec.lines->wideRle = HasAvx512();
+  // Only run-length data asks the processor level here.
+  rec.lines->wideRle = rec.image.compression != BI_RGB && HasAvx512();
   if (rec.image.lineForm == LineForm::kBitFields)
     PrepareBitFields(rec.image.fields);
 }
