@@ -107,8 +107,9 @@ std::vector<int32_t> SeekTargets(Seek kind, int32_t height, int32_t stride,
   return t;
 }
 
-// One run of a library read: every line into one caller line.
-bool LibReadOnce(const Case& c) {
+// One run of a library read: every line into one caller line, or all of
+// them in one call into the caller's image (whole, which holds them all).
+bool LibReadOnce(const Case& c, uint8_t* whole) {
   IFFInfo info{};
   const std::string path = PathOf(c.file);
   const uint32_t mode = kFiles[c.file].bitFields
@@ -121,8 +122,16 @@ bool LibReadOnce(const Case& c) {
   uint16_t lineSize = 0;
   if (err == IFF_OK) err = IFFControl(h, IFFC_LINESIZE, 0, 0, &lineSize);
   auto* line = static_cast<uint8_t*>(std::malloc(lineSize + 1u));
-  for (int32_t y = 0; y < info.height && err == IFF_OK; ++y)
+  if (c.shape == Shape::kWhole && err == IFF_OK)
+    err = IFFGetLine(h, static_cast<uint32_t>(info.height), whole);
+  for (int32_t y = 0;
+       c.shape == Shape::kLines && y < info.height && err == IFF_OK; ++y)
     err = IFFGetLine(h, 1, line);
+  for (int32_t y = info.height;
+       c.shape == Shape::kBackward && y-- > 0 && err == IFF_OK;) {
+    err = IFFSeek(h, y);
+    if (err == IFF_OK) err = IFFGetLine(h, 1, line);
+  }
   std::free(line);
   const int32_t cl = IFFClose(h);
   return err == IFF_OK && cl == IFF_OK;
@@ -248,9 +257,10 @@ std::vector<Case> AllCases() {
     c.push_back(k);
     return c.back();
   };
-  const FileId readFiles[] = {kRgb24, kIdx8, kIdx4,   kBw1,
-                              kRle8,  kRle4, kRgb565, kRgba32};
-  const FileId writeFiles[] = {kRgb24, kIdx8, kRle8, kRle4, kBgra32, kW565};
+  const FileId readFiles[] = {kRgb24, kIdx8,   kIdx4,   kBw1,      kRle8,
+                              kRle4,  kRgb565, kRgba32, kRle4Pairs};
+  const FileId writeFiles[] = {kRgb24, kIdx8,   kBw1, kRle8,
+                               kRle4,  kBgra32, kW565};
   for (FileId f : readFiles) {
     add(std::string("floor.read256k.") + kFiles[f].name, Op::kFloorRead, f, "");
     add("floor.read" + std::to_string(kLibraryBlock) + "+line." +
@@ -281,9 +291,22 @@ std::vector<Case> AllCases() {
   add("bmpline.read.rle4", Op::kLibRead, kRle4, "read.rle4");
   add("bmpline.read.rgb565", Op::kLibRead, kRgb565, "read.rgb565");
   add("bmpline.read.rgba32", Op::kLibRead, kRgba32, "read.rgba32");
+  add("bmpline.read.rle4pairs", Op::kLibRead, kRle4Pairs, "read.rle4pairs");
+  add("bmpline.read.rgb24.whole", Op::kLibRead, kRgb24, "read.rgb24").shape =
+      Shape::kWhole;
+  add("bmpline.read.idx8.whole", Op::kLibRead, kIdx8, "read.idx8").shape =
+      Shape::kWhole;
+  add("bmpline.read.idx8.backward", Op::kLibRead, kIdx8, "read.idx8").shape =
+      Shape::kBackward;
   for (FileId f : writeFiles)
     add(std::string("bmpline.write.") + kFiles[f].name, Op::kLibWrite, f,
         std::string("write.") + kFiles[f].name);
+  add("bmpline.write.bw1.packed", Op::kLibWrite, kBw1, "write.bw1").layout =
+      IFF_LAYOUT_PACKED;
+  add("bmpline.write.rgb24.whole", Op::kLibWrite, kRgb24, "write.rgb24").shape =
+      Shape::kWhole;
+  add("bmpline.write.idx8.whole", Op::kLibWrite, kIdx8, "write.idx8").shape =
+      Shape::kWhole;
   add("bmpline.seek.rgb24.random", Op::kLibSeek, kRgb24, "").seek =
       Seek::kRandom;
   add("bmpline.seek.rgb24.back", Op::kLibSeek, kRgb24, "").seek = Seek::kBack;
@@ -303,6 +326,13 @@ std::vector<Case> AllCases() {
           .peer = p;
   }
   return c;
+}
+
+std::string LibOutPath(const Case& c) {
+  return OutPathOf(c.shape == Shape::kWhole        ? "bmpline-whole"
+                   : c.layout == IFF_LAYOUT_PACKED ? "bmpline-packed"
+                                                   : "bmpline",
+                   c.file);
 }
 
 const Case* Find(const std::vector<Case>& cases, const std::string& name) {
@@ -327,13 +357,16 @@ Result RunCase(const Case& c) {
   switch (c.op) {
     case Op::kLibWrite:
     case Op::kPeerWrite:
-      source = MakeImage(c.file);
+      source = c.op == Op::kLibWrite && c.layout == IFF_LAYOUT_PACKED
+                   ? PackedImage(c.file)
+                   : MakeImage(c.file);
       src.width = WidthOf(c.file);
       src.height = HeightOf(c.file);
       src.kind = kFiles[c.file].kind;
       src.pixels = source.data();
       src.rowBytes = SourceRowBytes(c.file);
-      out = OutPathOf(c.op == Op::kLibWrite ? "bmpline" : c.peer->name, c.file);
+      out = c.op == Op::kLibWrite ? LibOutPath(c)
+                                  : OutPathOf(c.peer->name, c.file);
       if (c.op == Op::kPeerWrite) {
         prepared = c.peer->prepare(src, kFiles[c.file].compression != 0);
         if (prepared == nullptr) {
@@ -359,6 +392,12 @@ Result RunCase(const Case& c) {
       if (c.op == Op::kFloorSeek)
         targets = SeekTargets(Seek::kRandom, HeightOf(c.file),
                               StoredStride(c.file), 4000);
+      break;
+    case Op::kLibRead:
+      // The caller's image, touched before the timing like a peer's own.
+      if (c.shape == Shape::kWhole)
+        bufA.Assign(
+            SourceRowBytes(c.file) * static_cast<size_t>(HeightOf(c.file)), 0);
       break;
     case Op::kLibSeek:
       targets = SeekTargets(c.seek, HeightOf(c.file), StoredStride(c.file),
@@ -408,10 +447,11 @@ Result RunCase(const Case& c) {
         break;
       }
       case Op::kLibRead:
-        ok = LibReadOnce(c);
+        ok = LibReadOnce(c, bufA.data());
         break;
       case Op::kLibWrite:
-        ok = WriteWithLibrary(c.file, out, source.data()) == IFF_OK;
+        ok = WriteWithLibrary(c.file, out, source.data(),
+                              c.shape == Shape::kWhole, c.layout) == IFF_OK;
         break;
       case Op::kLibSeek:
         ok = LibSeekOnce(c, targets);

@@ -40,6 +40,11 @@ enum class Op {
 // or more away (both a new buffer load of data not read before).
 enum class Seek { kRandom, kBack, kAhead, kPast, kFar };
 
+// How a library read or write takes its lines: one a call in order, all of
+// them in one call (the caller holds the whole image), or (reading only)
+// last line first, each after an IFFSeek to it.
+enum class Shape { kLines, kWhole, kBackward };
+
 struct Case {
   std::string name;
   Op op;
@@ -47,6 +52,7 @@ struct Case {
   int32_t layout = IFF_LAYOUT_INDEX;
   const Peer* peer = nullptr;
   Seek seek = Seek::kRandom;
+  Shape shape = Shape::kLines;
   double memcpyBytes = 0;
   std::string group;  // cases compared with each other ("read.rgb24")
 };
@@ -55,6 +61,8 @@ struct Case {
 std::vector<const Peer*> Peers();
 // Every case, in the order they run and print.
 std::vector<Case> AllCases();
+// The output file of a library write case.
+std::string LibOutPath(const Case& c);
 // The case of that name, or null.
 const Case* Find(const std::vector<Case>& cases, const std::string& name);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "bmpline.h"
@@ -22,6 +23,7 @@ const ImageFile kFiles[kFileCount] = {
     {"rle4", Kind::kIndex4, IFF_TYPE_GRAY, 4, 1, 4, false},
     {"rgb565", Kind::kRgb24, IFF_TYPE_RGB, 32, 0, 16, true},
     {"rgba32", Kind::kRgb24, IFF_TYPE_RGB, 32, 0, 32, true},
+    {"rle4pairs", Kind::kIndex4, IFF_TYPE_GRAY, 4, 1, 4, false},
     {"bgra32", Kind::kBgra32, IFF_TYPE_RGB, 32, 0, 32, false},
     {"w565", Kind::kRgb565, IFF_TYPE_RGB, 16, 0, 16, false},
 };
@@ -48,10 +50,29 @@ inline Region RegionOf(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   return static_cast<Region>((tx + 3 * ty + tx * ty) % 4);
 }
 
+// Line y of the file of two-value runs: segments of 8 to 16 pixels (4 to 8
+// equal stored bytes, so the coder makes each a run) alternating between
+// two different values, each segment its own pair.
+void MakePairsLine(uint32_t y, uint32_t w, uint8_t* out) {
+  uint32_t x = 0;
+  for (uint32_t k = 0; x < w; ++k) {
+    const uint32_t n = Hash(y * 7919U + k * 104729U + 1);
+    const uint32_t len = 8 + 2 * (n % 5);
+    const uint32_t a = (n >> 8) & 15;
+    const uint32_t b = (a + 1 + ((n >> 12) % 15)) & 15;
+    for (uint32_t i = 0; i < len && x < w; ++i, ++x)
+      out[x] = static_cast<uint8_t>((i & 1) == 0 ? a : b);
+  }
+}
+
 // Line y of the picture in the source form `kind`.
 void MakeLineAs(FileId f, uint32_t y, uint8_t* out, Kind kind) {
   const auto w = static_cast<uint32_t>(WidthOf(f));
   const auto h = static_cast<uint32_t>(HeightOf(f));
+  if (f == kRle4Pairs) {
+    MakePairsLine(y, w, out);
+    return;
+  }
   for (uint32_t x = 0; x < w; ++x) {
     const Region r = RegionOf(x, y, w, h);
     const uint32_t n = Hash(y * w + x + static_cast<uint32_t>(f) * 0x9E3779B9U);
@@ -239,7 +260,7 @@ std::vector<uint8_t> MakeImage(FileId f) {
 }
 
 int32_t WriteWithLibrary(FileId f, const std::string& path,
-                         const uint8_t* image) {
+                         const uint8_t* image, bool whole, int32_t layout) {
   IFFInfo info = InfoFor(f);
   // 16- and 32-bit files are written in the extended mode: 5-6-5, and
   // blue, green, red, alpha with the 124-byte header.
@@ -247,18 +268,42 @@ int32_t WriteWithLibrary(FileId f, const std::string& path,
   const int32_t h = IFFOpen(
       path.c_str(), IFF_MODE_CREATE | (masked ? IFF_OPEN_EXTENDED : 0u), &info);
   if (h < 0) return -h;
-  int32_t err = IFFControl(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
+  int32_t err =
+      IFFControl(h, IFFC_LAYOUT, static_cast<int16_t>(layout), 0, nullptr);
   if (masked && err == IFF_OK) {
     uint32_t m565[4] = {0xF800, 0x07E0, 0x001F, 0};
     uint32_t m8888[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
     err =
         IFFControl(h, IFFC_BITMASKS, 0, 0, kFiles[f].bits == 16 ? m565 : m8888);
   }
-  const size_t row = SourceRowBytes(f);
-  for (int32_t y = 0; y < info.height && err == IFF_OK; ++y)
+  const size_t row =
+      layout == IFF_LAYOUT_PACKED
+          ? (size_t{kFiles[f].storedBits} * static_cast<size_t>(WidthOf(f)) +
+             7) /
+                8
+          : SourceRowBytes(f);
+  if (whole && err == IFF_OK)
+    err = IFFPutLine(h, static_cast<uint32_t>(info.height), image);
+  for (int32_t y = 0; !whole && y < info.height && err == IFF_OK; ++y)
     err = IFFPutLine(h, 1, image + row * static_cast<size_t>(y));
   const int32_t c = IFFClose(h);
   return err != IFF_OK ? err : c;
+}
+
+std::vector<uint8_t> PackedImage(FileId f) {
+  const std::vector<uint8_t> img = MakeImage(f);
+  const size_t row = SourceRowBytes(f);
+  const size_t bits = kFiles[f].storedBits;
+  const size_t packed = (bits * static_cast<size_t>(WidthOf(f)) + 7) / 8;
+  std::vector<uint8_t> out(packed * static_cast<size_t>(HeightOf(f)), 0);
+  for (size_t y = 0; y < static_cast<size_t>(HeightOf(f)); ++y)
+    for (size_t x = 0; x < static_cast<size_t>(WidthOf(f)); ++x) {
+      const size_t at = x * bits;
+      out[y * packed + at / 8] = static_cast<uint8_t>(
+          out[y * packed + at / 8] | (img[y * row + x] & ((1u << bits) - 1))
+                                         << (8 - bits - at % 8));
+    }
+  return out;
 }
 
 namespace {
@@ -298,13 +343,16 @@ bool WriteBitFields(FileId f, const std::string& path) {
   for (size_t i = 0; i < 4; ++i) Le(head, 54 + 4 * i, masks[i], 4);
   Le(head, 70, 0x73524742u, 4);  // "sRGB"
   Le(head, 122, 4, 4);           // intent: pictures
-  FILE* fp = std::fopen(path.c_str(), "wb");
-  if (fp == nullptr) return false;
-  bool ok = std::fwrite(head.data(), 1, head.size(), fp) == head.size();
+  // The whole file in memory first: written line by line through a small
+  // buffer, the page cache kept it in pieces that read back two to three
+  // times slower than the library's own files.
+  std::vector<uint8_t> file = head;
+  file.resize(kHeaders + size_t{stride} * h, 0);
   const size_t row = SourceRowBytes(f);
-  std::vector<uint8_t> rgb(row), line(stride, 0);
-  for (uint32_t y = h; ok && y-- > 0;) {
+  std::vector<uint8_t> rgb(row);
+  for (uint32_t y = h; y-- > 0;) {
     MakeLine(f, y, rgb.data());
+    uint8_t* line = &file[kHeaders + size_t{stride} * (h - 1 - y)];
     for (uint32_t x = 0; x < w; ++x) {
       const uint8_t* p = &rgb[3 * size_t{x}];
       if (rgb565) {
@@ -320,9 +368,18 @@ bool WriteBitFields(FileId f, const std::string& path) {
         d[3] = static_cast<uint8_t>(x * 7 + y);
       }
     }
-    ok = std::fwrite(line.data(), 1, line.size(), fp) == line.size();
   }
-  return std::fclose(fp) == 0 && ok;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  constexpr size_t kBlock = size_t{8} << 20;
+  for (size_t at = 0; ok && at < file.size();) {
+    const size_t n = std::min(kBlock, file.size() - at);
+    const ssize_t put = write(fd, file.data() + at, n);
+    ok = put > 0;
+    if (ok) at += static_cast<size_t>(put);
+  }
+  return close(fd) == 0 && ok;
 }
 
 bool Generate() {

@@ -1,6 +1,7 @@
 // The benchmark's input images: one synthetic picture stored as eight kinds
-// of BMP file (two of them bit-field files that the extended mode reads), their
-// sizes and paths, writing them with the library, and reading files back whole.
+// of BMP file (two of them bit-field files that the extended mode reads), a
+// ninth file of short RLE4 runs of two alternating values, their sizes and
+// paths, writing them with the library, and reading files back whole.
 #ifndef BENCH_IMAGES_H
 #define BENCH_IMAGES_H
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "bench_peers.h"
+#include "bmpline.h"
 
 namespace bench {
 
@@ -31,10 +33,11 @@ enum FileId {
   kBw1,
   kRle8,
   kRle4,
-  kRgb565,  // 16-bit 5-6-5 bit fields, 124-byte header
-  kRgba32,  // 32-bit, bytes red, green, blue, alpha; 124-byte header
-  kBgra32,  // 32-bit with alpha, written by the library (124-byte header)
-  kW565,    // 16-bit 5-6-5, written by the library (40 bytes + masks)
+  kRgb565,     // 16-bit 5-6-5 bit fields, 124-byte header
+  kRgba32,     // 32-bit, bytes red, green, blue, alpha; 124-byte header
+  kRle4Pairs,  // RLE4 of runs of 8 to 16 pixels of two alternating values
+  kBgra32,     // 32-bit with alpha, written by the library (124-byte header)
+  kW565,       // 16-bit 5-6-5, written by the library (40 bytes + masks)
   kFileCount
 };
 
@@ -71,11 +74,17 @@ std::string OutPathOf(const char* who, FileId f);
 // The whole picture in its source form, line 0 first.
 std::vector<uint8_t> MakeImage(FileId f);
 // Writes the picture with the library; lines in the index layout (24 bits:
-// red, green, blue). Answers the library's code.
+// red, green, blue) or the packed one (image then holds packed lines), one
+// line a call or (whole) all lines in one call. Answers the library's code.
 int32_t WriteWithLibrary(FileId f, const std::string& path,
-                         const uint8_t* image);
-// Writes a bit-field file of the picture byte by byte (the library writes
-// none); false when the file cannot be written.
+                         const uint8_t* image, bool whole = false,
+                         int32_t layout = IFF_LAYOUT_INDEX);
+// The picture's lines packed as the file stores them, without the fill to
+// four bytes (the packed layout's lines).
+std::vector<uint8_t> PackedImage(FileId f);
+// Writes a bit-field file of the picture (the library writes none), formed
+// in memory and written in large blocks, so that the page cache holds it as
+// it holds the library's files; false when the file cannot be written.
 bool WriteBitFields(FileId f, const std::string& path);
 // Writes every input file; false (and a message) when one fails.
 bool Generate();

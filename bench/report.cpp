@@ -54,11 +54,21 @@ class Figures {
     const Result* f = ResultOf(name + kFiles[c.file].name);
     return f != nullptr ? f->ms : 0;
   }
+  // The time of the stream floor of a reading case: read() in the
+  // library's blocks with every stored line copied out (0: none).
+  double StreamFloorOf(const Case& c) const {
+    if (c.op != Op::kLibRead && c.op != Op::kPeerRead) return 0;
+    const Result* f = ResultOf("floor.read" + std::to_string(kLibraryBlock) +
+                               "+line." + kFiles[c.file].name);
+    return f != nullptr ? f->ms : 0;
+  }
   // The largest added memory of any library case, and that case's name.
+  // Whole-image reads are left out: their memory is the caller's image.
   long WorstLibraryMemory(std::string* who) const {
     long worst = 0;
     for (size_t i = 0; i < cases_.size(); ++i)
       if (cases_[i].op >= Op::kLibRead && cases_[i].op <= Op::kLibSeek &&
+          !(cases_[i].op == Op::kLibRead && cases_[i].shape == Shape::kWhole) &&
           res_[i].ok && res_[i].memKiB > worst) {
         worst = res_[i].memKiB;
         *who = cases_[i].name;
@@ -148,7 +158,9 @@ void PrintHeader() {
   std::printf(
       "# x_peer: time of the fastest peer / this time; x_floor: time of the "
       "read()"
-      " or write() floor / this time\n");
+      " or write() floor / this time;\n# x_strm: time of read() in %u-byte "
+      "blocks with each stored line copied out / this time\n",
+      kLibraryBlock);
   std::printf("# mem_KiB: peak resident memory added while the case ran\n");
   std::printf("# files in %s\n", g_opt.dir.c_str());
   for (const Peer* p : Peers()) std::printf("# peer: %s\n", p->version);
@@ -163,8 +175,8 @@ void PrintHeader() {
     }
     if (fp != nullptr) std::fclose(fp);
   }
-  std::printf("%-30s %9s %9s %7s %7s %9s  %s\n", "case", "MB/s", "ms", "x_peer",
-              "x_floor", "mem_KiB", "note");
+  std::printf("%-30s %9s %9s %7s %7s %7s %9s  %s\n", "case", "MB/s", "ms",
+              "x_peer", "x_floor", "x_strm", "mem_KiB", "note");
   std::fflush(stdout);
 }
 
@@ -175,13 +187,14 @@ void PrintCases(const std::vector<Case>& cases,
     const Case& c = cases[i];
     const Result& r = res[i];
     if (!r.ok) {
-      std::printf("%-30s %9s %9s %7s %7s %9s  %s\n", c.name.c_str(), "-", "-",
-                  "-", "-", "-", r.note.empty() ? "failed" : r.note.c_str());
+      std::printf("%-30s %9s %9s %7s %7s %7s %9s  %s\n", c.name.c_str(), "-",
+                  "-", "-", "-", "-", "-",
+                  r.note.empty() ? "failed" : r.note.c_str());
       continue;
     }
     const double units =
         c.op == Op::kFloorMemcpy ? c.memcpyBytes : UnitsOf(c.file);
-    char mbs[32], xp[32], xf[32];
+    char mbs[32], xp[32], xf[32], xs[32];
     std::string note = r.note;
     if (c.op == Op::kLibSeek || c.op == Op::kFloorSeek) {
       std::snprintf(mbs, sizeof mbs, "-");
@@ -193,6 +206,7 @@ void PrintCases(const std::vector<Case>& cases,
     }
     std::snprintf(xp, sizeof xp, "-");
     std::snprintf(xf, sizeof xf, "-");
+    std::snprintf(xs, sizeof xs, "-");
     if (c.op == Op::kLibRead || c.op == Op::kLibWrite) {
       std::string who;
       const double p = figs.FastestPeer(c.group, &who);
@@ -205,6 +219,8 @@ void PrintCases(const std::vector<Case>& cases,
         c.op == Op::kPeerRead || c.op == Op::kPeerWrite) {
       const double f = figs.FloorOf(c);
       if (f > 0) std::snprintf(xf, sizeof xf, "%.2f", f / r.ms);
+      const double s = figs.StreamFloorOf(c);
+      if (s > 0) std::snprintf(xs, sizeof xs, "%.2f", s / r.ms);
     }
     if (c.op == Op::kFloorRead || c.op == Op::kFloorWrite ||
         c.op == Op::kFloorWriteBlock) {
@@ -215,12 +231,12 @@ void PrintCases(const std::vector<Case>& cases,
     }
     if (c.op == Op::kLibWrite) {
       // The same lines written twice make the same file.
-      if (!FilesEqual(OutPathOf("bmpline", c.file), PathOf(c.file)))
+      if (!FilesEqual(LibOutPath(c), PathOf(c.file)))
         note += "; OUTPUT DIFFERS FROM THE INPUT FILE";
-      if (!g_opt.keep) unlink(OutPathOf("bmpline", c.file).c_str());
+      if (!g_opt.keep) unlink(LibOutPath(c).c_str());
     }
-    std::printf("%-30s %9s %9.2f %7s %7s %9ld  %s\n", c.name.c_str(), mbs, r.ms,
-                xp, xf, r.memKiB, note.c_str());
+    std::printf("%-30s %9s %9.2f %7s %7s %7s %9ld  %s\n", c.name.c_str(), mbs,
+                r.ms, xp, xf, xs, r.memKiB, note.c_str());
     std::fflush(stdout);
   }
 }
@@ -246,6 +262,11 @@ void PrintTargets(const std::vector<Case>& cases,
     } else if (t.kind == "floor") {
       const Case* c = Find(cases, CaseOf(t, 0));
       const double f = c != nullptr && r != nullptr ? figs.FloorOf(*c) : 0;
+      PrintAtLeast(t, f > 0 ? f / r->ms : 0);
+    } else if (t.kind == "stream") {
+      const Case* c = Find(cases, CaseOf(t, 0));
+      const double f =
+          c != nullptr && r != nullptr ? figs.StreamFloorOf(*c) : 0;
       PrintAtLeast(t, f > 0 ? f / r->ms : 0);
     } else if (t.kind == "gbps") {
       const Case* c = Find(cases, CaseOf(t, 0));

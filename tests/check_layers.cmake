@@ -12,7 +12,7 @@ set(allowed_io "io")
 
 set(faults "")
 foreach(layer frame bmp lines core io)
-  file(GLOB files "${SRC}/${layer}/*.h" "${SRC}/${layer}/*.cpp")
+  file(GLOB files "${SRC}/${layer}/*.h" "${SRC}/${layer}/*.cpp" "${SRC}/${layer}/*.inc")
   foreach(f ${files})
     file(STRINGS "${f}" includes REGEX "^#include \"[a-z_]+/")
     foreach(line ${includes})

@@ -14,6 +14,7 @@
 
 #include "bmpline.h"
 #include "support/bmp_builder.h"
+#include "support/extended_read.h"
 #include "support/line_model.h"
 #include "support/mem_io.h"
 #include "support/read_helpers.h"
@@ -466,6 +467,233 @@ INSTANTIATE_TEST_SUITE_P(Codings, FastRleRead, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return std::string(i.param ? "rle8" : "rle4");
                          });
+
+// ---- Bit-field pixels and RLE24 (extended mode), written out here. ----
+
+// A file with a 64-byte OS/2 header (RLE24, compression 4) or a 56-byte
+// header whose masks are red, green, blue, alpha (bit fields,
+// compression 3).
+Bytes ExtendedFile(uint32_t infoSize, int32_t width, int32_t height,
+                   uint16_t bits, uint32_t compression,
+                   const std::vector<uint32_t>& masks, const Bytes& pixels) {
+  Bytes f;
+  auto put = [&f](uint32_t v, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+      f.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const uint32_t offset = 14 + infoSize;
+  f.push_back('B');
+  f.push_back('M');
+  put(offset + static_cast<uint32_t>(pixels.size()), 4);
+  put(0, 4);
+  put(offset, 4);
+  put(infoSize, 4);
+  put(static_cast<uint32_t>(width), 4);
+  put(static_cast<uint32_t>(height), 4);
+  put(1, 2);
+  put(bits, 2);
+  put(compression, 4);
+  put(static_cast<uint32_t>(pixels.size()), 4);
+  while (f.size() < 14 + 40) f.push_back(0);
+  for (uint32_t m : masks) put(m, 4);
+  while (f.size() < offset) f.push_back(0);
+  f.insert(f.end(), pixels.begin(), pixels.end());
+  return f;
+}
+
+struct FieldCase {
+  const char* name;
+  uint16_t bits;
+  std::vector<uint32_t> masks;  // red, green, blue, alpha
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+// Masks of every kind the conversion tells apart: 16-bit ones, 32-bit ones
+// of whole bytes (with and without alpha), and 32-bit ones of other widths.
+const FieldCase kFieldCases[] = {
+    {"rgb565", 16, {0xF800, 0x07E0, 0x001F, 0}},
+    {"argb1555", 16, {0x7C00, 0x03E0, 0x001F, 0x8000}},
+    {"argb4444", 16, {0x0F00, 0x00F0, 0x000F, 0xF000}},
+    {"odd16", 16, {0x0003, 0xFFF0, 0x000C, 0}},
+    {"bgra32", 32, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}},
+    {"rgba32", 32, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}},
+    {"rgbx32", 32, {0x0000FF00, 0x00FF0000, 0xFF000000, 0}},
+    {"argb2101010", 32, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}},
+    {"odd32", 32, {0x0000001F, 0x00007FE0, 0x7FFF8000, 0}},
+};
+
+class FastBitFields : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(FastBitFields, EveryWidthMatchesThePlainChannels) {
+  const FieldCase& c = GetParam();
+  std::mt19937 rng(77 + c.bits);
+  const uint32_t bpp = c.bits / 8u;
+  for (int32_t w : Widths()) {
+    const int32_t height = 3;
+    const size_t stride = StoredStride(c.bits, w);
+    const Bytes pixels = RandomBytes(rng, stride * height);
+    testio::MemFile file;
+    file.data = ExtendedFile(56, w, height, c.bits, 3, c.masks, pixels);
+    testio::MemIO mem{&file};
+    IFFInfo info{};
+    const int32_t h =
+        testio::OpenMem(mem, IFF_MODE_READ | IFF_OPEN_EXTENDED, &info);
+    ASSERT_GE(h, 0) << c.name << " width " << w;
+    const size_t ls = 4 * static_cast<size_t>(w);
+    for (int32_t y = 0; y < height; ++y) {
+      int32_t err = 0;
+      const Bytes got = ReadLines(h, ls, 1, &err)[0];
+      ASSERT_EQ(err, IFF_OK);
+      Bytes want;
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t* q =
+            pixels.data() + static_cast<size_t>(y) * stride + bpp * x;
+        const uint32_t px = bpp == 2 ? uint32_t{q[0]} | uint32_t{q[1]} << 8
+                                     : uint32_t{q[0]} | uint32_t{q[1]} << 8 |
+                                           uint32_t{q[2]} << 16 |
+                                           uint32_t{q[3]} << 24;
+        for (int o : {2, 1, 0, 3})
+          want.push_back(extread::Channel(px, c.masks[static_cast<size_t>(o)]));
+      }
+      const std::string d = FirstDifference(got, want);
+      ASSERT_TRUE(d.empty())
+          << c.name << " width " << w << " line " << y << ": " << d;
+    }
+    ASSERT_EQ(IFFClose(h), IFF_OK);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, FastBitFields, ::testing::ValuesIn(kFieldCases),
+                         [](const ::testing::TestParamInfo<FieldCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// A valid random RLE24 stream: runs and literals of every length (some past
+// the width), moves right and down, lines that end early.
+Bytes RandomCodes24(std::mt19937& rng, int32_t width, int32_t height) {
+  Bytes c;
+  const auto w = static_cast<uint32_t>(width);
+  uint32_t skip = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    if (skip != 0) {
+      --skip;
+      continue;
+    }
+    uint32_t p = 0;
+    bool ended = false;
+    while (p < w + 8 && !ended) {
+      const uint32_t pick = Rand(rng) % 100;
+      if (pick < 45) {
+        const uint32_t n =
+            1 + (Rand(rng) % 4 == 0 ? Rand(rng) % 255 : Rand(rng) % 24);
+        c.push_back(static_cast<uint8_t>(n));
+        for (int i = 0; i < 3; ++i)
+          c.push_back(static_cast<uint8_t>(Rand(rng)));
+        p += n;
+      } else if (pick < 92) {
+        const uint32_t n =
+            3 + (Rand(rng) % 3 == 0 ? Rand(rng) % 253 : Rand(rng) % 30);
+        c.push_back(0);
+        c.push_back(static_cast<uint8_t>(n));
+        for (uint32_t i = 0; i < 3 * n; ++i)
+          c.push_back(static_cast<uint8_t>(Rand(rng)));
+        if (n % 2 != 0) c.push_back(static_cast<uint8_t>(Rand(rng)));
+        p += n;
+      } else if (pick < 96) {
+        const uint32_t dx = Rand(rng) % 12;
+        c.insert(c.end(), {0, 2, static_cast<uint8_t>(dx), 0});
+        p += dx;
+      } else if (pick < 98 && y + 3 < height) {
+        c.insert(c.end(), {0, 2, static_cast<uint8_t>(Rand(rng) % 8), 2});
+        skip = 1;
+        ended = true;
+      } else {
+        ended = true;
+        c.insert(c.end(), {0, 0});
+      }
+    }
+    if (!ended) c.insert(c.end(), {0, 0});
+  }
+  c.insert(c.end(), {0, 1});
+  return c;
+}
+
+// Every line of a valid RLE24 stream, one pixel at a time, as red, green,
+// blue into sentinel-filled lines.
+std::vector<Bytes> DecodeReference24(const Bytes& codes, int32_t width,
+                                     int32_t height) {
+  const auto w = static_cast<size_t>(width);
+  std::vector<Bytes> lines;
+  size_t at = 0, skip = 0, start = 0;
+  auto put = [w](Bytes& line, size_t p, const uint8_t* bgr) {
+    if (p >= w) return;
+    line[3 * p] = bgr[2];
+    line[3 * p + 1] = bgr[1];
+    line[3 * p + 2] = bgr[0];
+  };
+  for (int32_t y = 0; y < height; ++y) {
+    Bytes line(3 * w, kSentinel);
+    if (skip != 0) {
+      --skip;
+      lines.push_back(line);
+      continue;
+    }
+    size_t p = start;
+    start = 0;
+    for (;;) {
+      const uint32_t c = codes.at(at++);
+      if (c != 0) {
+        for (uint32_t i = 0; i < c; ++i) put(line, p++, &codes.at(at));
+        at += 3;
+        continue;
+      }
+      const uint32_t e = codes.at(at++);
+      if (e == 0 || e == 1) break;
+      if (e == 2) {
+        const uint32_t dx = codes.at(at), dy = codes.at(at + 1);
+        at += 2;
+        if (dy > 0) {
+          skip = dy - 1;
+          start = p + dx;
+          break;
+        }
+        p += dx;
+        continue;
+      }
+      for (uint32_t i = 0; i < e; ++i) put(line, p++, &codes.at(at + 3 * i));
+      at += 3 * e + e % 2;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(FastRle24Read, RandomStreamsMatchThePlainDecoder) {
+  std::mt19937 rng(24);
+  std::vector<int32_t> widths = Widths();
+  widths.push_back(3001);  // codes that straddle the end of the stream buffer
+  for (int32_t w : widths) {
+    const int32_t height = w == 3001 ? 120 : 5;
+    const Bytes codes = RandomCodes24(rng, w, height);
+    testio::MemFile file;
+    file.data = ExtendedFile(64, w, height, 24, 4, {}, codes);
+    testio::MemIO mem{&file};
+    IFFInfo info{};
+    const int32_t h =
+        testio::OpenMem(mem, IFF_MODE_READ | IFF_OPEN_EXTENDED, &info);
+    ASSERT_GE(h, 0) << "width " << w;
+    const std::vector<Bytes> want = DecodeReference24(codes, w, height);
+    for (int32_t y = 0; y < height; ++y) {
+      int32_t err = 0;
+      const Bytes got = ReadLines(h, 3 * static_cast<size_t>(w), 1, &err)[0];
+      ASSERT_EQ(err, IFF_OK) << "width " << w << " line " << y;
+      const std::string d = FirstDifference(got, want[static_cast<size_t>(y)]);
+      ASSERT_TRUE(d.empty()) << "width " << w << " line " << y << ": " << d;
+    }
+    ASSERT_EQ(IFFClose(h), IFF_OK);
+  }
+}
 
 // ---- Plain writing: packing and run-length coding written out here. ----
 

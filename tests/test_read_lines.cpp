@@ -247,9 +247,11 @@ TEST_F(ReadLines, LinesAcrossStreamRefillsAndShortReads) {
 
 class PlainSeek : public testread::SlotsFree {};
 
-TEST_F(PlainSeek, ForwardMovesOnBackSeeksFromTheStartReadAheadNeedsNoCall) {
+TEST_F(PlainSeek, ForwardMovesOnBackLoadsTheBlockEndingAtTheLine) {
   // 8 bits, width 5: 8 bytes a line; the pixels start at 14 + 40 + 1024.
-  const int32_t dataOffset = 1078;
+  // The whole file fits one block, so a seek back loads it from the start
+  // of the file (the block that ends at the line would start before it),
+  // and every later line is in the buffer.
   auto r = testread::Open(Plain(8, 5, 20));
   ASSERT_GE(r->h, 0);
   struct Step {
@@ -257,12 +259,12 @@ TEST_F(PlainSeek, ForwardMovesOnBackSeeksFromTheStartReadAheadNeedsNoCall) {
     SeekCalls calls;  // seek callbacks the step makes
   };
   const Step steps[] = {
-      {10, {{10 * 8, 1}}},             // nothing read ahead yet: 80 bytes on
-      {4, {{dataOffset + 4 * 8, 0}}},  // back: from the start of the file
-      {15, {}},                        // forward inside the read-ahead
-      {16, {}},                        // the current line
-      {2, {{dataOffset + 2 * 8, 0}}},
-      {3, {}},  // the current line again
+      {10, {{10 * 8, 1}}},  // nothing read ahead yet: 80 bytes on
+      {4, {{0, 0}}},        // back, before the buffer: the block up to line 4
+      {15, {}},             // forward inside the read-ahead
+      {16, {}},             // the current line
+      {2, {}},              // back, inside the buffer
+      {3, {}},              // the current line again
   };
   size_t seen = r->file.seekLog.size();
   for (const Step& s : steps) {
@@ -278,6 +280,27 @@ TEST_F(PlainSeek, ForwardMovesOnBackSeeksFromTheStartReadAheadNeedsNoCall) {
     EXPECT_EQ(rc, IFF_OK);
     seen = r->file.seekLog.size();
   }
+  EXPECT_EQ(r->Close(), IFF_OK);
+}
+
+TEST_F(PlainSeek, LastLineFirstReadsEveryBlockOnce) {
+  // 1000 bytes a line, 600 lines: 600000 bytes of pixels, under three
+  // blocks. Reading from the last line to the first loads the block that
+  // ends at a line whenever that line lies just before the buffer, so the
+  // reads and the bytes they ask for stay those of reading forward.
+  auto r = testread::Open(Plain(8, 1000, 600));
+  ASSERT_GE(r->h, 0);
+  const uint32_t readsAtOpen = r->file.reads;
+  for (int32_t y = 599; y >= 0; --y) {
+    ASSERT_EQ(IFFSeek(r->h, y), IFF_OK);
+    int32_t rc = 0;
+    ASSERT_TRUE(
+        testread::SameBytes(Delivered8(1000, y), ReadOne(*r, 1000, &rc)))
+        << "line " << y;
+    ASSERT_EQ(rc, IFF_OK);
+  }
+  EXPECT_LE(r->file.reads - readsAtOpen, 4u);
+  EXPECT_LE(r->SeeksSinceOpen().size(), 4u);
   EXPECT_EQ(r->Close(), IFF_OK);
 }
 

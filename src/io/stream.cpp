@@ -92,10 +92,61 @@ int32_t StreamRead(FileStream& s, void* dst, uint32_t count) {
 int32_t StreamFlush(FileStream& s) {
   auto held = static_cast<uint32_t>(s.bufPos - s.bufBase);
   int32_t m = s.io.write(s.fileHandle, s.bufBase, held);
-  if (m < 0 || static_cast<uint32_t>(m) != held) RecordError(s, IFF_ERR_WRITE);
+  if (m < 0 || static_cast<uint32_t>(m) != held) {
+    RecordError(s, IFF_ERR_WRITE);
+    s.fileAt = -1;
+  } else if (s.fileAt >= 0) {
+    s.fileAt += held;
+  }
   s.bufPos = s.bufBase;
   s.bufCount = 0;
   return s.lastError;
+}
+
+namespace {
+
+constexpr uint32_t kPage = 4096;
+
+// Writes the first n held bytes and keeps the rest at the buffer's start;
+// a short write records IFF_ERR_WRITE and drops them all.
+int32_t WriteHead(FileStream& s, uint32_t n) {
+  const int32_t m = s.io.write(s.fileHandle, s.bufBase, n);
+  if (m < 0 || static_cast<uint32_t>(m) != n) {
+    RecordError(s, IFF_ERR_WRITE);
+    s.bufPos = s.bufBase;
+    s.bufCount = 0;
+    s.fileAt = -1;
+    return s.lastError;
+  }
+  const uint32_t rest = s.bufCount - n;
+  if (rest != 0) std::memmove(s.bufBase, s.bufBase + n, rest);
+  s.bufPos = s.bufBase + rest;
+  s.bufCount = rest;
+  if (s.fileAt >= 0) s.fileAt += n;
+  return s.lastError;
+}
+
+// The held bytes that end on the last page boundary of the file among
+// them; 0 when none does.
+uint32_t WholePages(const FileStream& s) {
+  const int64_t end = s.fileAt + s.bufCount;
+  const int64_t cut = end / kPage * kPage;
+  return cut > s.fileAt ? static_cast<uint32_t>(cut - s.fileAt) : 0;
+}
+
+}  // namespace
+
+bool StreamOwnFile(const FileStream& s) {
+  return s.io.read == DefaultFileIO().read &&
+         s.io.write == DefaultFileIO().write;
+}
+
+int32_t StreamMakeRoom(FileStream& s) {
+  if (s.fileAt >= 0 && s.lastError == IFF_OK && StreamOwnFile(s)) {
+    const uint32_t n = WholePages(s);
+    if (n != 0) return WriteHead(s, n);
+  }
+  return StreamFlush(s);
 }
 
 int32_t StreamWrite(FileStream& s, const void* src, uint32_t count) {
@@ -107,7 +158,7 @@ int32_t StreamWrite(FileStream& s, const void* src, uint32_t count) {
     s.bufCount += room;
     in += room;
     count -= room;
-    (void)StreamFlush(s);  // a failure stays recorded and is answered below
+    (void)StreamMakeRoom(s);  // a failure stays recorded and is answered below
   }
   if (count != 0) std::memcpy(s.bufPos, in, count);
   s.bufPos += count;
@@ -172,9 +223,148 @@ int32_t StreamSeekTo(FileStream& s, int64_t pos) {
   return StreamSeek(s, static_cast<int32_t>(pos), kSeekSet);
 }
 
+int32_t StreamSeekBack(FileStream& s, int64_t pos, uint32_t span) {
+  if (s.fileAt >= 0) {
+    const int64_t first =
+        s.fileAt - s.bufCount - static_cast<int64_t>(s.bufPos - s.bufBase);
+    if (pos >= first && pos <= s.fileAt) return StreamSeekTo(s, pos);
+    const int64_t end = pos + span;
+    if (pos >= 0 && pos < first && first - pos <= s.bufSize &&
+        end <= INT32_MAX && span <= s.bufSize) {
+      const int64_t start = end > s.bufSize ? end - s.bufSize : 0;
+      s.bufPos = s.bufBase;
+      s.bufCount = 0;
+      if (s.io.seek(s.fileHandle, static_cast<int32_t>(start), kSeekSet) < 0) {
+        s.fileAt = -1;
+        return RecordError(s, IFF_ERR_SEEK);
+      }
+      s.fileAt = start;
+      if (!Refill(s)) return s.lastError;
+      // A file that ends before the line: the read of the line finds it.
+      if (s.fileAt >= 0 && s.fileAt - start > pos - start) {
+        const auto skip = static_cast<uint32_t>(pos - start);
+        s.bufPos += skip;
+        s.bufCount -= skip;
+        return s.lastError;
+      }
+    }
+  }
+  if (pos < 0 || pos > INT32_MAX) return RecordError(s, IFF_ERR_SEEK);
+  return StreamSeek(s, static_cast<int32_t>(pos), kSeekSet);
+}
+
+int64_t StreamBytesLeft(FileStream& s) {
+  if (s.fileAt < 0 || !StreamOwnFile(s)) return -1;
+  if (s.fileSize < 0) {
+    // The file position is fileAt, the refills' end: learn the size and
+    // come back.
+    const int32_t end = s.io.seek(s.fileHandle, 0, kSeekEnd);
+    const int32_t back =
+        s.io.seek(s.fileHandle, static_cast<int32_t>(s.fileAt), kSeekSet);
+    if (back != s.fileAt) {
+      s.fileAt = -1;
+      s.bufCount = 0;
+      s.bufPos = s.bufBase;
+      RecordError(s, IFF_ERR_SEEK);
+      return -1;
+    }
+    if (end < 0) return -1;
+    s.fileSize = end;
+  }
+  return s.fileSize - StreamTell(s);
+}
+
+int32_t StreamReadDirect(FileStream& s, void* dst, uint64_t count) {
+  auto* out = static_cast<uint8_t*>(dst);
+  const uint32_t held =
+      count < s.bufCount ? static_cast<uint32_t>(count) : s.bufCount;
+  if (held != 0) std::memcpy(out, s.bufPos, held);
+  s.bufPos += held;
+  s.bufCount -= held;
+  out += held;
+  count -= held;
+  if (count == 0) return s.lastError;
+  s.bufPos = s.bufBase;
+  while (count != 0) {
+    // The callback's count is 32-bit; large pieces, whole pages of memory.
+    const uint32_t ask = count > (uint32_t{1} << 30)
+                             ? uint32_t{1} << 30
+                             : static_cast<uint32_t>(count);
+    const int32_t got = s.io.read(s.fileHandle, out, ask);
+    if (got < 1 || static_cast<uint32_t>(got) > ask) {
+      s.fileAt = -1;
+      return RecordError(s, IFF_ERR_READ);
+    }
+    out += got;
+    count -= static_cast<uint32_t>(got);
+    if (s.fileAt >= 0) s.fileAt += got;
+  }
+  return s.lastError;
+}
+
+int32_t StreamWriteDirect(FileStream& s, const void* src, uint64_t count) {
+  const auto* in = static_cast<const uint8_t*>(src);
+  if (s.fileAt < 0 || s.lastError != IFF_OK || !StreamOwnFile(s)) {
+    for (; count != 0 && s.lastError == IFF_OK;) {
+      const uint32_t n =
+          count > s.bufSize ? s.bufSize : static_cast<uint32_t>(count);
+      (void)StreamWrite(s, in, n);
+      in += n;
+      count -= n;
+    }
+    return s.lastError;
+  }
+  // The buffer up to the next page boundary of the file, written.
+  const int64_t end = s.fileAt + s.bufCount;
+  const auto toPage = static_cast<uint32_t>((kPage - end % kPage) % kPage);
+  if (count < toPage + uint64_t{kPage} || toPage > s.bufSize - s.bufCount) {
+    // Too little for a whole page past the buffer: through it.
+    for (; count != 0;) {
+      const uint32_t n =
+          count > s.bufSize ? s.bufSize : static_cast<uint32_t>(count);
+      (void)StreamWrite(s, in, n);
+      in += n;
+      count -= n;
+    }
+    return s.lastError;
+  }
+  std::memcpy(s.bufPos, in, toPage);
+  s.bufPos += toPage;
+  s.bufCount += toPage;
+  in += toPage;
+  count -= toPage;
+  if (s.bufCount != 0 && StreamFlush(s) != IFF_OK) return s.lastError;
+  // Whole pages straight from the caller's bytes.
+  uint64_t pages = count / kPage * kPage;
+  while (pages != 0) {
+    const uint32_t n = pages > (uint32_t{1} << 30)
+                           ? uint32_t{1} << 30
+                           : static_cast<uint32_t>(pages);
+    const int32_t m = s.io.write(s.fileHandle, in, n);
+    if (m < 0 || static_cast<uint32_t>(m) != n) {
+      s.fileAt = -1;
+      return RecordError(s, IFF_ERR_WRITE);
+    }
+    s.fileAt += n;
+    in += n;
+    count -= n;
+    pages -= n;
+  }
+  // The rest, less than a page, held.
+  if (count != 0) {
+    std::memcpy(s.bufPos, in, static_cast<size_t>(count));
+    s.bufPos += count;
+    s.bufCount += static_cast<uint32_t>(count);
+  }
+  return s.lastError;
+}
+
 bool FileOpen(FileStream& s, const void* name, int32_t flags,
               int32_t permissions) {
   s.fileHandle = s.io.open(name, flags, permissions);
+  // A file is at its start once opened.
+  s.fileAt = 0;
+  s.fileSize = -1;
   if (s.fileHandle >= 0) return true;
   s.fileHandle = -1;
   return false;

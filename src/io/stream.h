@@ -31,8 +31,12 @@ struct FileStream {
   uint32_t bufCount = 0;  // reading: bytes read ahead; writing: bytes held
   uint32_t bufSize = 0;
   // Reading: the file position the next refill reads from, so the bytes in
-  // the buffer are known to lie just before it; -1 while it is not known.
+  // the buffer are known to lie just before it. Writing: the file position
+  // of the buffer's first byte. -1 while it is not known.
   int64_t fileAt = -1;
+  // The file's size, once asked (reading through the library's own file
+  // access only); -1 before.
+  int64_t fileSize = -1;
 };
 
 // The error latch: records err as the handle's error and answers it. Every
@@ -101,15 +105,47 @@ int32_t StreamRead(FileStream& s, void* dst, uint32_t count);
 // empties the buffer; a short write records IFF_ERR_WRITE and drops them.
 int32_t StreamFlush(FileStream& s);
 
-// Appends one byte, flushing a full buffer first.
+// Makes room in a full write buffer. With the library's own file access
+// it writes the held bytes up to the last 4096-byte file offset among them
+// and keeps the rest, so that every write but the last covers whole pages
+// of the file; with custom callbacks it writes them all (StreamFlush), so
+// those see the blocks they always see. A short write records
+// IFF_ERR_WRITE.
+int32_t StreamMakeRoom(FileStream& s);
+
+// Appends one byte, making room in a full buffer first.
 inline void StreamPutByte(FileStream& s, uint8_t byte) {
-  if (s.bufCount == s.bufSize) (void)StreamFlush(s);
+  if (s.bufCount == s.bufSize) (void)StreamMakeRoom(s);
   *s.bufPos++ = byte;
   ++s.bufCount;
 }
 
 // Appends count bytes.
 int32_t StreamWrite(FileStream& s, const void* src, uint32_t count);
+
+// True when the handle uses the library's own file access, whose calls no
+// host sees, so that their sizes are free.
+bool StreamOwnFile(const FileStream& s);
+
+// The file bytes from the logical read position to the end of the file, or
+// -1 when that is not known. The library's own file access only; asks the
+// file's size once per handle (seek callbacks that leave the position as
+// it was).
+int64_t StreamBytesLeft(FileStream& s);
+
+// Reading with the library's own file access: copies the next count bytes
+// to dst, those the buffer holds first, the rest read straight into dst,
+// past the buffer, which is empty afterwards. Only for bytes that
+// StreamBytesLeft says are there; a read that fails or ends early records
+// IFF_ERR_READ.
+int32_t StreamReadDirect(FileStream& s, void* dst, uint64_t count);
+
+// Writing with the library's own file access: appends count bytes, the
+// buffer filled up to a 4096-byte file offset and written, then the whole
+// pages of the rest written straight from src and what is left held. A
+// short write records IFF_ERR_WRITE. With a file position not known it is
+// StreamWrite.
+int32_t StreamWriteDirect(FileStream& s, const void* src, uint64_t count);
 
 // Moves the logical position: origin kSeekSet from the start, kSeekCurrent
 // from here, kSeekEnd from the end. A relative move inside the read-ahead calls
@@ -122,6 +158,16 @@ int32_t StreamSeek(FileStream& s, int32_t offset, int32_t origin);
 // no callback is called; otherwise it seeks from the start of the file. A
 // failed seek records IFF_ERR_SEEK.
 int32_t StreamSeekTo(FileStream& s, int64_t pos);
+
+// Moves the logical read position back to pos, where the caller will read
+// span bytes (a line). Inside the last refill no callback is called. When
+// pos lies less than a block before the last refill, the block loaded now
+// is the one that ends at pos + span, so that reading on backwards finds
+// the lines before pos in it: one seek and one read, as a seek to pos and
+// its refill would take. Otherwise it seeks to pos. A failed seek records
+// IFF_ERR_SEEK, a failed read IFF_ERR_READ; a file that ends before pos +
+// span leaves the read to find that.
+int32_t StreamSeekBack(FileStream& s, int64_t pos, uint32_t span);
 
 // Direct file access, past the stream's buffer: the few steps of opening,
 // walking a bitmap array and completing a created file that need the file

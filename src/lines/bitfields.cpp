@@ -5,8 +5,10 @@
 // 8 by repeating its bits from the top (5 bits v: v << 3 | v >> 2). A
 // missing alpha channel is 255. Where the channels are whole bytes of a
 // 32-bit pixel the conversion is a byte shuffle (SSSE3, four pixels at a
-// time); 16-bit pixels are converted eight at a time with SSE2, where
-// repeating n bits is one multiplication and one shift.
+// time, sixteen with AVX-512); 16-bit pixels are converted eight at a time
+// with SSE2 and thirty-two with AVX-512, where repeating n bits is one
+// multiplication and one shift, and other 32-bit pixels sixteen at a time
+// with AVX-512 the same way.
 #include <cstring>
 
 #include "core/le.h"
@@ -16,9 +18,8 @@
 #ifdef BMPLINE_SSE2
 #include <emmintrin.h>
 #endif
-#ifdef BMPLINE_X86_SIMD
-#include <tmmintrin.h>
-#endif
+#include "lines/nibbles_simd.h"
+#include "lines/simd_x86.h"
 
 namespace bmpline {
 
@@ -129,6 +130,135 @@ __attribute__((target("ssse3"))) uint32_t ShuffleBytesSsse3(
 }
 #endif
 
+#ifdef BMPLINE_X86_SIMD
+// The AVX-512 loops convert whole lines: the last step loads and stores
+// exactly the pixels that are left.
+
+// Thirty-two 16-bit pixels per step.
+// Alpha: the pixels have an alpha channel; without one (5-6-5, 5-5-5)
+// alpha is the constant 255 and its channel is not worked out.
+template <bool Alpha>
+BMPLINE_AVX512 void Unpack16Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
+                                   const BitFields& f) {
+  __m128i shift[4], post[4];
+  __m512i mask[4], mul[4], fill[4];
+  for (int o = 0; o < 4; ++o) {
+    shift[o] = _mm_cvtsi32_si128(f.shift[o]);
+    post[o] = _mm_cvtsi32_si128(kRepeatShift[f.width[o]]);
+    mask[o] = _mm512_set1_epi16(static_cast<short>((1u << f.width[o]) - 1));
+    mul[o] = _mm512_set1_epi16(static_cast<short>(kRepeat[f.width[o]]));
+    // A channel of no bits is the constant 255.
+    fill[o] = _mm512_set1_epi16(f.width[o] == 0 ? 255 : 0);
+  }
+  // The unpacking below leaves pixels 0-3 and 4-7 of each 128-bit lane in
+  // the two results; these put them back in order.
+  const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  for (;;) {
+    const uint32_t n = w < 32 ? w : 32;
+    // Loads under a mask cost more than plain ones: only the last step.
+    const __m512i v = n == 32 ? _mm512_loadu_si512(src)
+                              : _mm512_maskz_loadu_epi8(FirstBytes(2 * n), src);
+    __m512i c[4];
+    c[3] = fill[3];
+    for (int o = 0; o < (Alpha ? 4 : 3); ++o) {
+      const __m512i x =
+          _mm512_and_si512(_mm512_srl_epi16(v, shift[o]), mask[o]);
+      c[o] = _mm512_or_si512(
+          _mm512_srl_epi16(_mm512_mullo_epi16(x, mul[o]), post[o]), fill[o]);
+    }
+    const __m512i bg = _mm512_or_si512(c[0], _mm512_slli_epi16(c[1], 8));
+    const __m512i ra = _mm512_or_si512(c[2], _mm512_slli_epi16(c[3], 8));
+    const __m512i lo = _mm512_unpacklo_epi16(bg, ra);
+    const __m512i hi = _mm512_unpackhi_epi16(bg, ra);
+    if (n == 32) {
+      _mm512_storeu_si512(dst, _mm512_permutex2var_epi64(lo, first, hi));
+      _mm512_storeu_si512(dst + 64, _mm512_permutex2var_epi64(lo, second, hi));
+    } else {
+      _mm512_mask_storeu_epi8(dst, FirstBytes(4 * n),
+                              _mm512_permutex2var_epi64(lo, first, hi));
+      if (n > 16)
+        _mm512_mask_storeu_epi8(dst + 64, FirstBytes(4 * n - 64),
+                                _mm512_permutex2var_epi64(lo, second, hi));
+    }
+    w -= n;
+    if (w == 0) return;
+    src += 64;
+    dst += 128;
+  }
+}
+
+// Sixteen 32-bit pixels per step whose channels are whole bytes: one
+// shuffle, and 255 put where alpha is missing.
+BMPLINE_AVX512 void ShuffleBytesAvx512(uint8_t* dst, const uint8_t* src,
+                                       uint32_t w, const uint8_t byteOf[4]) {
+  alignas(16) uint8_t pick[16];
+  alignas(16) uint8_t set[16];
+  for (int p = 0; p < 4; ++p) {
+    for (int o = 0; o < 4; ++o) {
+      const bool constant = byteOf[o] == 4;
+      pick[4 * p + o] =
+          constant ? 0x80 : static_cast<uint8_t>(4 * p + byteOf[o]);
+      set[4 * p + o] = constant ? 0xFF : 0;
+    }
+  }
+  const __m512i m =
+      BroadcastLanes(_mm_load_si128(reinterpret_cast<const __m128i*>(pick)));
+  const __m512i s =
+      BroadcastLanes(_mm_load_si128(reinterpret_cast<const __m128i*>(set)));
+  for (; w >= 16; w -= 16, src += 64, dst += 64)
+    _mm512_storeu_si512(
+        dst,
+        _mm512_or_si512(_mm512_shuffle_epi8(_mm512_loadu_si512(src), m), s));
+  if (w != 0) {
+    const __mmask64 k = FirstBytes(4 * w);
+    _mm512_mask_storeu_epi8(
+        dst, k,
+        _mm512_or_si512(_mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(k, src), m),
+                        s));
+  }
+}
+
+// Sixteen 32-bit pixels per step, any masks: each channel is shifted down,
+// cut to its bits and repeated to 8 bits in its own 32-bit lane (the
+// product stays below 16 bits), then moved to its byte.
+BMPLINE_AVX512 void Unpack32Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
+                                   const BitFields& f) {
+  __m128i shift[4], post[4];
+  __m512i mask[4], mul[4], fill[4];
+  for (int o = 0; o < 4; ++o) {
+    shift[o] = _mm_cvtsi32_si128(f.shift[o]);
+    post[o] = _mm_cvtsi32_si128(kRepeatShift[f.width[o]]);
+    mask[o] = _mm512_set1_epi32(static_cast<int>((1u << f.width[o]) - 1));
+    mul[o] = _mm512_set1_epi32(kRepeat[f.width[o]]);
+    fill[o] = _mm512_set1_epi32(f.width[o] == 0 ? 255 : 0);
+  }
+  for (;;) {
+    const uint32_t n = w < 16 ? w : 16;
+    const __mmask64 k = FirstBytes(4 * n);
+    const __m512i v =
+        n == 16 ? _mm512_loadu_si512(src) : _mm512_maskz_loadu_epi8(k, src);
+    __m512i out = _mm512_setzero_si512();
+    for (int o = 0; o < 4; ++o) {
+      const __m512i x =
+          _mm512_and_si512(_mm512_srl_epi32(v, shift[o]), mask[o]);
+      const __m512i c = _mm512_or_si512(
+          _mm512_srl_epi32(_mm512_mullo_epi16(x, mul[o]), post[o]), fill[o]);
+      out = _mm512_or_si512(out,
+                            _mm512_slli_epi32(c, 8 * static_cast<unsigned>(o)));
+    }
+    if (n == 16)
+      _mm512_storeu_si512(dst, out);
+    else
+      _mm512_mask_storeu_epi8(dst, k, out);
+    w -= n;
+    if (w == 0) return;
+    src += 64;
+    dst += 64;
+  }
+}
+#endif
+
 }  // namespace
 
 void PrepareBitFields(BitFields& f) {
@@ -154,9 +284,23 @@ void UnpackBitFields(uint8_t* dst, const uint8_t* src, int32_t width,
                      uint16_t bits, const BitFields& f) {
   const auto w = static_cast<uint32_t>(width < 0 ? 0 : width);
   uint32_t i = 0;
+#ifdef BMPLINE_X86_SIMD
+  if (w != 0 && HasAvx512()) {
+    uint8_t byteOf[4];
+    if (bits == 16 && f.width[3] != 0)
+      Unpack16Avx512<true>(dst, src, w, f);
+    else if (bits == 16)
+      Unpack16Avx512<false>(dst, src, w, f);
+    else if (ByteChannels(f, byteOf))
+      ShuffleBytesAvx512(dst, src, w, byteOf);
+    else
+      Unpack32Avx512(dst, src, w, f);
+    return;
+  }
+#endif
   if (bits == 16) {
 #ifdef BMPLINE_SSE2
-    i = Unpack16Sse2(dst, src, w, f);
+    if (HasSse2()) i = Unpack16Sse2(dst, src, w, f);
 #endif
     UnpackPlain<2>(dst + 4 * i, src + 2 * i, w - i, f);
     return;
@@ -168,8 +312,10 @@ void UnpackBitFields(uint8_t* dst, const uint8_t* src, int32_t width,
 #endif
     const uint8_t* s = src + 4 * i;
     uint8_t* d = dst + 4 * i;
-    for (; i < w; ++i, s += 4, d += 4)
-      for (int o = 0; o < 4; ++o) d[o] = byteOf[o] == 4 ? 255 : s[byteOf[o]];
+    for (; i < w; ++i, s += 4, d += 4) {
+      const uint8_t px[5] = {s[0], s[1], s[2], s[3], 255};
+      for (int o = 0; o < 4; ++o) d[o] = px[byteOf[o]];
+    }
     return;
   }
   UnpackPlain<4>(dst, src, w, f);

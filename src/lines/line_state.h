@@ -63,6 +63,10 @@ struct LineState {
   SampleTables samples;
   WriteForm writeForm;
   uint32_t writeKeep;  // kMasked: the bits of a pixel the masks cover
+  // The run-length line decoder's copy, chosen when an image starts: the
+  // one whose runs and literals are AVX-512 masked stores, or the plain
+  // one (also while no image has started).
+  bool wideRle;
 };
 
 }  // namespace bmpline

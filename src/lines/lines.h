@@ -8,6 +8,17 @@
 #include "core/record.h"
 #include "lines/line_state.h"
 
+// Keeps a function out of its callers, so that a rare or heavy path does
+// not weigh on the entry of a frequent one; only the compiler's hint can
+// say so, and without one the code is the same, only laid out otherwise.
+#if defined(__GNUC__) || defined(__clang__)
+#define BMPLINE_OUT_OF_LINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define BMPLINE_OUT_OF_LINE __declspec(noinline)
+#else
+#define BMPLINE_OUT_OF_LINE
+#endif
+
 namespace bmpline {
 
 // Stored uncompressed line -> the caller's layout, for the handle's width,
@@ -26,12 +37,15 @@ void LinesBeginImage(HandleRecord& rec);
 void PrepareBitFields(BitFields& fields);
 
 // A stored line of 16- or 32-bit bit-field pixels -> 4 bytes per pixel,
-// blue, green, red, alpha.
+// blue, green, red, alpha. At 32 bits dst may be src: each pixel, or each
+// step of pixels, is loaded before it is stored.
 void UnpackBitFields(uint8_t* dst, const uint8_t* src, int32_t width,
                      uint16_t bits, const BitFields& fields);
 
 // Three bytes per pixel, reversed: blue, green, red <-> red, green, blue.
-// The buffers do not overlap.
+// The buffers do not overlap, or are the same one (every step loads its
+// bytes before it stores, and rewrites the bytes past its pixels with the
+// values they held).
 void SwapRgb(uint8_t* dst, const uint8_t* src, int32_t width);
 
 // The caller's line -> stored packed samples, (width * bits + 7) / 8 bytes.

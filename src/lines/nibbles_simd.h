@@ -1,16 +1,15 @@
-// The SSSE3 loop that turns 4-bit pixels into one unit each, shared by the
-// unpacking of stored lines and by RLE4 literals.
+// The SSSE3 and AVX-512 loops that turn 4-bit pixels into one unit each,
+// shared by the unpacking of stored lines and by RLE4 literals, and the
+// byte masks of the AVX-512 loops.
 #ifndef LINES_NIBBLES_SIMD_H
 #define LINES_NIBBLES_SIMD_H
 
 #include <cstdint>
 
 #include "lines/cpu_features.h"
+#include "lines/simd_x86.h"
 
 #ifdef BMPLINE_X86_SIMD
-#include <emmintrin.h>
-#include <tmmintrin.h>
-
 namespace bmpline {
 
 // Thirty-two 4-bit pixels per step: the nibbles of 16 stored bytes are
@@ -32,6 +31,53 @@ __attribute__((target("ssse3"))) inline uint32_t LookUpNibblesSsse3(
                      _mm_shuffle_epi8(t, _mm_unpackhi_epi8(hi, lo)));
   }
   return j;
+}
+
+// The first n bytes of 64 (n at most 64), for masked loads and stores:
+// bytes outside the mask are neither read nor written.
+inline uint64_t FirstBytes(uint32_t n) {
+  return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+
+// The plain forms of these two leave GCC 12 warning of an undefined
+// register inside its own headers; the forms with an all-ones mask are the
+// same instructions.
+BMPLINE_AVX512 inline __m512i PermuteBytes(__m512i index, __m512i v) {
+  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, v);
+}
+BMPLINE_AVX512 inline __m512i BroadcastLanes(__m128i v) {
+  return _mm512_maskz_broadcast_i32x4(0xFFFF, v);
+}
+
+// 32 stored bytes -> 64 units: each byte is widened to a 16-bit lane that
+// holds its high nibble in the first byte and its low nibble in the
+// second, and both are looked up in the 16 units t.
+BMPLINE_AVX512 inline __m512i NibbleUnitsAvx512(__m256i v, __m512i t) {
+  const __m512i x = _mm512_cvtepu8_epi16(v);
+  const __m512i pair = _mm512_or_si512(
+      _mm512_srli_epi16(x, 4),
+      _mm512_slli_epi16(_mm512_and_si512(x, _mm512_set1_epi16(0x0F)), 8));
+  return _mm512_shuffle_epi8(t, pair);
+}
+
+// The n 4-bit pixels from src (high nibble first) as units at dst, sixty-
+// four per step; the last step loads and stores exactly what is left, so
+// no byte past the n units is written.
+BMPLINE_AVX512 inline void ExpandNibblesAvx512(uint8_t* dst, const uint8_t* src,
+                                               uint32_t n,
+                                               const uint8_t* units) {
+  const __m512i t =
+      BroadcastLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units)));
+  for (; n >= 64; n -= 64, src += 32, dst += 64)
+    _mm512_storeu_si512(
+        dst, NibbleUnitsAvx512(
+                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), t));
+  if (n != 0) {
+    const auto bytes = static_cast<__mmask32>(FirstBytes((n + 1) / 2));
+    _mm512_mask_storeu_epi8(
+        dst, FirstBytes(n),
+        NibbleUnitsAvx512(_mm256_maskz_loadu_epi8(bytes, src), t));
+  }
 }
 
 }  // namespace bmpline

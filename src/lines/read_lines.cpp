@@ -1,4 +1,6 @@
 // Taking lines from a read handle, and moving its line cursor.
+#include "core/constants.h"
+#include "lines/cpu_features.h"
 #include "lines/lines.h"
 
 namespace bmpline {
@@ -6,13 +8,100 @@ namespace bmpline {
 void LinesBeginImage(HandleRecord& rec) {
   LineIndexReset(rec);
   RleResetState(rec);
+  // Only run-length data asks the processor level here.
+  rec.lines->wideRle = rec.image.compression != BI_RGB && HasAvx512();
   if (rec.image.lineForm == LineForm::kBitFields)
     PrepareBitFields(rec.image.fields);
 }
 
+namespace {
+
+// Lines of the caller's buffer read straight from the file and turned into
+// the caller's layout where they lie: the stored line must be as long as
+// the caller's, and its conversion one that may run in place.
+bool ConvertsInPlace(const HandleRecord& rec) {
+  if (rec.image.compression != BI_RGB ||
+      rec.image.fileStride != int32_t{rec.view.lineSize})
+    return false;
+  switch (rec.image.lineForm) {
+    case LineForm::kSwapRgb:
+      // Only the AVX-512 swap runs in place at full speed; the others'
+      // stores overlap their next loads.
+      return HasAvx512();
+    case LineForm::kBitFields:
+      return rec.image.bitCount == 32;
+    case LineForm::kUnpack:
+      return rec.image.bitCount == 8 || rec.image.bitCount == 16 ||
+             rec.image.bitCount == 32;
+  }
+  return false;
+}
+
+// Lines are read about 128 KiB of the caller's buffer at a time,
+// so a piece is still in the processor's caches when it is converted.
+constexpr uint32_t kDirectPiece = 128 * 1024;
+
+// count lines (all in the file) read into the caller's buffer at p, and
+// converted there.
+int32_t ReadLinesDirect(HandleRecord& rec, uint32_t count, uint8_t* p) {
+  const auto stride = static_cast<uint32_t>(rec.image.fileStride);
+  // 8-bit lines change only when inverted; 16- and 32-bit ones never.
+  const bool convert = rec.image.lineForm != LineForm::kUnpack ||
+                       (rec.image.bitCount == 8 && rec.view.layout.inverted);
+  const uint32_t perPiece =
+      convert ? (kDirectPiece / stride != 0 ? kDirectPiece / stride : 1)
+              : count;
+  while (count != 0) {
+    const uint32_t n = count < perPiece ? count : perPiece;
+    if (StreamReadDirect(rec, p, uint64_t{n} * stride) != IFF_OK)
+      return rec.lastError;
+    for (uint32_t i = 0; convert && i < n; ++i, p += stride) {
+      if (rec.image.lineForm == LineForm::kUnpack)
+        UnpackLine(p, p, rec);
+      else if (rec.image.lineForm == LineForm::kSwapRgb)
+        SwapRgb(p, p, rec.image.width);
+      else
+        UnpackBitFields(p, p, rec.image.width, rec.image.bitCount,
+                        rec.image.fields);
+    }
+    if (!convert) p += uint64_t{n} * stride;
+    rec.cursor.curLine += static_cast<int32_t>(n);
+    count -= n;
+  }
+  return IFF_OK;
+}
+
+// Several lines, a block or more, whose stored form the caller's buffer
+// can hold, with the library's own file access: straight from the file
+// into that buffer, past the stream's, for the lines the file holds; the
+// rest, if any, line by line, where the end of the file is found as
+// always. Answers the lines done, or an error code, negated. Out of line:
+// one line a call never gets here.
+BMPLINE_OUT_OF_LINE int64_t ReadFromFile(HandleRecord& rec, uint32_t count,
+                                         uint8_t* p) {
+  const auto stride = static_cast<uint32_t>(rec.image.fileStride);
+  if (rec.lastError != IFF_OK || uint64_t{count} * stride < kStreamBufferSize ||
+      !ConvertsInPlace(rec))
+    return 0;
+  const int64_t left = StreamBytesLeft(rec);
+  if (left <= 0) return 0;
+  const uint64_t whole = static_cast<uint64_t>(left) / stride;
+  const auto n = static_cast<uint32_t>(whole < count ? whole : count);
+  if (n != 0 && ReadLinesDirect(rec, n, p) != IFF_OK) return -rec.lastError;
+  return n;
+}
+
+}  // namespace
+
 int32_t LinesRead(HandleRecord& rec, uint32_t count, uint8_t* buffer) {
   uint8_t* p = buffer;
   const auto stride = static_cast<uint32_t>(rec.image.fileStride);
+  if (count > 1 && p != nullptr) {
+    const int64_t done = ReadFromFile(rec, count, p);
+    if (done < 0) return static_cast<int32_t>(-done);
+    p += static_cast<uint64_t>(done) * stride;
+    count -= static_cast<uint32_t>(done);
+  }
   for (uint32_t i = 0; i < count; ++i) {
     if (rec.image.compression == BI_RGB) {
       // Convert straight out of the stream's buffer when the whole stored
@@ -65,7 +154,9 @@ int32_t LinesSeek(HandleRecord& rec, int32_t line) {
       const int64_t rel = (int64_t{line} - rec.cursor.curLine) * stride;
       err = StreamSeek(rec, static_cast<int32_t>(rel), kSeekCurrent);
     } else {
-      err = StreamSeek(rec, static_cast<int32_t>(target), kSeekSet);
+      // Back: a line just before the buffer comes with the block that
+      // ends at it, so reading last line first loads each block once.
+      err = StreamSeekBack(rec, target, static_cast<uint32_t>(stride));
     }
     rec.cursor.curLine = line;
     return err;

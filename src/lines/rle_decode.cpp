@@ -18,12 +18,16 @@
 // around a refill or a call that moves the stream itself. Runs are block
 // fills, and literals whose bytes are all in the buffer are block copies
 // (RLE4 literals in the index and high-bit forms are looked up 32 pixels at
-// a time on x86 processors with SSSE3).
+// a time on x86 processors with SSSE3). On processors with AVX-512 a second
+// copy of the decoder, chosen when the image starts, writes every run and
+// literal of up to 64 bytes with one masked store of exactly its bytes, so
+// the lengths of runs and literals no longer steer branches.
 #include <cstring>
 
 #include "lines/cpu_features.h"
 #include "lines/lines.h"
 #include "lines/nibbles_simd.h"
+#include "lines/simd_x86.h"
 
 namespace bmpline {
 
@@ -37,52 +41,6 @@ constexpr uint32_t kPositionCap = 0x20000;
 inline uint32_t Advance(uint32_t p, uint32_t n) {
   p += n;
   return p > kPositionCap ? kPositionCap : p;
-}
-
-// n bytes of v at d (n at least 1). Short runs, the most frequent, are a
-// pair of overlapping stores rather than a call.
-inline void FillBytes(uint8_t* d, uint8_t v, uint32_t n) {
-  if (n >= 16) {
-    std::memset(d, v, n);
-    return;
-  }
-  uint8_t x[8];
-  std::memset(x, v, 8);
-  if (n >= 8) {
-    std::memcpy(d, x, 8);
-    std::memcpy(d + n - 8, x, 8);
-  } else if (n >= 4) {
-    std::memcpy(d, x, 4);
-    std::memcpy(d + n - 4, x, 4);
-  } else if (n >= 2) {
-    std::memcpy(d, x, 2);
-    std::memcpy(d + n - 2, x, 2);
-  } else {
-    d[0] = v;
-  }
-}
-
-// n bytes from s to d (n at least 1, the buffers apart); short ones as a
-// pair of overlapping loads and stores.
-inline void CopyBytes(uint8_t* d, const uint8_t* s, uint32_t n) {
-  if (n >= 16) {
-    std::memcpy(d, s, n);
-    return;
-  }
-  uint8_t a[8], b[8];
-  if (n >= 8) {
-    std::memcpy(a, s, 8);
-    std::memcpy(b, s + n - 8, 8);
-    std::memcpy(d, a, 8);
-    std::memcpy(d + n - 8, b, 8);
-  } else if (n >= 4) {
-    std::memcpy(a, s, 4);
-    std::memcpy(b, s + n - 4, 4);
-    std::memcpy(d, a, 4);
-    std::memcpy(d + n - 4, b, 4);
-  } else {
-    for (uint32_t i = 0; i < n; ++i) d[i] = s[i];
-  }
 }
 
 // How one RLE4 pixel of value v (0..15) lands in the caller's line.
@@ -127,80 +85,42 @@ constexpr NibbleUnits MakeNibbleUnits() {
 
 constexpr NibbleUnits kNibbleUnits = MakeNibbleUnits();
 
-// The n pixels of an RLE4 literal, from its stored bytes b, at position k.
-template <Rle4Form Form>
-inline void PutRle4Literal(uint8_t* dst, uint32_t k, const uint8_t* b,
-                           uint32_t n) {
+// The n pixels of an RLE4 literal in the packed form, from its stored bytes
+// b, at position k.
+inline void PutRle4LiteralPacked(uint8_t* dst, uint32_t k, const uint8_t* b,
+                                 uint32_t n) {
   const uint32_t pairs = n / 2;
-  if (Form == Rle4Form::kPacked) {
-    uint32_t i = 0;
-    if ((k & 1) == 0) {
-      // On a byte boundary the stored bytes are the packed pixels.
-      std::memcpy(dst + (k >> 1), b, pairs);
-      i = pairs;
-      k += 2 * pairs;
-    } else {
-      for (; i < pairs; ++i, k += 2) {
-        PutRle4<Form>(dst, k, static_cast<uint32_t>(b[i]) >> 4);
-        PutRle4<Form>(dst, k + 1, static_cast<uint32_t>(b[i]) & 15);
-      }
-    }
-    if ((n & 1) != 0) PutRle4<Form>(dst, k, static_cast<uint32_t>(b[i]) >> 4);
-    return;
-  }
-  const auto& units =
-      Form == Rle4Form::kIndex ? kNibbleUnits.index : kNibbleUnits.high;
-  uint8_t* q = dst + k;
   uint32_t i = 0;
-#ifdef BMPLINE_X86_SIMD
-  if (pairs >= 16 && HasSsse3()) {
-    i = LookUpNibblesSsse3(
-        q, b, pairs,
-        Form == Rle4Form::kIndex ? kNibbleUnits.index16 : kNibbleUnits.high16);
-    q += 2 * i;
+  if ((k & 1) == 0) {
+    // On a byte boundary the stored bytes are the packed pixels.
+    std::memcpy(dst + (k >> 1), b, pairs);
+    i = pairs;
+    k += 2 * pairs;
+  } else {
+    for (; i < pairs; ++i, k += 2) {
+      PutRle4<Rle4Form::kPacked>(dst, k, static_cast<uint32_t>(b[i]) >> 4);
+      PutRle4<Rle4Form::kPacked>(dst, k + 1, static_cast<uint32_t>(b[i]) & 15);
+    }
   }
-#endif
-  for (; i < pairs; ++i, q += 2) std::memcpy(q, units[b[i]], 2);
-  if ((n & 1) != 0) q[0] = units[b[pairs]][0];
+  if ((n & 1) != 0)
+    PutRle4<Rle4Form::kPacked>(dst, k, static_cast<uint32_t>(b[i]) >> 4);
 }
 
-// Pixels p .. end - 1 of an RLE4 run: hi, lo, hi, lo, ... from p on.
-template <Rle4Form Form>
-void FillRle4(uint8_t* dst, uint32_t p, uint32_t end, uint32_t hi,
-              uint32_t lo) {
-  if (Form == Rle4Form::kPacked) {
-    uint32_t k = p;
-    if ((k & 1) != 0 && k < end) PutRle4<Form>(dst, k++, hi);
-    // Whole bytes from here: the pixel at an even position is hi when the
-    // run started on an even position, lo otherwise.
-    const bool even = (p & 1) == 0;
-    const auto whole =
-        static_cast<uint8_t>(even ? (hi << 4 | lo) : (lo << 4 | hi));
-    const uint32_t pairs = (end - k) / 2;
-    std::memset(dst + (k >> 1), whole, pairs);
-    k += 2 * pairs;
-    if (k < end) PutRle4<Form>(dst, k, even ? hi : lo);
-    return;
-  }
-  const uint32_t shift = Form == Rle4Form::kHighBits ? 4 : 0;
-  const auto a = static_cast<uint8_t>(hi << shift);
-  const auto b = static_cast<uint8_t>(lo << shift);
-  if (a == b) {
-    FillBytes(dst + p, a, end - p);
-    return;
-  }
-  uint8_t* q = dst + p;
-  uint32_t n = end - p;
-  if (n >= 16) {
-    // Eight bytes of the pattern at a time.
-    const uint8_t pattern[8] = {a, b, a, b, a, b, a, b};
-    for (; n >= 8; n -= 8, q += 8) std::memcpy(q, pattern, 8);
-  }
-  for (; n >= 2; n -= 2, q += 2) {
-    q[0] = a;
-    q[1] = b;
-  }
-  if (n != 0) q[0] = a;
+// Pixels p .. end - 1 of an RLE4 run in the packed form: hi, lo, hi, lo,
+// ... from p on.
+inline void FillRle4Packed(uint8_t* dst, uint32_t p, uint32_t end, uint32_t hi,
+                           uint32_t lo) {
+  uint32_t k = p;
+  if ((k & 1) != 0 && k < end) PutRle4<Rle4Form::kPacked>(dst, k++, hi);
+  // Whole bytes from here: the pixel at an even position is hi when the
+  // run started on an even position, lo otherwise.
+  const bool even = (p & 1) == 0;
+  const auto whole =
+      static_cast<uint8_t>(even ? (hi << 4 | lo) : (lo << 4 | hi));
+  const uint32_t pairs = (end - k) / 2;
+  std::memset(dst + (k >> 1), whole, pairs);
+  k += 2 * pairs;
+  if (k < end) PutRle4<Rle4Form::kPacked>(dst, k, even ? hi : lo);
 }
 
 // An RLE4 literal of `bytes` stored bytes from position p that passes the
@@ -240,159 +160,229 @@ inline int32_t ReadDelta(StreamCursor& in, HandleRecord& rec, uint32_t* p,
   return IFF_OK;
 }
 
-// One line of RLE8 (Rle8) or RLE4 codes in the given form; dst null
-// consumes the line. p is the position where decoding starts.
-template <bool Rle8, Rle4Form Form>
-int32_t DecodeLine(HandleRecord& rec, uint8_t* dst, uint32_t p) {
-  const auto width = static_cast<uint32_t>(rec.image.width);
-  StreamCursor in(rec);
-  for (;;) {
-    const int c = in.Get();
-    if (c < 0) return IFF_ERR_BADDATA;
-    if (c > 0) {
-      // Encoded run of c pixels.
-      const int v = in.Get();
-      if (v < 0) return IFF_ERR_BADDATA;
-      if (dst != nullptr && p < width) {
-        const uint32_t end = p + static_cast<uint32_t>(c) < width
-                                 ? p + static_cast<uint32_t>(c)
-                                 : width;
-        if (Rle8)
-          FillBytes(dst + p, static_cast<uint8_t>(v), end - p);
-        else
-          FillRle4<Form>(dst, p, end, static_cast<uint32_t>(v) >> 4,
-                         static_cast<uint32_t>(v) & 15);
-      }
-      p = Advance(p, static_cast<uint32_t>(c));
-      continue;
-    }
-    const int e = in.Get();
-    if (e < 0) return IFF_ERR_BADDATA;
-    if (e == 0 || e == 1)
-      return IFF_OK;  // 00 00 end of line, 00 01 end of bitmap
-    if (e == 2) {
-      bool lineEnds = false;
-      if (ReadDelta(in, rec, &p, &lineEnds) != IFF_OK) return IFF_ERR_BADDATA;
-      if (lineEnds) return IFF_OK;
-      continue;
-    }
-    // 00 n: absolute run of n literal pixels, padded to an even byte count.
-    const auto n = static_cast<uint32_t>(e);
-    if (Rle8) {
-      const uint32_t pad = n & 1;
-      const uint32_t keep =
-          dst == nullptr || p >= width ? 0 : (width - p < n ? width - p : n);
-      if (n + pad <= in.Left()) {
-        // All in the buffer: copy what lands in the line, pass the rest.
-        if (keep != 0) CopyBytes(dst + p, in.Pos(), keep);
-        in.Skip(n + pad);
-      } else {
-        // Across the end of the buffer: the stream reads and seeks. Their
-        // failures are recorded on the handle, which answers them from the
-        // end of this line on.
-        in.Sync();
-        if (keep != 0) (void)StreamRead(rec, dst + p, keep);
-        if (n - keep != 0)
-          (void)StreamSeek(rec, static_cast<int32_t>(n - keep), kSeekCurrent);
-        if (pad != 0) (void)StreamSeek(rec, 1, kSeekCurrent);  // the pad byte
-        in.Load();
-      }
-    } else {
-      const uint32_t bytes = (n + 1) / 2;
-      if (dst != nullptr) {
-        uint32_t k = p;
-        uint32_t i = 0;
-        if (p + n > width) {
-          // A literal that passes the end of the line is bad data, except
-          // in the extended mode, which clips it.
-          if (!rec.view.extended ||
-              ClippedRle4Literal<Form>(in, dst, p, bytes, width) != IFF_OK)
-            return IFF_ERR_BADDATA;
-        } else if (bytes <= in.Left()) {
-          PutRle4Literal<Form>(dst, k, in.Pos(), n);
-          in.Skip(bytes);
-        } else {
-          for (; i < bytes; ++i, k += 2) {
-            const int b = in.Get();
-            if (b < 0) return IFF_ERR_BADDATA;
-            PutRle4<Form>(dst, k, static_cast<uint32_t>(b) >> 4);
-            if (2 * i + 1 < n)
-              PutRle4<Form>(dst, k + 1, static_cast<uint32_t>(b) & 15);
-          }
-        }
-        if ((bytes & 1) != 0) {
-          if (in.Left() != 0) {
-            in.Skip(1);
-          } else {
-            in.Sync();
-            (void)StreamSeek(rec, 1, kSeekCurrent);  // the pad byte
-            in.Load();
-          }
-        }
-      } else {
-        const uint32_t skip = bytes + (bytes & 1);
-        if (skip <= in.Left()) {
-          in.Skip(skip);
-        } else {
-          in.Sync();
-          (void)StreamSeek(rec, static_cast<int32_t>(bytes), kSeekCurrent);
-          if ((bytes & 1) != 0)
-            (void)StreamSeek(rec, 1, kSeekCurrent);  // the pad byte
-          in.Load();
-        }
-      }
-    }
-    p = Advance(p, n);
+// The plain block helpers.
+namespace plain {
+
+// n bytes of v at d (n at least 1). Short runs, the most frequent, are a
+// pair of overlapping stores rather than a call.
+inline void FillBytes(uint8_t* d, uint8_t v, uint32_t n) {
+  if (n >= 16) {
+    std::memset(d, v, n);
+    return;
+  }
+  uint8_t x[8];
+  std::memset(x, v, 8);
+  if (n >= 8) {
+    std::memcpy(d, x, 8);
+    std::memcpy(d + n - 8, x, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, x, 4);
+    std::memcpy(d + n - 4, x, 4);
+  } else if (n >= 2) {
+    std::memcpy(d, x, 2);
+    std::memcpy(d + n - 2, x, 2);
+  } else {
+    d[0] = v;
   }
 }
 
-// One line of OS/2's RLE24: the RLE8 codes with a pixel of three bytes,
-// blue, green, red, in place of one. An encoded run is n and one pixel; an
-// absolute run of n pixels holds 3n bytes, padded to an even count. Pixels
-// land as red, green, blue; those at or past the width are dropped.
-int32_t DecodeLine24(HandleRecord& rec, uint8_t* dst, uint32_t p) {
-  const auto width = static_cast<uint32_t>(rec.image.width);
-  StreamCursor in(rec);
-  for (;;) {
-    const int c = in.Get();
-    if (c < 0) return IFF_ERR_BADDATA;
-    uint32_t n = static_cast<uint32_t>(c);
-    bool literal = false;
-    if (c == 0) {
-      const int e = in.Get();
-      if (e < 0) return IFF_ERR_BADDATA;
-      if (e == 0 || e == 1) return IFF_OK;  // end of line, end of bitmap
-      if (e == 2) {
-        bool lineEnds = false;
-        if (ReadDelta(in, rec, &p, &lineEnds) != IFF_OK) return IFF_ERR_BADDATA;
-        if (lineEnds) return IFF_OK;
-        continue;
-      }
-      n = static_cast<uint32_t>(e);
-      literal = true;
-    }
-    // A run repeats one pixel n times; a literal gives n pixels.
-    uint8_t px[3] = {};
-    for (uint32_t i = 0; i < n; ++i) {
-      if (i == 0 || literal) {
-        for (uint8_t& b : px) {
-          const int v = in.Get();
-          if (v < 0) return IFF_ERR_BADDATA;
-          b = static_cast<uint8_t>(v);
-        }
-      }
-      if (dst != nullptr && p + i < width) {
-        uint8_t* d = dst + 3 * (p + i);
-        d[0] = px[2];
-        d[1] = px[1];
-        d[2] = px[0];
-      }
-    }
-    // The pad byte; data that ends here ends the line at its next code.
-    if (literal && (n & 1) != 0) (void)in.Get();
-    p = Advance(p, n);
+// n bytes from s to d (n at least 1, the buffers apart); short ones as a
+// pair of overlapping loads and stores.
+inline void CopyBytes(uint8_t* d, const uint8_t* s, uint32_t n,
+                      uint32_t /* readable */) {
+  if (n >= 16) {
+    std::memcpy(d, s, n);
+    return;
+  }
+  uint8_t a[8], b[8];
+  if (n >= 8) {
+    std::memcpy(a, s, 8);
+    std::memcpy(b, s + n - 8, 8);
+    std::memcpy(d, a, 8);
+    std::memcpy(d + n - 8, b, 8);
+  } else if (n >= 4) {
+    std::memcpy(a, s, 4);
+    std::memcpy(b, s + n - 4, 4);
+    std::memcpy(d, a, 4);
+    std::memcpy(d + n - 4, b, 4);
+  } else {
+    // One to three bytes: the first, the last and the middle one.
+    const uint8_t first = s[0], last = s[n - 1], middle = s[n / 2];
+    d[0] = first;
+    d[n - 1] = last;
+    d[n / 2] = middle;
   }
 }
+
+// n bytes a, b, a, b, ... at q (n at least 1). The pattern is built once
+// per run; from an odd offset it is read one byte later, so the last,
+// overlapping store of a run keeps the phase.
+inline void FillPair(uint8_t* q, uint8_t a, uint8_t b, uint32_t n) {
+  uint8_t pattern[10];
+  for (int i = 0; i < 10; i += 2) {
+    pattern[i] = a;
+    pattern[i + 1] = b;
+  }
+  if (n >= 8) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) std::memcpy(q + i, pattern, 8);
+    if (i < n) std::memcpy(q + n - 8, pattern + ((n - 8) & 1), 8);
+  } else if (n >= 4) {
+    std::memcpy(q, pattern, 4);
+    std::memcpy(q + n - 4, pattern + (n & 1), 4);
+  } else if (n >= 2) {
+    std::memcpy(q, pattern, 2);
+    std::memcpy(q + n - 2, pattern + (n & 1), 2);
+  } else {
+    q[0] = a;
+  }
+}
+
+// The n pixels of an RLE4 literal (n at least 3) from its stored bytes b, as
+// values (index) or values in the high bits. Each stored byte becomes its
+// two units through a table; four bytes a step, and the last four again,
+// overlapping, so a literal's length decides no loop exit below 16 bytes.
+inline void PutNibbles(uint8_t* q, const uint8_t* b, uint32_t n, bool index) {
+  const auto& units = index ? kNibbleUnits.index : kNibbleUnits.high;
+  const uint32_t pairs = n / 2;
+  uint32_t i = 0;
+#ifdef BMPLINE_X86_SIMD
+  if (pairs >= 16 && HasSsse3()) {
+    i = LookUpNibblesSsse3(q, b, pairs,
+                           index ? kNibbleUnits.index16 : kNibbleUnits.high16);
+    if (i == pairs) {
+      if ((n & 1) != 0) q[2 * pairs] = units[b[pairs]][0];
+      return;
+    }
+  }
+#endif
+  if (pairs >= 4) {
+    for (; i + 4 <= pairs; i += 4) {
+      std::memcpy(q + 2 * i, units[b[i]], 2);
+      std::memcpy(q + 2 * i + 2, units[b[i + 1]], 2);
+      std::memcpy(q + 2 * i + 4, units[b[i + 2]], 2);
+      std::memcpy(q + 2 * i + 6, units[b[i + 3]], 2);
+    }
+    if (i < pairs) {
+      i = pairs - 4;
+      std::memcpy(q + 2 * i, units[b[i]], 2);
+      std::memcpy(q + 2 * i + 2, units[b[i + 1]], 2);
+      std::memcpy(q + 2 * i + 4, units[b[i + 2]], 2);
+      std::memcpy(q + 2 * i + 6, units[b[i + 3]], 2);
+    }
+  } else {
+    // One to three bytes: the first, the last and the middle one.
+    std::memcpy(q, units[b[0]], 2);
+    std::memcpy(q + 2 * (pairs - 1), units[b[pairs - 1]], 2);
+    std::memcpy(q + 2 * (pairs / 2), units[b[pairs / 2]], 2);
+  }
+  if ((n & 1) != 0) q[2 * pairs] = units[b[pairs]][0];
+}
+
+// n pixels (n at least 1) of the stored blue, green, red px as red, green,
+// blue.
+inline void FillPixels24(uint8_t* d, const uint8_t px[3], uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i, d += 3) {
+    d[0] = px[2];
+    d[1] = px[1];
+    d[2] = px[0];
+  }
+}
+
+#include "lines/rle_decode_line.inc"
+
+// Out of line, like the AVX-512 decoder, so the choice between them stays
+// outside either loop.
+BMPLINE_OUT_OF_LINE int32_t DecodeLinePlain(HandleRecord& rec, uint8_t* dst,
+                                            uint32_t p) {
+  return DecodeAnyLine(rec, dst, p);
+}
+
+}  // namespace plain
+
+#ifdef BMPLINE_X86_SIMD
+
+// The byte of a pixel each byte of a 63-byte RLE24 pattern takes: red,
+// green, blue, red, ...
+struct Mod3Index {
+  uint8_t v[64];
+};
+
+constexpr Mod3Index MakeMod3Index() {
+  Mod3Index t{};
+  for (uint32_t j = 0; j < 64; ++j) t.v[j] = static_cast<uint8_t>(j % 3);
+  return t;
+}
+
+constexpr Mod3Index kMod3Index = MakeMod3Index();
+
+// The AVX-512 block helpers and the decoder built with them: every function
+// from here to the end of the namespace may use AVX-512.
+#if defined(__clang__)
+#pragma clang attribute push(                                        \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))), \
+    apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi")
+#endif
+
+namespace wide {
+
+// The n bytes of v from d: 64 a store, the last store masked to the bytes
+// left.
+inline void StoreRepeated(uint8_t* d, __m512i v, uint32_t n) {
+  for (; n > 64; n -= 64, d += 64) _mm512_storeu_si512(d, v);
+  _mm512_mask_storeu_epi8(d, FirstBytes(n), v);
+}
+
+inline void FillBytes(uint8_t* d, uint8_t v, uint32_t n) {
+  StoreRepeated(d, _mm512_set1_epi8(static_cast<char>(v)), n);
+}
+
+// A plain load where 64 bytes can be read, as a masked one costs more.
+inline void CopyBytes(uint8_t* d, const uint8_t* s, uint32_t n,
+                      uint32_t readable) {
+  for (; n > 64; n -= 64, d += 64, s += 64, readable -= 64)
+    _mm512_storeu_si512(d, _mm512_loadu_si512(s));
+  const __mmask64 k = FirstBytes(n);
+  _mm512_mask_storeu_epi8(
+      d, k,
+      readable >= 64 ? _mm512_loadu_si512(s) : _mm512_maskz_loadu_epi8(k, s));
+}
+
+// Each 64-byte step starts on an even offset, so one pattern serves all.
+inline void FillPair(uint8_t* q, uint8_t a, uint8_t b, uint32_t n) {
+  StoreRepeated(q, _mm512_set1_epi16(static_cast<short>(a | b << 8)), n);
+}
+
+inline void PutNibbles(uint8_t* q, const uint8_t* b, uint32_t n, bool index) {
+  ExpandNibblesAvx512(q, b, n,
+                      index ? kNibbleUnits.index16 : kNibbleUnits.high16);
+}
+
+// Twenty-one pixels of the pattern a store; 63 bytes keep its phase.
+inline void FillPixels24(uint8_t* d, const uint8_t px[3], uint32_t n) {
+  const __m512i pattern = PermuteBytes(
+      _mm512_loadu_si512(kMod3Index.v),
+      _mm512_set1_epi32(static_cast<int>(px[2] | px[1] << 8 | px[0] << 16)));
+  uint32_t bytes = 3 * n;
+  for (; bytes > 63; bytes -= 63, d += 63)
+    _mm512_mask_storeu_epi8(d, FirstBytes(63), pattern);
+  _mm512_mask_storeu_epi8(d, FirstBytes(bytes), pattern);
+}
+
+#include "lines/rle_decode_line.inc"
+
+}  // namespace wide
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif  // BMPLINE_X86_SIMD
 
 }  // namespace
 
@@ -408,17 +398,10 @@ int32_t RleDecodeLine(HandleRecord& rec, uint8_t* dst) {
     rec.lines->rle.startPending = false;
     rec.lines->rle.startPos = 0;
   }
-  if (rec.image.compression == BI_RLE8)
-    return DecodeLine<true, Rle4Form::kIndex>(rec, dst, p);
-  if (rec.image.compression == kCompressionRle24)
-    return DecodeLine24(rec, dst, p);
-  // Run-length data knows no inverted polarity: the whole layout value is
-  // compared on purpose, so inverted forms deliver high bits.
-  if (rec.view.layout.value == IFF_LAYOUT_INDEX)
-    return DecodeLine<false, Rle4Form::kIndex>(rec, dst, p);
-  if (rec.view.layout.value == IFF_LAYOUT_PACKED)
-    return DecodeLine<false, Rle4Form::kPacked>(rec, dst, p);
-  return DecodeLine<false, Rle4Form::kHighBits>(rec, dst, p);
+#ifdef BMPLINE_X86_SIMD
+  if (rec.lines->wideRle) return wide::DecodeAnyLine(rec, dst, p);
+#endif
+  return plain::DecodeLinePlain(rec, dst, p);
 }
 
 }  // namespace bmpline

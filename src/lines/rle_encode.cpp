@@ -12,7 +12,8 @@
 // end-of-line code. When that much room is left in the stream's buffer the
 // codes are written straight into it through a local pointer; otherwise
 // byte by byte through the stream, which flushes when the buffer fills.
-// Both give the same bytes and the same flushes.
+// Both give the same bytes and the same flushes. Literals are scanned for
+// four equal units sixteen windows at a time with SSE2 and 32 with AVX2.
 #include <cstring>
 
 #include "lines/cpu_features.h"
@@ -21,6 +22,7 @@
 #ifdef BMPLINE_SSE2
 #include <emmintrin.h>
 #endif
+#include "lines/simd_x86.h"
 
 namespace bmpline {
 
@@ -63,28 +65,74 @@ class DirectOut {
 };
 
 // First position from k on (below m) whose unit differs from v; m if none.
+// Sse2: sixteen units at a time.
+template <bool Sse2>
 inline uint32_t RunEnd(const uint8_t* x, uint32_t k, uint32_t m, uint8_t v) {
 #ifdef BMPLINE_SSE2
-  const __m128i vv = _mm_set1_epi8(static_cast<char>(v));
-  for (; k + 16 <= m; k += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
-    const auto diff =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, vv))) ^
-        0xFFFFu;
-    if (diff != 0) return k + static_cast<uint32_t>(__builtin_ctz(diff));
+  if (Sse2) {
+    const __m128i vv = _mm_set1_epi8(static_cast<char>(v));
+    for (; k + 16 <= m; k += 16) {
+      const __m128i a =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+      const auto diff =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, vv))) ^
+          0xFFFFu;
+      if (diff != 0) return k + static_cast<uint32_t>(__builtin_ctz(diff));
+    }
   }
 #endif
   while (k < m && x[k] == v) ++k;
   return k;
 }
 
+#ifdef BMPLINE_X86_SIMD
+// Windows of four equal units from j on, 32 at a time, reading no further
+// than unit j + 34: the exact position of the first, or where the blocks
+// stop.
+__attribute__((target("avx2"))) uint32_t FourEqualAvx2(const uint8_t* x,
+                                                       uint32_t j, uint32_t m) {
+  for (; j + 35 <= m; j += 32) {
+    const __m256i a =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+    const __m256i b =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j + 1));
+    const __m256i c =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j + 2));
+    const __m256i d =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j + 3));
+    const __m256i e = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, b), _mm256_cmpeq_epi8(b, c)),
+        _mm256_cmpeq_epi8(c, d));
+    const auto hit = static_cast<uint32_t>(_mm256_movemask_epi8(e));
+    if (hit != 0) return j + static_cast<uint32_t>(__builtin_ctz(hit));
+  }
+  return j;
+}
+
+#endif
+
 // First position j from `from` on with four equal units x[j .. j + 3]
 // inside the m units; m when there is none.
-inline uint32_t FourEqualAt(const uint8_t* x, uint32_t from, uint32_t m) {
+// The AVX2 scan (avx2) answers the exact position of a hit, or where its
+// blocks stop; the narrower loops go on from there (and find a hit at once
+// again when it lies in the last block). It serves the AVX-512 level too:
+// 64-byte loads at four offsets, each across two cache lines, were no
+// faster.
+template <bool Sse2>
+inline uint32_t FourEqualAt(const uint8_t* x, uint32_t from, uint32_t m,
+                            bool avx2) {
   uint32_t j = from;
+#ifdef BMPLINE_X86_SIMD
+  if (avx2 && j + 35 <= m) {
+    j = FourEqualAvx2(x, j, m);
+    if (j + 35 <= m) return j;
+  }
+#else
+  (void)avx2;
+#endif
 #ifdef BMPLINE_SSE2
   // Sixteen windows at a time, reading no further than unit j + 18.
-  for (; j + 19 <= m; j += 16) {
+  for (; Sse2 && j + 19 <= m; j += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
     const __m128i b =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 1));
@@ -104,8 +152,9 @@ inline uint32_t FourEqualAt(const uint8_t* x, uint32_t from, uint32_t m) {
   return m;
 }
 
-template <class Out>
+template <bool Sse2, class Out>
 void EncodeRle8(Out& out, const uint8_t* x, uint32_t w) {
+  const bool avx2 = Sse2 && HasAvx2();
   if (w == 1) {
     out.Put2(1, x[0]);
     return;
@@ -116,7 +165,7 @@ void EncodeRle8(Out& out, const uint8_t* x, uint32_t w) {
   while (k < w) {
     // The run goes on while pixels equal its first; every 255 pixels are
     // written as one code.
-    const uint32_t e = RunEnd(x, k, w, x[s]);
+    const uint32_t e = RunEnd<Sse2>(x, k, w, x[s]);
     n += e - k;
     while (n > 255) {
       out.Put2(255, x[s]);
@@ -127,7 +176,7 @@ void EncodeRle8(Out& out, const uint8_t* x, uint32_t w) {
     out.Put2(n, x[s]);
     // A literal from k up to four equal pixels, or to the end of the line.
     uint32_t t = k;
-    uint32_t j = FourEqualAt(x, k + 1, w);
+    uint32_t j = FourEqualAt<Sse2>(x, k + 1, w, avx2);
     uint32_t len = j - k;
     while (len > 254) {
       out.Put2(0, 254);
@@ -155,8 +204,9 @@ void EncodeRle8(Out& out, const uint8_t* x, uint32_t w) {
   if (n >= 1) out.Put2(n, x[s]);
 }
 
-template <class Out>
+template <bool Sse2, class Out>
 void EncodeRle4(Out& out, const uint8_t* b, uint32_t w) {
+  const bool avx2 = Sse2 && HasAvx2();
   const uint32_t m = (w + 1) / 2;
   if (w <= 2) {
     out.Put2(w, b[0]);
@@ -170,7 +220,7 @@ void EncodeRle4(Out& out, const uint8_t* b, uint32_t w) {
   while (k < m) {
     // Equal bytes go on the run, two pixels each (one for a half-filled
     // last byte); every 254 pixels are written as one code.
-    const uint32_t e = RunEnd(b, k, m, b[s]);
+    const uint32_t e = RunEnd<Sse2>(b, k, m, b[s]);
     if (e > k) {
       n += 2 * (e - k);
       if (e == m && (w & 1) != 0) --n;
@@ -184,7 +234,7 @@ void EncodeRle4(Out& out, const uint8_t* b, uint32_t w) {
     out.Put2(n, b[s]);
     // A literal from byte k up to four equal bytes, or to the end.
     uint32_t t = k;
-    const uint32_t j = FourEqualAt(b, k + 1, m);
+    const uint32_t j = FourEqualAt<Sse2>(b, k + 1, m, avx2);
     uint32_t len = j >= m ? w - 2 * k : 2 * (j - k);
     while (len > 254) {
       out.Put2(0, 254);
@@ -216,10 +266,17 @@ template <class Out>
 void EncodeLine(HandleRecord& rec, Out& out, const uint8_t* line, uint32_t w) {
   // A line of width 0 holds no pixel: only its end-of-line code is written.
   if (w != 0) {
-    if (rec.image.compression == BI_RLE8)
-      EncodeRle8(out, line, w);
-    else
-      EncodeRle4(out, line, w);
+    const bool sse2 = HasSse2();
+    if (rec.image.compression == BI_RLE8) {
+      if (sse2)
+        EncodeRle8<true>(out, line, w);
+      else
+        EncodeRle8<false>(out, line, w);
+    } else if (sse2) {
+      EncodeRle4<true>(out, line, w);
+    } else {
+      EncodeRle4<false>(out, line, w);
+    }
   }
   if (rec.cursor.curLine != rec.image.height - 1) out.Put2(0, 0);
 }

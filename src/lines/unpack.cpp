@@ -15,12 +15,7 @@
 #include "lines/cpu_features.h"
 #include "lines/lines.h"
 #include "lines/nibbles_simd.h"
-
-#ifdef BMPLINE_X86_SIMD
-#include <emmintrin.h>
-#include <immintrin.h>
-#include <tmmintrin.h>
-#endif
+#include "lines/simd_x86.h"
 
 namespace bmpline {
 
@@ -149,6 +144,102 @@ __attribute__((target("avx2"))) uint32_t Unpack1Avx2(uint8_t* dst,
   }
   return j;
 }
+
+// The byte each output byte of a 64-byte step takes: twenty-one pixels of
+// three bytes reversed, and a last byte that the next step writes again.
+struct SwapIndex {
+  uint8_t v[64];
+};
+
+constexpr SwapIndex MakeSwapIndex() {
+  SwapIndex t{};
+  for (uint32_t j = 0; j < 63; ++j)
+    t.v[j] = static_cast<uint8_t>(3 * (j / 3) + 2 - j % 3);
+  t.v[63] = 63;
+  return t;
+}
+
+constexpr SwapIndex kSwapIndex = MakeSwapIndex();
+
+// Twenty-one pixels per step with one byte permute across the register;
+// each store's last byte is written again, correctly, by the next one, and
+// the last step loads and stores exactly the bytes that are left.
+BMPLINE_AVX512 void SwapRgbAvx512(uint8_t* dst, const uint8_t* src,
+                                  uint32_t w) {
+  const __m512i m = _mm512_loadu_si512(kSwapIndex.v);
+  uint32_t n = 3 * w;
+  // The next step's bytes are loaded before this step stores, so that
+  // converting in place (dst == src) never loads bytes a store still holds
+  // in part, which would stall the load.
+  if (n >= 64) {
+    __m512i v = _mm512_loadu_si512(src);
+    for (; n >= 127; n -= 63, src += 63, dst += 63) {
+      const __m512i next = _mm512_loadu_si512(src + 63);
+      _mm512_storeu_si512(dst, PermuteBytes(m, v));
+      v = next;
+    }
+    _mm512_storeu_si512(dst, PermuteBytes(m, v));
+    n -= 63;
+    src += 63;
+    dst += 63;
+  }
+  if (n != 0) {
+    const __mmask64 k = FirstBytes(n);
+    _mm512_mask_storeu_epi8(dst, k,
+                            PermuteBytes(m, _mm512_maskz_loadu_epi8(k, src)));
+  }
+}
+
+// One-bit pixels, sixty-four per step: a byte permute copies each stored
+// byte into eight lanes, each lane tests its own bit (the first pixel in
+// bit 7), and the mask picks the unit for 1 or for 0. The last step stores
+// exactly the w pixels that are left.
+struct SpreadIndex {
+  uint8_t v[64];
+  uint8_t bit[64];
+};
+
+constexpr SpreadIndex MakeSpreadIndex() {
+  SpreadIndex t{};
+  for (uint32_t j = 0; j < 64; ++j) {
+    t.v[j] = static_cast<uint8_t>(j / 8);
+    t.bit[j] = static_cast<uint8_t>(0x80u >> (j % 8));
+  }
+  return t;
+}
+
+constexpr SpreadIndex kSpreadIndex = MakeSpreadIndex();
+
+BMPLINE_AVX512 void Unpack1Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
+                                  const uint8_t* table) {
+  const __m512i spread = _mm512_loadu_si512(kSpreadIndex.v);
+  const __m512i bit = _mm512_loadu_si512(kSpreadIndex.bit);
+  const __m512i zero = _mm512_set1_epi8(static_cast<char>(table[0]));
+  const __m512i one = _mm512_set1_epi8(static_cast<char>(table[1]));
+  const __m512i eight = _mm512_set1_epi8(8);
+  // 512 pixels from one load of 64 stored bytes.
+  for (; w >= 512; w -= 512, src += 64) {
+    const __m512i v = _mm512_loadu_si512(src);
+    __m512i pick = spread;
+    for (int k = 0; k < 8; ++k, dst += 64) {
+      const __mmask64 set = _mm512_test_epi8_mask(PermuteBytes(pick, v), bit);
+      _mm512_storeu_si512(dst, _mm512_mask_blend_epi8(set, zero, one));
+      pick = _mm512_add_epi8(pick, eight);
+    }
+  }
+  for (; w >= 64; w -= 64, src += 8, dst += 64) {
+    const __m512i v = _mm512_castsi128_si512(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
+    const __mmask64 set = _mm512_test_epi8_mask(PermuteBytes(spread, v), bit);
+    _mm512_storeu_si512(dst, _mm512_mask_blend_epi8(set, zero, one));
+  }
+  if (w != 0) {
+    const __m512i v = _mm512_maskz_loadu_epi8(FirstBytes((w + 7) / 8), src);
+    const __mmask64 set = _mm512_test_epi8_mask(PermuteBytes(spread, v), bit);
+    _mm512_mask_storeu_epi8(dst, FirstBytes(w),
+                            _mm512_mask_blend_epi8(set, zero, one));
+  }
+}
 #endif
 
 // Fills table[0 .. 2^bits - 1] with the unit each stored value becomes.
@@ -236,6 +327,10 @@ void SwapRgb(uint8_t* dst, const uint8_t* src, int32_t width) {
   uint32_t i = 0;
   const auto w = static_cast<uint32_t>(width < 0 ? 0 : width);
 #ifdef BMPLINE_X86_SIMD
+  if (HasAvx512()) {
+    SwapRgbAvx512(dst, src, w);
+    return;
+  }
   if (w >= 6 && HasSsse3()) {
     i = SwapRgbSsse3(dst, src, w);
     dst += 3 * i;
@@ -273,6 +368,10 @@ inline void Unpack(uint8_t* dst, const uint8_t* src, int32_t width,
       EnsureTables(tables, bits, layout, inverted);
       uint32_t j = 0;
 #ifdef BMPLINE_X86_SIMD
+      if (HasAvx512()) {
+        Unpack1Avx512(dst, src, w, tables.unit);
+        break;
+      }
       if (w >= 128 && HasAvx2())
         j = Unpack1Avx2(dst, src, w / 8, tables.unit);
       else if (w >= 128 && HasSsse3())
@@ -289,6 +388,10 @@ inline void Unpack(uint8_t* dst, const uint8_t* src, int32_t width,
       EnsureTables(tables, bits, layout, inverted);
       uint32_t j = 0;
 #ifdef BMPLINE_X86_SIMD
+      if (HasAvx512()) {
+        ExpandNibblesAvx512(dst, src, w, tables.unit);
+        break;
+      }
       if (w >= 64 && HasAvx2()) j = Unpack4Avx2(dst, src, w / 2, tables.unit);
       if (w - 2 * j >= 32 && HasSsse3())
         j += LookUpNibblesSsse3(dst + 2 * j, src + j, w / 2 - j, tables.unit);

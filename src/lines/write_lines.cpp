@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/arith.h"
+#include "core/constants.h"
 #include "lines/lines.h"
 
 namespace bmpline {
@@ -37,6 +38,19 @@ int32_t WriteLinesAs(HandleRecord& rec, uint32_t count, const uint8_t* p) {
   const auto w = static_cast<uint32_t>(rec.image.width);
   const auto stride = static_cast<uint32_t>(rec.image.fileStride);
   const auto packed = static_cast<uint32_t>(PackedBytes(rec.image.bitCount, w));
+  // Several lines, a block or more, whose stored form is the caller's (8
+  // bits or the packed layout, no fill bytes): once the buffer reaches a
+  // page boundary of the file they go straight from the caller's buffer
+  // (with the library's own file access; through the buffer otherwise).
+  if (Form == WriteForm::kPack && count > 1 &&
+      stride == uint32_t{rec.view.lineSize} && stride == packed &&
+      (rec.image.bitCount == 8 || rec.view.layout.value == IFF_LAYOUT_PACKED) &&
+      uint64_t{count} * stride >= kStreamBufferSize) {
+    if (StreamWriteDirect(rec, p, uint64_t{count} * stride) != IFF_OK)
+      return rec.lastError;
+    rec.cursor.curLine += static_cast<int32_t>(count);
+    return rec.lastError;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     if (Form == WriteForm::kRle4) {
       // Into packed nibble pairs, the first pixel of each pair in the high
