@@ -14,8 +14,12 @@
 #   share/doc/bmpline/                        README.md, LICENSE, CHANGELOG.md,
 #                                             docs/ (Windows: at the top, with the
 #                                             manual page as bmpline.txt)
-# and registers the test that builds a small consumer against an installed
-# tree.
+# in three components, one per Debian package: library (the shared library,
+# libbmpline0), development (header, .so link, static library, CMake and
+# pkg-config files, the documents: libbmpline-dev) and tool (the tool and its
+# manual page: bmpline). With BMPLINE_DEB the tree is Debian's instead
+# (cmake/debian.cmake). Also registers the test that builds a small
+# consumer against an installed tree.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -23,8 +27,8 @@ set(BMPLINE_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/bmpline"
     CACHE STRING "Where the CMake package files go, under the prefix")
 
 install(TARGETS bmpline EXPORT bmplineTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
           NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -83,25 +87,32 @@ if(WIN32)
 endif()
 
 if(TARGET bmpline_tool)
-  # The installed tool finds the library next to it: lib/ beside bin/.
-  if(APPLE)
-    set_target_properties(bmpline_tool PROPERTIES
-      INSTALL_RPATH "@loader_path/../${CMAKE_INSTALL_LIBDIR}")
-  elseif(UNIX)
-    set_target_properties(bmpline_tool PROPERTIES
-      INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  # The installed tool finds the library next to it: lib/ beside bin/. A
+  # library folder the system searches anyway (/usr/lib/x86_64-linux-gnu)
+  # needs no search path.
+  if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+    if(APPLE)
+      set_target_properties(bmpline_tool PROPERTIES
+        INSTALL_RPATH "@loader_path/../${CMAKE_INSTALL_LIBDIR}")
+    elseif(UNIX)
+      set_target_properties(bmpline_tool PROPERTIES
+        INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    endif()
   endif()
   install(TARGETS bmpline_tool
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 endif()
 
 # The manual page, and the documents with the licence. On Linux they go
 # where the system looks (share/man/man1, share/doc/bmpline); a Windows
 # tree keeps README, LICENSE and the manual page as plain text at its top
-# and the other documents in docs/.
+# and the other documents in docs/. The Debian layout has its own
+# (cmake/debian.cmake).
 file(GLOB bmpline_docs CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
-if(WIN32)
+if(BMPLINE_DEB)
+  include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
+elseif(WIN32)
   set(BMPLINE_INSTALL_DOCDIR "." CACHE STRING
       "Where README, LICENSE and the documents go, under the prefix")
   # The manual page as text, for a system without man: groff (Debian:
@@ -115,7 +126,7 @@ if(WIN32)
       COMMENT "Manual page as text: bmpline.txt")
     add_custom_target(bmpline_manual_text ALL DEPENDS ${PROJECT_BINARY_DIR}/bmpline.txt)
     install(FILES ${PROJECT_BINARY_DIR}/bmpline.txt
-      DESTINATION ${BMPLINE_INSTALL_DOCDIR} COMPONENT runtime)
+      DESTINATION ${BMPLINE_INSTALL_DOCDIR} COMPONENT tool)
   else()
     message(WARNING "groff not found (Debian: groff-base): the manual page "
                     "is not installed as text")
@@ -124,13 +135,15 @@ else()
   set(BMPLINE_INSTALL_DOCDIR "${CMAKE_INSTALL_DOCDIR}" CACHE STRING
       "Where README, LICENSE and the documents go, under the prefix")
   install(FILES ${PROJECT_SOURCE_DIR}/docs/bmpline.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-              ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-  DESTINATION ${BMPLINE_INSTALL_DOCDIR} COMPONENT runtime)
-install(FILES ${bmpline_docs}
-  DESTINATION ${BMPLINE_INSTALL_DOCDIR}/docs COMPONENT runtime)
+if(NOT BMPLINE_DEB)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+                ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    DESTINATION ${BMPLINE_INSTALL_DOCDIR} COMPONENT development)
+  install(FILES ${bmpline_docs}
+    DESTINATION ${BMPLINE_INSTALL_DOCDIR}/docs COMPONENT development)
+endif()
 
 # The CMake package. The exported target file computes the prefix from its
 # own place, so an installed tree can be moved.
@@ -176,16 +189,19 @@ install(CODE "
   if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
     set(BMPLINE_PC_PREFIX \"\\\${pcfiledir}/${pc_up}\")
   endif()
+  # Each destination fills in a file of its own, so that installs running
+  # at the same time (the install and package tests) never share one.
+  string(MD5 pc_stage \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   configure_file(\"${PROJECT_BINARY_DIR}/bmpline.pc.stage\"
-                 \"${PROJECT_BINARY_DIR}/pkgconfig/bmpline.pc\" @ONLY)
+                 \"${PROJECT_BINARY_DIR}/pkgconfig/\${pc_stage}/bmpline.pc\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
-       TYPE FILE FILES \"${PROJECT_BINARY_DIR}/pkgconfig/bmpline.pc\")
+       TYPE FILE FILES \"${PROJECT_BINARY_DIR}/pkgconfig/\${pc_stage}/bmpline.pc\")
 " COMPONENT development)
 
 # The consumer test: installs this build into a temporary prefix and builds a
 # small C program against it, once with find_package and once with
 # pkg-config, then runs it on a shipped sample.
-if(BMPLINE_BUILD_TESTS AND UNIX AND NOT APPLE AND NOT CMAKE_CROSSCOMPILING)
+if(BMPLINE_BUILD_TESTS AND UNIX AND NOT APPLE AND NOT CMAKE_CROSSCOMPILING AND NOT BMPLINE_DEB)
   set(consumer_cflags "")
   set(consumer_ldflags "")
   if(BMPLINE_SANITIZE)

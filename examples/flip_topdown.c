@@ -68,7 +68,7 @@ static int flip(const char* in_path, const char* out_path) {
   int has_dpi;
 
   h_in = IFFOpen(in_path, IFF_MODE_READ, &in);
-  if (h_in < 0) return fprintf(stderr, "open: error %d\n", (int)-h_in), 1;
+  if (h_in < 0) return fprintf(stderr, "open: %s\n", IFFErrorText(h_in)), 1;
   /* 1: stored line 0 is the top row. 0 (the BMP default): the bottom row. */
   IFFControl(h_in, IFFC_ORIENTATION, 0, 0, &top_down);
   if (top_down != 1) {
@@ -84,7 +84,7 @@ static int flip(const char* in_path, const char* out_path) {
   h_out = IFFOpen(out_path, IFF_MODE_CREATE, &out);
   if (h_out < 0) {
     IFFClose(h_in);
-    return fprintf(stderr, "create: error %d\n", (int)-h_out), 1;
+    return fprintf(stderr, "create: %s\n", IFFErrorText(h_out)), 1;
   }
   IFFControl(h_out, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, NULL);
   if (in.type != IFF_TYPE_RGB &&
@@ -108,7 +108,7 @@ static int flip(const char* in_path, const char* out_path) {
   else
     IFFClose(h_out);
   IFFClose(h_in);
-  if (err != IFF_OK) return fprintf(stderr, "flip: error %d\n", (int)err), 1;
+  if (err != IFF_OK) return fprintf(stderr, "flip: %s\n", IFFErrorText(err)), 1;
   return 0;
 }
 

@@ -114,7 +114,9 @@ static int check(const char* path) {
   /* With IFF_OPEN_CUSTOMIO the name is the callback table. */
   hm = IFFOpen(&file, IFF_MODE_READ | IFF_OPEN_CUSTOMIO, &in_memory);
   if (hp < 0 || hm < 0) {
-    fprintf(stderr, "%s: open: error %d / %d\n", path, (int)-hp, (int)-hm);
+    fprintf(stderr, "%s: open by path: %s; through callbacks: %s\n", path,
+            hp < 0 ? IFFErrorText(hp) : "opened",
+            hm < 0 ? IFFErrorText(hm) : "opened");
     if (hp >= 0) IFFClose(hp);
     if (hm >= 0) IFFClose(hm);
     free(buffer.data);
@@ -147,7 +149,7 @@ static int check(const char* path) {
   IFFClose(hp);
   free(buffer.data);
   if (err != IFF_OK)
-    return fprintf(stderr, "%s: error %d\n", path, (int)err), 1;
+    return fprintf(stderr, "%s: %s\n", path, IFFErrorText(err)), 1;
   if (!same) return fprintf(stderr, "%s: memory and path differ\n", path), 1;
   printf("%s: %ld x %ld, every line the same from memory\n", path,
          (long)by_path.width, (long)by_path.height);

@@ -40,7 +40,7 @@ static int write_image(const char* path, int i) {
   info.type = im->type;
   info.bitsPerSample = im->bitsPerSample;
   h = IFFOpen(path, IFF_MODE_CREATE, &info);
-  if (h < 0) return fprintf(stderr, "create: error %d\n", (int)-h), 1;
+  if (h < 0) return fprintf(stderr, "create: %s\n", IFFErrorText(h)), 1;
   IFFControl(h, IFFC_BMPFORMAT, BMPFMT_OS2ARRAY, 0, NULL);
   IFFControl(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, NULL);
   for (y = 0; err == IFF_OK && y < im->height; y++) {
@@ -53,7 +53,8 @@ static int write_image(const char* path, int i) {
     err = IFFClose(h);
   else
     IFFClose(h);
-  if (err != IFF_OK) return fprintf(stderr, "write: error %d\n", (int)err), 1;
+  if (err != IFF_OK)
+    return fprintf(stderr, "write: %s\n", IFFErrorText(err)), 1;
   return 0;
 }
 
@@ -117,7 +118,7 @@ static int walk(const char* path) {
   int i, c, bad = 0;
 
   h = IFFOpen(path, IFF_MODE_READ, &info);
-  if (h < 0) return fprintf(stderr, "open: error %d\n", (int)-h), 1;
+  if (h < 0) return fprintf(stderr, "open: %s\n", IFFErrorText(h)), 1;
   IFFControl(h, IFFC_BMPFORMAT, 0, 0, &format);
   IFFControl(h, IFFC_IMAGECOUNT, 0, 0, &count);
   printf("%s: bitmap array %s, %d images\n", path,
@@ -129,7 +130,7 @@ static int walk(const char* path) {
     /* value 0: the number is tested (IFF_ERR_BADARG beyond the last). */
     err = IFFControl(h, IFFC_SELECTIMAGE, 0, i, NULL);
     if (err != IFF_OK) {
-      fprintf(stderr, "select %d: error %d\n", i, (int)err);
+      fprintf(stderr, "select %d: %s\n", i, IFFErrorText(err));
       bad = 1;
       break;
     }

@@ -41,7 +41,7 @@ static int write_file(const char* path) {
   info.bitsPerSample = 4;
   info.compression = 1; /* run-length coding; at 4 bits that is RLE4 */
   h = IFFOpen(path, IFF_MODE_CREATE, &info);
-  if (h < 0) return fprintf(stderr, "create: error %d\n", (int)-h), 1;
+  if (h < 0) return fprintf(stderr, "create: %s\n", IFFErrorText(h)), 1;
 
   /* One byte a pixel, the colour index in its low bits. In this layout the
    * palette table has one entry per colour: 16 entries, 48 bytes. */
@@ -65,7 +65,8 @@ static int write_file(const char* path) {
     err = IFFClose(h);
   else
     IFFClose(h);
-  if (err != IFF_OK) return fprintf(stderr, "write: error %d\n", (int)err), 1;
+  if (err != IFF_OK)
+    return fprintf(stderr, "write: %s\n", IFFErrorText(err)), 1;
   return 0;
 }
 
@@ -77,7 +78,7 @@ static int check_file(const char* path) {
   int x, y, bad = 0;
 
   h = IFFOpen(path, IFF_MODE_READ, &info);
-  if (h < 0) return fprintf(stderr, "open: error %d\n", (int)-h), 1;
+  if (h < 0) return fprintf(stderr, "open: %s\n", IFFErrorText(h)), 1;
   /* The reader reports run-length data as compression 2, whatever scheme. */
   if (info.width != kWidth || info.height != kHeight ||
       info.type != IFF_TYPE_PALETTE || info.bitsPerSample != 4 ||
@@ -111,7 +112,7 @@ static int check_file(const char* path) {
   }
   if (line_size != kWidth) bad = 1;
   IFFClose(h);
-  if (err != IFF_OK) return fprintf(stderr, "read: error %d\n", (int)err), 1;
+  if (err != IFF_OK) return fprintf(stderr, "read: %s\n", IFFErrorText(err)), 1;
   return bad;
 }
 

@@ -12,7 +12,8 @@
  * thread, one call at a time per handle; calls on different handles may run
  * at the same time.
  *
- * Plain C; usable from C and C++. Every field has a fixed width.
+ * Plain C (C89 and later); usable from C and C++. Every field has a fixed
+ * width.
  */
 #ifndef BMPLINE_H
 #define BMPLINE_H
@@ -41,6 +42,18 @@ extern "C" {
 #define IFF_API
 #endif
 
+/* The header's own helpers are static inline functions. C89 has no inline
+ * keyword: there the compiler's own spelling is used, or plain static
+ * functions where it has none. */
+#if defined(__cplusplus) || \
+    (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define IFF_INLINE inline
+#elif defined(__GNUC__) || defined(_MSC_VER)
+#define IFF_INLINE __inline
+#else
+#define IFF_INLINE
+#endif
+
 /* ---- Version of this interface. ---- */
 #define BMPLINE_VERSION_MAJOR 0
 #define BMPLINE_VERSION_MINOR 1
@@ -64,17 +77,18 @@ extern "C" {
 #define IFF_ERR_TOOWIDE 15    /* a stored line would exceed 32767 bytes */
 
 /* The magnitude of an error code, so that IFFOpen's negated answers name the
- * same error; -1 for a value that has no magnitude in 32 bits (INT32_MIN). */
-static inline int32_t IFFErrorMagnitude_(int32_t code) {
+ * same error; -1 for a value that has no magnitude in 32 bits (INT32_MIN).
+ * The bound is spelled out: C++ before 2011 may leave INT32_MAX undefined. */
+static IFF_INLINE int32_t IFFErrorMagnitude_(int32_t code) {
   if (code >= 0) return code;
-  if (code < -INT32_MAX) return -1;
+  if (code < -2147483647) return -1;
   return -code;
 }
 
 /* The constant's name of an error code ("IFF_ERR_NOTBMP"), taken with either
  * sign; "IFF_ERR_UNKNOWN" (no code of the library) for any other value. The
  * text is static: never free it. No export: the header alone holds it. */
-static inline const char* IFFErrorName(int32_t code) {
+static IFF_INLINE const char* IFFErrorName(int32_t code) {
   switch (IFFErrorMagnitude_(code)) {
     case IFF_OK:
       return "IFF_OK";
@@ -111,7 +125,7 @@ static inline const char* IFFErrorName(int32_t code) {
 
 /* One line of plain English for an error code, taken with either sign;
  * "unknown error code" for any other value. The text is static. */
-static inline const char* IFFErrorText(int32_t code) {
+static IFF_INLINE const char* IFFErrorText(int32_t code) {
   switch (IFFErrorMagnitude_(code)) {
     case IFF_OK:
       return "success";
@@ -179,6 +193,11 @@ static inline const char* IFFErrorText(int32_t code) {
 /* ---- IFFOpen mode word. ---- */
 #define IFF_MODE_READ 0
 #define IFF_MODE_CREATE 1
+/* Reads like IFF_MODE_READ, but IFFC_PALETTE and IFFC_RESOLUTION take a
+ * table or a resolution in instead of handing it out. Only the handle's
+ * copy in memory changes: the file is never written and the lines read are
+ * the same. */
+#define IFF_MODE_READ_PALETTE 3
 #define IFF_OPEN_CUSTOMIO 0x80 /* name points to an IFFFileIO table */
 /* Reading only: also open the BMP files of later writers (108- and 124-byte
  * headers and the other Windows and OS/2 header sizes, bit-field pixels,
@@ -244,9 +263,12 @@ typedef char IFFInfoSizeCheck[(sizeof(IFFInfo) == 28) ? 1 : -1];
 typedef char
     IFFFileIOSizeCheck[(sizeof(IFFFileIO) == 5 * sizeof(IFFOpenProc)) ? 1 : -1];
 
-/* Opens an image. mode: IFF_MODE_READ (or 3, read with the palette settable)
- * or IFF_MODE_CREATE, plus IFF_OPEN_CUSTOMIO to use the callback table at
- * name instead of the system's files. info is required in every mode.
+/* Opens an image. mode: IFF_MODE_READ, IFF_MODE_READ_PALETTE or
+ * IFF_MODE_CREATE, plus IFF_OPEN_CUSTOMIO to use the callback table at name
+ * instead of the system's files. info is required in every mode; zero it
+ * first (IFFInfo info = {0};): creating takes width, height, type,
+ * bitsPerSample and compression from it, and reading leaves userData as it
+ * was.
  * Answers the handle 0 to 3, or a negated IFF_ERR_* code; a failed open
  * closes the file and releases everything it took. */
 IFF_API int32_t IFF_CALL IFFOpen(const void* name, uint32_t mode,

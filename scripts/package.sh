@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the packages into packages/, each from a Release build of its own
-# without tests (build-package-*/), and lists what each holds:
-#   bmpline-VERSION-Linux-ARCH.tar.gz   unpacked anywhere
-#   bmpline_VERSION_ARCH.deb            installs under /usr (needs dpkg-deb)
+# Builds the packages into packages/, each kind from a Release build of its
+# own without tests (build-package-*/), and lists what each holds:
+#   bmpline-VERSION-Linux-ARCH.tar.gz   linux: unpacked anywhere
+#   libbmpline0_VERSION_ARCH.deb        linux: Debian's packages, under /usr
+#   libbmpline-dev_VERSION_ARCH.deb     (need dpkg-deb; lintian checks them,
+#   bmpline_VERSION_ARCH.deb            with no error and no warning)
 #   bmpline-VERSION-win32.zip           32-bit Windows (needs mingw-w64)
 #   bmpline-VERSION-win64.zip           64-bit Windows
 #   scripts/package.sh                  all of them
@@ -29,10 +31,25 @@ missing() {
   [[ "${CI:-}" != true ]] || exit 1
 }
 
+# The Debian packages are a build of their own (BMPLINE_DEB), made with the
+# Linux ones.
+builds=()
 for kind in "${kinds[@]}"; do
+  builds+=("$kind")
+  if [[ $kind == linux ]]; then
+    if command -v dpkg-deb >/dev/null; then
+      builds+=(deb)
+    else
+      missing "the .deb packages need dpkg-deb (Debian: dpkg)"
+    fi
+  fi
+done
+
+for kind in "${builds[@]}"; do
   dir=build-package-$kind
   case $kind in
     linux) args=(-DBMPLINE_INSTALL_STATIC=ON) compiler=c++ ;;
+    deb) args=(-DBMPLINE_INSTALL_STATIC=ON -DBMPLINE_DEB=ON) compiler=c++ ;;
     win32) args=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake)
            compiler=i686-w64-mingw32-g++-posix ;;
     win64) args=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake)
@@ -49,6 +66,17 @@ for kind in "${kinds[@]}"; do
   (cd "$dir" && cpack -B "$out" >/dev/null)
   rm -rf "$out/_CPack_Packages"
 done
+
+# Debian's own checks over the .deb packages: no error and no warning.
+debs=("$out"/*.deb)
+if [[ -e ${debs[0]} ]]; then
+  if command -v lintian >/dev/null; then
+    echo "--- lintian: ${debs[*]##*/}"
+    lintian --fail-on error,warning "${debs[@]}"
+  else
+    missing "lintian is not installed (Debian: lintian): the .deb packages are not checked"
+  fi
+fi
 
 # What each holds.
 for f in $(cd "$out" && ls | grep -v '\.sha256$'); do

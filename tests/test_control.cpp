@@ -438,7 +438,7 @@ TEST_P(ResolutionSet, TakesTheLowHalfOfEachSlotIntoTheRecordOnly) {
   MemImage img(Win8());
   const Bytes before = img.file.data;
   IFFInfo info{};
-  const int32_t h = img.Open(&info, 3);
+  const int32_t h = img.Open(&info, IFF_MODE_READ_PALETTE);
   ASSERT_EQ(h, 0);
   const uint32_t reads = img.file.reads;
   const uint32_t seeks = img.file.seeks;
@@ -918,7 +918,7 @@ TEST_P(PaletteSet, OnAccessMode3ChangesOnlyTheCopyInMemory) {
   MemImage img(Coloured(c.bits));
   const Bytes fileBefore = img.file.data;
   IFFInfo info{};
-  const int32_t h = img.Open(&info, 3);
+  const int32_t h = img.Open(&info, IFF_MODE_READ_PALETTE);
   ASSERT_EQ(h, 0);
   ASSERT_EQ(IFFControl(h, IFFC_LAYOUT, c.layout, 0, nullptr), IFF_OK);
   const std::vector<uint8_t> before = recordview::HeldPalette(h);

@@ -70,7 +70,7 @@ TEST_F(Stream, CustomOpenGetsTheTableAddressAndTheReadFlags) {
   EXPECT_EQ(IFFClose(h), IFF_OK);
 
   // Access mode 3 opens the file the same way.
-  const int32_t h3 = img.Open(&info, 3);
+  const int32_t h3 = img.Open(&info, IFF_MODE_READ_PALETTE);
   ASSERT_EQ(h3, 0);
   EXPECT_EQ(img.file.lastOflag, 0x8000);
   EXPECT_EQ(img.file.lastPmode, 0x1B6);

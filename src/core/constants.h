@@ -25,7 +25,7 @@ constexpr uint32_t kAccessMask = 0x7FFF;
 constexpr uint32_t kAccessRead = IFF_MODE_READ;
 constexpr uint32_t kAccessCreate = IFF_MODE_CREATE;
 constexpr uint32_t kAccessRefused = 2;  // validated like a create, then refused
-constexpr uint32_t kAccessReadPlus = 3;  // read, with the palette settable
+constexpr uint32_t kAccessReadPlus = IFF_MODE_READ_PALETTE;  // palette settable
 
 // Open flags handed to the open callback, in the Windows runtime's values.
 constexpr int32_t kOpenReadFlags = 0x8000;  // _O_BINARY | _O_RDONLY

@@ -8,8 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* IFFErrorName and IFFErrorText (in the header, no export) name a code
+ * and say what it means. */
 static int fail(const char* what, int32_t err) {
-  fprintf(stderr, "consumer: %s: error %ld\n", what, (long)err);
+  fprintf(stderr, "consumer: %s: %s: %s\n", what, IFFErrorName(err),
+          IFFErrorText(err));
   return 1;
 }
 
@@ -62,8 +65,8 @@ static int copy(const char* in_path, const char* out_path) {
   if (!writer_accepts(&in)) {
     IFFClose(h_in);
     fprintf(stderr,
-            "consumer: %s: %lu bits per pixel, not a depth the "
-            "writer stores\n",
+            "consumer: %s: %lu-bit pixels, not a depth the writer "
+            "stores\n",
             in_path, (unsigned long)in.bitsPerSample);
     return 1;
   }

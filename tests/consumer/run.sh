@@ -17,15 +17,9 @@ sample=$src/samples/pal8.bmp
 work=$(mktemp -d "${TMPDIR:-/tmp}/bmpline-consumer.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); echo "ok: $*"; }
-bad() { failed=$((failed + 1)); echo "FAIL: $*" >&2; }
-check() {  # check WHAT CMD...
-  local what=$1
-  shift
-  if "$@" >"$work/last.out" 2>&1; then ok "$what"; else bad "$what"; cat "$work/last.out" >&2; fi
-}
+# The counting checks (ok, bad, check) are those of the package tests.
+# shellcheck source=../package/common.sh
+source "$src/tests/package/common.sh"
 
 # --- The installed tree ---------------------------------------------------
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.out"
@@ -68,10 +62,20 @@ check "the top-down copy is the bottom-up copy" cmp "$work/copy-cmake.bmp" "$wor
 if "$work/with-cmake/consumer" "$src/tests/consumer/data/rgb16.bmp" "$work/copy-16.bmp" \
   >"$work/last.out" 2>&1; then
   bad "consumer should refuse a 16-bit image"
-elif grep -q "16 bits per pixel" "$work/last.out" && [[ ! -e $work/copy-16.bmp ]]; then
+elif grep -q "16-bit pixels" "$work/last.out" && [[ ! -e $work/copy-16.bmp ]]; then
   ok "consumer refuses a 16-bit image and creates nothing"
 else
   bad "consumer refuses a 16-bit image with its reason and creates nothing"
+  cat "$work/last.out" >&2
+fi
+# A file that is no BMP: the consumer names the code and its meaning, as
+# IFFErrorName and IFFErrorText give them.
+if "$work/with-cmake/consumer" "$src/LICENSE" "$work/copy-licence.bmp" >"$work/last.out" 2>&1; then
+  bad "consumer should refuse a file that is no BMP"
+elif grep -qx "consumer: $src/LICENSE: IFF_ERR_NOTBMP: not a BMP file .*" "$work/last.out"; then
+  ok "consumer names the error of a file that is no BMP, with its text"
+else
+  bad "consumer names the error of a file that is no BMP, with its text"
   cat "$work/last.out" >&2
 fi
 if "$cmake" -S "$src/tests/consumer" -B "$work/wrong-version" "${cmake_args[@]}" \

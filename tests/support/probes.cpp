@@ -133,29 +133,30 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 
 }  // namespace
 
-const char* RouteName(Route r) {
-  switch (r) {
-    case Route::kDirect:
-      return "direct";
-    case Route::kSizeFieldCopy:
-      return "size-field copy";
-    case Route::kElementCopy:
-      return "element copy";
-  }
-  return "?";
+namespace {
+
+struct RouteText {
+  Route route;
+  const char* name;
+  const char* label;
+};
+
+constexpr RouteText kRouteTexts[] = {
+    {Route::kDirect, "direct", ""},
+    {Route::kSizeFieldCopy, "size-field copy", "via size-field copy"},
+    {Route::kElementCopy, "element copy", "via element copy"},
+};
+
+const RouteText& TextOf(Route r) {
+  for (const RouteText& t : kRouteTexts)
+    if (t.route == r) return t;
+  return kRouteTexts[0];
 }
 
-const char* RouteLabel(Route r) {
-  switch (r) {
-    case Route::kDirect:
-      return "";
-    case Route::kSizeFieldCopy:
-      return "via size-field copy";
-    case Route::kElementCopy:
-      return "via element copy";
-  }
-  return "?";
-}
+}  // namespace
+
+const char* RouteName(Route r) { return TextOf(r).name; }
+const char* RouteLabel(Route r) { return TextOf(r).label; }
 
 Bytes CopyFor(Route r, const Bytes& file) {
   const size_t at = FileHeaderAt(file);
