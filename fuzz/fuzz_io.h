@@ -164,8 +164,10 @@ inline int32_t OpenThrough(Io& io, uint32_t mode, IFFInfo* info) {
 }
 
 // Every slot free: a handle left open is a finding.
+// Classic handles 0 to 3 and extended ones 4 to 1027.
 inline void CheckAllSlotsFree() {
-  for (int32_t i = 0; i < 4; ++i) FUZZ_CHECK(IFFClose(i) == IFF_ERR_BADARG);
+  for (int32_t i = 0; i < 4 + 1024; ++i)
+    FUZZ_CHECK(IFFClose(i) == IFF_ERR_BADARG);
 }
 
 inline bool IsErrorCode(int32_t e) {

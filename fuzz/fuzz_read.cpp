@@ -259,7 +259,8 @@ class Session {
       fuzzio::CheckAllSlotsFree();
       return;
     }
-    FUZZ_CHECK(h_ < 4);
+    // Extended opens take handles of their own, 4 to 1027.
+    FUZZ_CHECK(extended_ ? h_ >= 4 && h_ < 4 + 1024 : h_ < 4);
     if (facts_.expectedOpen >= 0) FUZZ_CHECK(facts_.expectedOpen == IFF_OK);
     format_ = facts_.format;
     longHeader_ = facts_.longHeader;

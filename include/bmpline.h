@@ -8,7 +8,9 @@
  * in the order in which the file stores them (for BMP, usually the bottom
  * row first); the library never turns an image over.
  *
- * At most four images are open at once. Any handle may be used from any
+ * At most four images are open at once, handles 0 to 3; opens with
+ * IFF_OPEN_EXTENDED have 1024 handles of their own, 4 to 1027, so a host that
+ * counts on four sees exactly four. Any handle may be used from any
  * thread, one call at a time per handle; calls on different handles may run
  * at the same time.
  *
@@ -62,7 +64,7 @@ extern "C" {
 
 /* ---- Error codes. Every call answers one; IFFOpen answers it negated. ---- */
 #define IFF_OK 0
-#define IFF_ERR_NOHANDLE 1    /* all four handle slots are in use */
+#define IFF_ERR_NOHANDLE 1    /* all handle slots of the open's kind in use */
 #define IFF_ERR_BADARG 2      /* no such handle, or an argument out of range */
 #define IFF_ERR_UNSUPPORTED 3 /* type, depth, compression, mode or request */
 #define IFF_ERR_BADREQUEST 4  /* the handle or image does not allow this */
@@ -130,7 +132,7 @@ static IFF_INLINE const char* IFFErrorText(int32_t code) {
     case IFF_OK:
       return "success";
     case IFF_ERR_NOHANDLE:
-      return "all four image handles are in use";
+      return "all image handles are in use";
     case IFF_ERR_BADARG:
       return "an argument is out of range";
     case IFF_ERR_UNSUPPORTED:
@@ -199,10 +201,11 @@ static IFF_INLINE const char* IFFErrorText(int32_t code) {
  * the same. */
 #define IFF_MODE_READ_PALETTE 3
 #define IFF_OPEN_CUSTOMIO 0x80 /* name points to an IFFFileIO table */
-/* Reading only: also open the BMP files of later writers (108- and 124-byte
- * headers and the other Windows and OS/2 header sizes, bit-field pixels,
- * OS/2 RLE24, bare OS/2 icons and pointers), and clip RLE4 literals that
- * pass the end of a line. Without it every answer is the classic one. */
+/* In every access mode: the handle comes from 1024 slots of its own (4 to
+ * 1027). Reading: also open the BMP files of later writers (108- and
+ * 124-byte headers and the other Windows and OS/2 header sizes, bit-field
+ * pixels, OS/2 RLE24, bare OS/2 icons and pointers), and clip RLE4 literals
+ * that pass the end of a line. Without it every answer is the classic one. */
 #define IFF_OPEN_EXTENDED 0x20000
 
 /* ---- IFFControl codes. ---- */
@@ -269,7 +272,8 @@ typedef char
  * first (IFFInfo info = {0};): creating takes width, height, type,
  * bitsPerSample and compression from it, and reading leaves userData as it
  * was.
- * Answers the handle 0 to 3, or a negated IFF_ERR_* code; a failed open
+ * Answers the handle (0 to 3; 4 to 1027 with IFF_OPEN_EXTENDED), or a
+ * negated IFF_ERR_* code; a failed open
  * closes the file and releases everything it took. */
 IFF_API int32_t IFF_CALL IFFOpen(const void* name, uint32_t mode,
                                  IFFInfo* info);

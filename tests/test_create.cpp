@@ -288,7 +288,8 @@ TEST_F(CreateDescriptor, ModeWordsThatCreate) {
     testio::MemSink sink;
     IFFInfo info = Desc(IFF_TYPE_GRAY, 8, 0, 4, 1);
     const int32_t h = testio::OpenMem(sink.mem, mode, &info);
-    ASSERT_EQ(h, 0);
+    // An extended create (0xFFFF8001 carries the bit) takes slot 4.
+    ASSERT_EQ(h, (mode & IFF_OPEN_EXTENDED) != 0 ? 4 : 0);
     EXPECT_EQ(sink.file.opens, 1u);
     EXPECT_EQ(sink.file.lastOflag, 0x8302);
     EXPECT_EQ(sink.file.lastPmode, 0x1B6);

@@ -147,6 +147,12 @@ struct ModeCase {
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
+// The first free handle: an extended open (the bit among the high ones)
+// takes a slot of its own.
+int32_t ExpectedHandle(uint32_t mode) {
+  return (mode & IFF_OPEN_EXTENDED) != 0 ? testslots::kFirstExtendedHandle : 0;
+}
+
 class ModeWord : public testread::SlotsFreeP<ModeCase> {};
 
 TEST_P(ModeWord, AccessModeIsTheMaskedNumber) {
@@ -161,7 +167,7 @@ TEST_P(ModeWord, AccessModeIsTheMaskedNumber) {
       EXPECT_EQ(sink.file.opens, 0u) << "nothing may be opened";
       return;
     }
-    ASSERT_EQ(h, 0);
+    ASSERT_EQ(h, ExpectedHandle(c.mode));
     EXPECT_EQ(sink.file.lastOflag, 0x8302);
     EXPECT_EQ(IFFClose(h), IFF_OK);
     return;
@@ -175,7 +181,7 @@ TEST_P(ModeWord, AccessModeIsTheMaskedNumber) {
     EXPECT_EQ(img.file.opens, 0u) << "nothing may be opened";
     return;
   }
-  ASSERT_EQ(h, 0);
+  ASSERT_EQ(h, ExpectedHandle(c.mode));
   EXPECT_EQ(img.file.lastOflag, 0x8000);
   EXPECT_EQ(info.filled, 1u);
   // Access mode 0 hands the palette out; access mode 3 takes it in, leaving

@@ -9,7 +9,13 @@
 
 namespace bmpline {
 
-constexpr int32_t kMaxHandles = 4;               // images open at once
+// Handles: opens without IFF_OPEN_EXTENDED take slots 0 to 3, exactly as
+// many as a host written for four slots expects; extended opens take slots
+// of their own, 4 to 1027, so they never crowd the classic ones out.
+constexpr int32_t kMaxHandles = 4;  // classic images open at once
+constexpr int32_t kFirstExtendedHandle = kMaxHandles;
+constexpr int32_t kMaxExtendedHandles = 1024;  // extended images open at once
+constexpr int32_t kHandleSlots = kMaxHandles + kMaxExtendedHandles;
 constexpr uint32_t kStreamBufferSize = 0x3FFFC;  // 262140: 4 less than 256 KiB
 constexpr uint32_t kPaletteBytes = 768;    // 256 entries of blue, green, red
 constexpr uint32_t kMinLineBuffer = 8192;  // smallest line buffer

@@ -91,7 +91,8 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
   const bool custom = (mode & IFF_OPEN_CUSTOMIO) != 0;
   if (custom && name == nullptr) return -IFF_ERR_BADARG;
 
-  const int32_t slot = HandleAlloc();
+  // Extended opens, whatever the access mode, take slots of their own.
+  const int32_t slot = HandleAlloc((mode & IFF_OPEN_EXTENDED) != 0);
   if (slot < 0) return slot;
   HandleRecord& rec = *HandleLookup(slot);
   if (custom) {
