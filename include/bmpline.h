@@ -201,6 +201,13 @@ static IFF_INLINE const char* IFFErrorText(int32_t code) {
  * the same. */
 #define IFF_MODE_READ_PALETTE 3
 #define IFF_OPEN_CUSTOMIO 0x80 /* name points to an IFFFileIO table */
+/* With IFF_OPEN_CUSTOMIO: name points to an IFFFileIO64 table, whose seek
+ * takes and answers 64-bit positions. Honoured whenever 0x80 is set, with
+ * or without IFF_OPEN_EXTENDED: the one high bit that is never ignored,
+ * since reading a 64-bit table as a 32-bit one would call its seek wrongly.
+ * With the 32-bit table a seek whose target or answer would pass 2^31 - 1
+ * answers IFF_ERR_SEEK (recorded); no position is ever cut to 32 bits. */
+#define IFF_OPEN_CUSTOMIO64 0x40000
 /* In every access mode: the handle comes from 1024 slots of its own (4 to
  * 1027). Reading: also open the BMP files of later writers (108- and
  * 124-byte headers and the other Windows and OS/2 header sizes, bit-field
@@ -261,10 +268,27 @@ typedef struct IFFFileIO {
   IFFSeekProc seek;
 } IFFFileIO;
 
+/* The same four callbacks with a seek of 64-bit positions, for files past
+ * 2 GiB: offset and answer are int64_t, the answer negative on failure.
+ * Given with IFF_OPEN_CUSTOMIO | IFF_OPEN_CUSTOMIO64; copied at IFFOpen. */
+typedef int64_t(IFF_CALL* IFFSeek64Proc)(int32_t handle, int64_t offset,
+                                         int32_t origin);
+
+typedef struct IFFFileIO64 {
+  IFFOpenProc open;
+  IFFCloseProc close;
+  IFFReadProc read;
+  IFFWriteProc write;
+  IFFSeek64Proc seek;
+} IFFFileIO64;
+
 /* Layout pinned for C89/C99 and C++ compilers alike. */
 typedef char IFFInfoSizeCheck[(sizeof(IFFInfo) == 28) ? 1 : -1];
 typedef char
     IFFFileIOSizeCheck[(sizeof(IFFFileIO) == 5 * sizeof(IFFOpenProc)) ? 1 : -1];
+typedef char
+    IFFFileIO64SizeCheck[(sizeof(IFFFileIO64) == 5 * sizeof(IFFOpenProc)) ? 1
+                                                                          : -1];
 
 /* Opens an image. mode: IFF_MODE_READ, IFF_MODE_READ_PALETTE or
  * IFF_MODE_CREATE, plus IFF_OPEN_CUSTOMIO to use the callback table at name

@@ -283,12 +283,13 @@ TEST_F(CreateDescriptor, AccessModeTwoValidatesThenRefuses) {
 }
 
 TEST_F(CreateDescriptor, ModeWordsThatCreate) {
-  for (uint32_t mode : {0x1u, 0x8001u, 0x10001u, 0xFFFF8001u}) {
+  // Every high bit but the 64-bit table's, which these callbacks are not.
+  for (uint32_t mode : {0x1u, 0x8001u, 0x10001u, 0xFFFB8001u}) {
     SCOPED_TRACE(mode);
     testio::MemSink sink;
     IFFInfo info = Desc(IFF_TYPE_GRAY, 8, 0, 4, 1);
     const int32_t h = testio::OpenMem(sink.mem, mode, &info);
-    // An extended create (0xFFFF8001 carries the bit) takes slot 4.
+    // An extended create (0xFFFB8001 carries the bit) takes slot 4.
     ASSERT_EQ(h, (mode & IFF_OPEN_EXTENDED) != 0 ? 4 : 0);
     EXPECT_EQ(sink.file.opens, 1u);
     EXPECT_EQ(sink.file.lastOflag, 0x8302);

@@ -204,7 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ModeCase{"m0", 0, Outcome::kRead0},
                       ModeCase{"m8000", 0x8000, Outcome::kRead0},
                       ModeCase{"m10000", 0x10000, Outcome::kRead0},
-                      ModeCase{"mFFFF0000", 0xFFFF0000u, Outcome::kRead0},
+                      // Every high bit but IFF_OPEN_CUSTOMIO64, which
+                      // would read these 32-bit callbacks as 64-bit ones.
+                      ModeCase{"mFFFB0000", 0xFFFB0000u, Outcome::kRead0},
                       ModeCase{"m3", 3, Outcome::kRead3},
                       ModeCase{"m8003", 0x8003, Outcome::kRead3},
                       ModeCase{"m10003", 0x10003, Outcome::kRead3},

@@ -50,8 +50,8 @@ int32_t WalkChain(HandleRecord& rec, uint32_t stop, uint32_t cap,
       power *= 2;
       run = 0;
     }
-    if (end->next > 0x7FFFFFFFu ||
-        FileSeek(rec, static_cast<int32_t>(end->next), kSeekSet) < 0)
+    // An offset past what the handle's seek can carry cannot be reached.
+    if (FileSeek(rec, end->next, kSeekSet) < 0)
       return RecordError(rec, IFF_ERR_READ);
   }
 }
@@ -258,9 +258,9 @@ int32_t BmpReadHeaders(HandleRecord& rec) {
 }
 
 int32_t BmpSeekLines(HandleRecord& rec) {
-  // Offsets the 32-bit seek cannot carry cannot be reached.
-  if (rec.dataOffset > 0x7FFFFFFFu) return RecordError(rec, IFF_ERR_SEEK);
-  return StreamSeek(rec, static_cast<int32_t>(rec.dataOffset), kSeekSet);
+  // Offsets the handle's seek cannot carry (past 2^31 - 1 with a 32-bit
+  // table) cannot be reached: the stream answers IFF_ERR_SEEK.
+  return StreamSeek(rec, rec.dataOffset, kSeekSet);
 }
 
 int32_t BmpRecognise(HandleRecord& rec) {
@@ -314,8 +314,7 @@ int32_t BmpSeekImage(HandleRecord& rec, int32_t number) {
         WalkChain(rec, static_cast<uint32_t>(number), rec.imageCount, &end);
     if (err != IFF_OK) return err;
   }
-  if (end.next > 0x7FFFFFFFu) return RecordError(rec, IFF_ERR_SEEK);
-  const int32_t err = StreamSeek(rec, static_cast<int32_t>(end.next), kSeekSet);
+  const int32_t err = StreamSeek(rec, end.next, kSeekSet);
   if (err != IFF_OK) return RecordError(rec, err);
   return IFF_OK;
 }

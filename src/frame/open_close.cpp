@@ -97,10 +97,17 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
   HandleRecord& rec = *HandleLookup(slot);
   if (custom) {
     // The caller's table is copied: later changes to it have no effect.
-    rec.io = *static_cast<const IFFFileIO*>(name);
+    // The 64-bit table's flag counts in both modes: read as the 32-bit
+    // table, its seek would be called with the wrong arguments.
+    if ((mode & IFF_OPEN_CUSTOMIO64) != 0)
+      UseFileIO64(rec, *static_cast<const IFFFileIO64*>(name));
+    else
+      UseFileIO(rec, *static_cast<const IFFFileIO*>(name));
     mode &= ~static_cast<uint32_t>(IFF_OPEN_CUSTOMIO);
   } else {
-    rec.io = DefaultFileIO();
+    // The system's files: 64-bit positions in the extended mode; classic
+    // opens keep the 32-bit table and its answers.
+    UseSystemFileIO(rec, (mode & IFF_OPEN_EXTENDED) != 0);
   }
   const uint32_t access = mode & kAccessMask;
   info->filled = 0;

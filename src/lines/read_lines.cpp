@@ -54,14 +54,15 @@ int32_t LinesSeek(HandleRecord& rec, int32_t line) {
     if (line == rec.curLine) return IFF_OK;
     const int64_t stride = rec.fileStride;
     const int64_t target = int64_t{rec.dataOffset} + line * stride;
-    // Beyond what the 32-bit seek can reach.
-    if (target > INT32_MAX) return RecordError(rec, IFF_ERR_SEEK);
+    // Beyond what the handle's seek can reach (2^31 - 1 with a 32-bit
+    // table).
+    if (target > PositionLimit(rec)) return RecordError(rec, IFF_ERR_SEEK);
     // A failed seek is recorded and answered below.
     if (line > rec.curLine) {
       const int64_t rel = (int64_t{line} - rec.curLine) * stride;
-      (void)StreamSeek(rec, static_cast<int32_t>(rel), kSeekCurrent);
+      (void)StreamSeek(rec, rel, kSeekCurrent);
     } else {
-      (void)StreamSeek(rec, static_cast<int32_t>(target), kSeekSet);
+      (void)StreamSeek(rec, target, kSeekSet);
     }
     rec.curLine = line;
     return rec.lastError;
@@ -75,9 +76,7 @@ int32_t LinesSeek(HandleRecord& rec, int32_t line) {
   if (LineIndexJump(rec, line) != IFF_OK) return IFF_ERR_SEEK;
   while (rec.curLine != line) {
     if (rec.curLine > line) {
-      if (rec.dataOffset > 0x7FFFFFFFu) return RecordError(rec, IFF_ERR_SEEK);
-      if (StreamSeek(rec, static_cast<int32_t>(rec.dataOffset), kSeekSet) !=
-          IFF_OK)
+      if (StreamSeek(rec, rec.dataOffset, kSeekSet) != IFF_OK)
         return IFF_ERR_SEEK;
       rec.curLine = 0;
       RleResetState(rec);
