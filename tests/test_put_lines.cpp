@@ -705,6 +705,9 @@ TEST_P(WriteFailure, IsStickyAndLeavesTheFileUncompleted) {
   }
   EXPECT_EQ(IFFPutLine(h, 600, lines.data()), IFF_ERR_WRITE);
   EXPECT_EQ(sink.file.writes, c.writesAfterCall);
+  EXPECT_EQ(IFFPutLine(h, 600, lines.data()), IFF_ERR_WRITE);
+  EXPECT_EQ(sink.file.writes, c.writesAfterCall)
+      << "a handle whose writing failed codes and writes no more lines";
   EXPECT_EQ(IFFPutLine(h, 1, lines.data()), IFF_ERR_WRITE);
   EXPECT_EQ(IFFPutLine(h, 0, nullptr), IFF_ERR_WRITE);
   int32_t dpi[2] = {72, 72};

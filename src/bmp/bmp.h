@@ -59,7 +59,7 @@ int32_t BmpCreate(HandleRecord& rec);
 // True when the image's headers hold a resolution (every header but the
 // core header).
 inline bool BmpHasResolution(const HandleRecord& rec) {
-  return rec.longHeader != 0;
+  return rec.image.longHeader;
 }
 
 // Sets the variant of a file being created: BMPFMT_WIN3, BMPFMT_OS2V2 and

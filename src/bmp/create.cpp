@@ -27,8 +27,8 @@ uint32_t SizeField(int64_t size) {
 }
 
 uint32_t PaletteBytes(const HandleRecord& rec) {
-  if (rec.imageType > IFF_TYPE_PALETTE) return 0;
-  return (1u << rec.bitCount) * (rec.longHeader != 0 ? 4u : 3u);
+  if (rec.image.imageType > IFF_TYPE_PALETTE) return 0;
+  return (1u << rec.image.bitCount) * (rec.image.longHeader ? 4u : 3u);
 }
 
 }  // namespace
@@ -38,14 +38,15 @@ int32_t DpiToPpm(int32_t dpi) {
 }
 
 int32_t BmpCreate(HandleRecord& rec) {
-  rec.bmpFormat = BMPFMT_WIN3;
-  rec.longHeader = 1;
-  if (rec.bitCount == 1 || rec.bitCount == 4 || rec.bitCount == 8) {
-    rec.palette = static_cast<uint8_t*>(MemAlloc(kPaletteBytes));
-    if (rec.palette == nullptr) return RecordError(rec, IFF_ERR_NOMEM);
-    std::memset(rec.palette, 0, kPaletteBytes);
+  rec.image.bmpFormat = BMPFMT_WIN3;
+  rec.image.longHeader = true;
+  if (rec.image.bitCount == 1 || rec.image.bitCount == 4 ||
+      rec.image.bitCount == 8) {
+    rec.image.palette = static_cast<uint8_t*>(MemAlloc(kPaletteBytes));
+    if (rec.image.palette == nullptr) return RecordError(rec, IFF_ERR_NOMEM);
+    std::memset(rec.image.palette, 0, kPaletteBytes);
     // Default table: the grey ramp, black to white.
-    PaletteGreyRamp(rec.palette, 0, 1u << rec.bitCount);
+    PaletteGreyRamp(rec.image.palette, 0, 1u << rec.image.bitCount);
   }
   return IFF_OK;
 }
@@ -55,13 +56,13 @@ int32_t BmpChooseVariant(HandleRecord& rec, int32_t value) {
     case BMPFMT_WIN3:
     case BMPFMT_OS2V2:
     case BMPFMT_OS2ARRAY:  // its element carries the 64-byte header
-      rec.bmpFormat = static_cast<uint32_t>(value);
-      rec.longHeader = 1;
+      rec.image.bmpFormat = static_cast<uint32_t>(value);
+      rec.image.longHeader = true;
       return IFF_OK;
     case BMPFMT_OS2V1:
-      rec.bmpFormat = BMPFMT_OS2V1;
-      rec.longHeader = 0;
-      rec.compression = BI_RGB;  // the core header has no field for it
+      rec.image.bmpFormat = BMPFMT_OS2V1;
+      rec.image.longHeader = false;
+      rec.image.compression = BI_RGB;  // the core header has no field for it
       return IFF_OK;
     default:
       return IFF_ERR_BADREQUEST;
@@ -69,56 +70,58 @@ int32_t BmpChooseVariant(HandleRecord& rec, int32_t value) {
 }
 
 int32_t BmpWriteHeaders(HandleRecord& rec) {
-  rec.headerSize =
-      static_cast<uint16_t>(HeaderBytesFor(rec.bmpFormat, rec.longHeader != 0));
+  rec.write.headerSize = static_cast<uint16_t>(
+      HeaderBytesFor(rec.image.bmpFormat, rec.image.longHeader));
   uint8_t h[kMaxHeaderBytes];
   std::memset(h, 0, sizeof h);
   uint8_t* p = h;
-  if (rec.bmpFormat == BMPFMT_OS2ARRAY) {
+  if (rec.image.bmpFormat == BMPFMT_OS2ARRAY) {
     // An array of one element: size of the three headers, no next element,
     // no display size.
     PutU16(p + array_header::kSignature, kSigArray);
-    PutU32(p + array_header::kSize, rec.headerSize);
+    PutU32(p + array_header::kSize, rec.write.headerSize);
     p += array_header::kBytes;
   }
-  rec.dataOffset = rec.headerSize + PaletteBytes(rec);
-  const uint32_t infoBytes = InfoBytesFor(rec.bmpFormat, rec.longHeader != 0);
+  rec.image.dataOffset = rec.write.headerSize + PaletteBytes(rec);
+  const uint32_t infoBytes =
+      InfoBytesFor(rec.image.bmpFormat, rec.image.longHeader);
   PutU16(p + file_header::kSignature, kSigBitmap);
   // The file's size is patched in at close; an array element's file header
   // holds the size of its own headers.
   PutU32(p + file_header::kSize, file_header::kBytes + infoBytes);
-  PutU32(p + file_header::kDataOffset, rec.dataOffset);
+  PutU32(p + file_header::kDataOffset, rec.image.dataOffset);
   p += file_header::kBytes;
-  if (rec.longHeader == 0) {
+  if (!rec.image.longHeader) {
     PutU32(p + core_header::kSize, infoBytes);
-    PutU16(p + core_header::kWidth, static_cast<uint32_t>(rec.width));
-    PutU16(p + core_header::kHeight, static_cast<uint32_t>(rec.height));
+    PutU16(p + core_header::kWidth, static_cast<uint32_t>(rec.image.width));
+    PutU16(p + core_header::kHeight, static_cast<uint32_t>(rec.image.height));
     PutU16(p + core_header::kPlanes, 1);
-    PutU16(p + core_header::kBitCount, rec.bitCount);
+    PutU16(p + core_header::kBitCount, rec.image.bitCount);
   } else {
     PutU32(p + info_header::kSize, infoBytes);
-    PutU32(p + info_header::kWidth, static_cast<uint32_t>(rec.width));
-    PutU32(p + info_header::kHeight, static_cast<uint32_t>(rec.height));
+    PutU32(p + info_header::kWidth, static_cast<uint32_t>(rec.image.width));
+    PutU32(p + info_header::kHeight, static_cast<uint32_t>(rec.image.height));
     PutU16(p + info_header::kPlanes, 1);
-    PutU16(p + info_header::kBitCount, rec.bitCount);
-    PutU32(p + info_header::kCompression, rec.compression);
+    PutU16(p + info_header::kBitCount, rec.image.bitCount);
+    PutU32(p + info_header::kCompression, rec.image.compression);
     PutU32(p + info_header::kXPelsPerMeter,
-           static_cast<uint32_t>(DpiToPpm(rec.xDpi)));
+           static_cast<uint32_t>(DpiToPpm(rec.image.xDpi)));
     PutU32(p + info_header::kYPelsPerMeter,
-           static_cast<uint32_t>(DpiToPpm(rec.yDpi)));
-    PutU32(p + info_header::kColorsUsed,
-           rec.imageType > IFF_TYPE_PALETTE ? 0u : 1u << rec.bitCount);
+           static_cast<uint32_t>(DpiToPpm(rec.image.yDpi)));
+    PutU32(p + info_header::kColorsUsed, rec.image.imageType > IFF_TYPE_PALETTE
+                                             ? 0u
+                                             : 1u << rec.image.bitCount);
   }
   p += infoBytes;
   int32_t err = StreamWrite(rec, h, static_cast<uint32_t>(p - h));
   if (err != IFF_OK) return err;
-  rec.paletteOffset = rec.headerSize;
+  rec.write.paletteOffset = rec.write.headerSize;
   return PaletteWrite(rec);
 }
 
 int32_t BmpFinish(HandleRecord& rec) {
   // 00 01 ends the run-length stream.
-  if (rec.compression != BI_RGB) {
+  if (rec.image.compression != BI_RGB) {
     StreamPutByte(rec, 0);
     StreamPutByte(rec, 1);
   }
@@ -132,20 +135,21 @@ int32_t BmpFinish(HandleRecord& rec) {
   // fields are unsigned 32-bit: a size of 4 GiB or more is written as 0,
   // which readers take as "not given". A file past 2 GiB written through a
   // 32-bit table cannot tell its size: IFF_ERR_SEEK, recorded.
-  if (rec.bmpFormat == BMPFMT_WIN3 || rec.bmpFormat == BMPFMT_OS2V1) {
+  if (rec.image.bmpFormat == BMPFMT_WIN3 ||
+      rec.image.bmpFormat == BMPFMT_OS2V1) {
     const int64_t size = FileSeek(rec, 0, kSeekEnd);
     if (size == kSeekBeyondTable) return RecordError(rec, IFF_ERR_SEEK);
     if (size < 0 || !PatchU32(rec, file_header::kSize, SizeField(size)))
       shortWrite = true;
   }
-  if (rec.longHeader != 0) {
+  if (rec.image.longHeader) {
     const int64_t size = FileSeek(rec, 0, kSeekEnd);
     if (size == kSeekBeyondTable) return RecordError(rec, IFF_ERR_SEEK);
     const uint32_t info =
-        (rec.bmpFormat == BMPFMT_OS2ARRAY ? array_header::kBytes : 0) +
+        (rec.image.bmpFormat == BMPFMT_OS2ARRAY ? array_header::kBytes : 0) +
         file_header::kBytes;
     const uint32_t at = info + info_header::kImageBytes;
-    if (size < 0 || !PatchU32(rec, at, SizeField(size - rec.dataOffset)))
+    if (size < 0 || !PatchU32(rec, at, SizeField(size - rec.image.dataOffset)))
       shortWrite = true;
   }
   if (shortWrite) return IFF_ERR_WRITE;

@@ -36,57 +36,60 @@ void PaletteGreyRamp(uint8_t* palette, uint32_t from, uint32_t n) {
 }
 
 bool PaletteIsGreyRamp(const HandleRecord& rec) {
-  if (rec.palette == nullptr) return false;
-  const uint32_t n = 1u << rec.bitCount;
+  if (rec.image.palette == nullptr) return false;
+  const uint32_t n = 1u << rec.image.bitCount;
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t g = GreyLevel(i, n);
-    const uint8_t* e = rec.palette + 3 * i;
+    const uint8_t* e = rec.image.palette + 3 * i;
     if (e[0] != g || e[1] != g || e[2] != g) return false;
   }
   return true;
 }
 
 int32_t PaletteRead(HandleRecord& rec) {
-  if (rec.bitCount != 1 && rec.bitCount != 4 && rec.bitCount != 8) {
+  if (rec.image.bitCount != 1 && rec.image.bitCount != 4 &&
+      rec.image.bitCount != 8) {
     // No table of its own: nothing an earlier image left is handed out.
-    MemFree(rec.palette);
-    rec.palette = nullptr;
+    MemFree(rec.image.palette);
+    rec.image.palette = nullptr;
     return IFF_OK;
   }
-  const uint32_t n = 1u << rec.bitCount;
-  const uint32_t count = rec.paletteCount > 256 ? 256 : rec.paletteCount;
-  MemFree(rec.palette);
-  rec.palette = static_cast<uint8_t*>(MemAlloc(kPaletteBytes));
-  if (rec.palette == nullptr) return RecordError(rec, IFF_ERR_NOMEM);
-  std::memset(rec.palette, 0, kPaletteBytes);
+  const uint32_t n = 1u << rec.image.bitCount;
+  const uint32_t count =
+      rec.image.paletteCount > 256 ? 256 : rec.image.paletteCount;
+  MemFree(rec.image.palette);
+  rec.image.palette = static_cast<uint8_t*>(MemAlloc(kPaletteBytes));
+  if (rec.image.palette == nullptr) return RecordError(rec, IFF_ERR_NOMEM);
+  std::memset(rec.image.palette, 0, kPaletteBytes);
 
   int32_t err = IFF_OK;
-  if (rec.longHeader == 0) {
-    err = StreamRead(rec, rec.palette, count * 3);
+  if (!rec.image.longHeader) {
+    err = StreamRead(rec, rec.image.palette, count * 3);
   } else {
     // 4-byte entries: blue, green, red and a byte that carries nothing.
     for (uint32_t i = 0; i < count && err == IFF_OK; ++i) {
-      err = StreamRead(rec, rec.palette + 3 * i, 3);
+      err = StreamRead(rec, rec.image.palette + 3 * i, 3);
       if (err == IFF_OK) err = StreamSeek(rec, 1, 1);
     }
   }
   if (err != IFF_OK) {
-    MemFree(rec.palette);
-    rec.palette = nullptr;
+    MemFree(rec.image.palette);
+    rec.image.palette = nullptr;
     return err;
   }
   // A short table is completed with the grey ramp.
-  PaletteGreyRamp(rec.palette, count, n);
+  PaletteGreyRamp(rec.image.palette, count, n);
   return IFF_OK;
 }
 
 int32_t PaletteWrite(HandleRecord& rec) {
-  if (rec.imageType > IFF_TYPE_PALETTE || rec.palette == nullptr) return IFF_OK;
-  const uint32_t n = 1u << rec.bitCount;
-  if (rec.longHeader == 0) return StreamWrite(rec, rec.palette, n * 3);
+  if (rec.image.imageType > IFF_TYPE_PALETTE || rec.image.palette == nullptr)
+    return IFF_OK;
+  const uint32_t n = 1u << rec.image.bitCount;
+  if (!rec.image.longHeader) return StreamWrite(rec, rec.image.palette, n * 3);
   int32_t err = IFF_OK;
   for (uint32_t i = 0; i < n; ++i) {
-    err = StreamWrite(rec, rec.palette + 3 * i, 3);
+    err = StreamWrite(rec, rec.image.palette + 3 * i, 3);
     if (err != IFF_OK) return err;
     StreamPutByte(rec, 0);
   }
@@ -94,16 +97,17 @@ int32_t PaletteWrite(HandleRecord& rec) {
 }
 
 uint16_t PaletteQuerySize(const HandleRecord& rec) {
-  return rec.bitCount == 4 && OneEntryPerColour(rec.layout) ? 48 : 768;
+  return rec.image.bitCount == 4 && OneEntryPerColour(rec.view.layout) ? 48
+                                                                       : 768;
 }
 
 int32_t PaletteGet(HandleRecord& rec, uint8_t* table) {
   if (!HasPalette(rec)) return IFF_ERR_BADREQUEST;
-  const uint32_t n = 1u << rec.bitCount;
-  const uint32_t repeat = OneEntryPerColour(rec.layout) ? 1 : 256 / n;
+  const uint32_t n = 1u << rec.image.bitCount;
+  const uint32_t repeat = OneEntryPerColour(rec.view.layout) ? 1 : 256 / n;
   uint8_t* out = table;
   for (uint32_t k = 0; k < n; ++k) {
-    const uint8_t* e = rec.palette + 3 * k;
+    const uint8_t* e = rec.image.palette + 3 * k;
     for (uint32_t r = 0; r < repeat; ++r) {
       out[0] = e[2];
       out[1] = e[1];
@@ -118,11 +122,11 @@ int32_t PaletteSet(HandleRecord& rec, const uint8_t* table) {
   if (!HasPalette(rec)) return IFF_ERR_BADREQUEST;
   // The same form PaletteGet hands out, so a table read in a layout can be
   // given back in that layout unchanged.
-  const uint32_t count = 1u << rec.bitCount;
-  const uint32_t step = OneEntryPerColour(rec.layout) ? 1 : 256 / count;
+  const uint32_t count = 1u << rec.image.bitCount;
+  const uint32_t step = OneEntryPerColour(rec.view.layout) ? 1 : 256 / count;
   for (uint32_t k = 0; k < count; ++k) {
     const uint8_t* in = table + 3 * k * step;
-    uint8_t* e = rec.palette + 3 * k;
+    uint8_t* e = rec.image.palette + 3 * k;
     e[0] = in[2];
     e[1] = in[1];
     e[2] = in[0];
@@ -140,7 +144,7 @@ int32_t PaletteSet(HandleRecord& rec, const uint8_t* table) {
   }
   // A failure in these steps stays recorded and is answered by the next
   // line and by close, not here.
-  (void)StreamSeek(rec, rec.paletteOffset, kSeekSet);
+  (void)StreamSeek(rec, rec.write.paletteOffset, kSeekSet);
   (void)PaletteWrite(rec);
   (void)StreamFlush(rec);
   (void)StreamSeek(rec, here, kSeekSet);

@@ -59,11 +59,11 @@ int32_t WalkChain(HandleRecord& rec, uint32_t stop, uint32_t cap,
 // Counts the elements of an array: one next-offset per element, the last
 // one's 0 included.
 int32_t CountArrayImages(HandleRecord& rec) {
-  rec.imageCount = 0;
+  rec.image.imageCount = 0;
   ChainEnd end;
   const int32_t err = WalkChain(rec, 0, kMaxArrayImages, &end);
   if (err != IFF_OK) return err;
-  rec.imageCount = static_cast<uint16_t>(end.steps);
+  rec.image.imageCount = static_cast<uint16_t>(end.steps);
   return IFF_OK;
 }
 
@@ -153,20 +153,20 @@ int32_t BmpReadHeaders(HandleRecord& rec) {
   // Fields past the end of a short header read as 0.
   uint8_t work[kMaxHeaderBytes] = {};
   const uint32_t fh =
-      rec.bmpFormat == BMPFMT_OS2ARRAY ? array_header::kBytes : 0;
+      rec.image.bmpFormat == BMPFMT_OS2ARRAY ? array_header::kBytes : 0;
   // Up to the info header's size field, which tells how much follows.
   const uint32_t lead = fh + file_header::kBytes + 4;
   int32_t err = StreamRead(rec, work, lead);
   if (err != IFF_OK) return err;
-  uint32_t infoBytes = InfoBytesFor(rec.bmpFormat, rec.longHeader != 0);
-  if (rec.extended != 0) {
+  uint32_t infoBytes = InfoBytesFor(rec.image.bmpFormat, rec.image.longHeader);
+  if (rec.view.extended) {
     // Every element of an array says for itself what its header is.
     infoBytes = GetU32(work + fh + file_header::kBytes);
   }
   const HeaderKind* kind =
-      HeaderKindBySize(infoBytes, rec.extended != 0, false);
+      HeaderKindBySize(infoBytes, rec.view.extended, false);
   if (kind == nullptr) return RecordError(rec, IFF_ERR_NOTBMP);
-  rec.longHeader = kind->longHeader ? 1 : 0;
+  rec.image.longHeader = kind->longHeader;
   err = StreamRead(rec, work + lead, infoBytes - 4);
   if (err != IFF_OK) return err;
 
@@ -175,24 +175,24 @@ int32_t BmpReadHeaders(HandleRecord& rec) {
     // A colour icon or pointer holds a 1-bit mask bitmap and then the colour
     // bitmap. Skip the mask's two palette entries and read the colour
     // bitmap's file and info headers in place of the mask's.
-    err = StreamSeek(rec, rec.longHeader != 0 ? 8 : 6, kSeekCurrent);
+    err = StreamSeek(rec, rec.image.longHeader ? 8 : 6, kSeekCurrent);
     if (err != IFF_OK) return err;
     err = StreamRead(rec, work + fh, file_header::kBytes + infoBytes);
     if (err != IFF_OK) return err;
   }
 
-  rec.dataOffset = GetU32(work + fh + file_header::kDataOffset);
+  rec.image.dataOffset = GetU32(work + fh + file_header::kDataOffset);
   const uint8_t* ih = work + fh + file_header::kBytes;
-  rec.topDown = 0;
+  rec.image.topDown = false;
   bool bitFields = false;
-  if (rec.longHeader != 0) {
+  if (rec.image.longHeader) {
     const int32_t w = GetS32(ih + info_header::kWidth);
     const int64_t h = GetS32(ih + info_header::kHeight);
     const uint16_t bits = GetU16(ih + info_header::kBitCount);
     uint32_t comp = WholeU32(ih, infoBytes, info_header::kCompression);
-    const bool masked = rec.extended != 0 && kind->masks &&
+    const bool masked = rec.view.extended && kind->masks &&
                         (comp == kBiBitFields || comp == kBiAlphaBitFields);
-    uint32_t* masks = rec.fields.masks;
+    uint32_t* masks = rec.image.fields.masks;
     DefaultMasks(bits, masks);
     if (masked) {
       // The masks are in the header when it has room for them, else in the
@@ -221,7 +221,7 @@ int32_t BmpReadHeaders(HandleRecord& rec) {
       // Default masks are the uncompressed image itself.
       bitFields = !MasksAreDefault(masks, bits);
       comp = BI_RGB;
-    } else if (rec.extended != 0 && kind->os2 && comp == kBiOs2Rle24 &&
+    } else if (rec.view.extended && kind->os2 && comp == kBiOs2Rle24 &&
                bits == 24) {
       comp = kCompressionRle24;
     } else if (!ClassicCompression(comp, bits)) {
@@ -229,38 +229,38 @@ int32_t BmpReadHeaders(HandleRecord& rec) {
       // Huffman coding (3).
       return RecordError(rec, IFF_ERR_UNSUPPORTED);
     }
-    rec.width = w;
-    rec.height = static_cast<int32_t>(hmag);
-    rec.topDown = h < 0 ? 1 : 0;
-    rec.bitCount = bits;
-    rec.compression = comp;
-    rec.xDpi = PpmToDpi(static_cast<int32_t>(
+    rec.image.width = w;
+    rec.image.height = static_cast<int32_t>(hmag);
+    rec.image.topDown = h < 0;
+    rec.image.bitCount = bits;
+    rec.image.compression = comp;
+    rec.image.xDpi = PpmToDpi(static_cast<int32_t>(
         WholeU32(ih, infoBytes, info_header::kXPelsPerMeter)));
-    rec.yDpi = PpmToDpi(static_cast<int32_t>(
+    rec.image.yDpi = PpmToDpi(static_cast<int32_t>(
         WholeU32(ih, infoBytes, info_header::kYPelsPerMeter)));
-    rec.paletteCount = WholeU32(ih, infoBytes, info_header::kColorsUsed);
+    rec.image.paletteCount = WholeU32(ih, infoBytes, info_header::kColorsUsed);
   } else {
-    rec.width = GetU16(ih + core_header::kWidth);
-    rec.height = GetU16(ih + core_header::kHeight);
-    rec.bitCount = GetU16(ih + core_header::kBitCount);
-    rec.compression = BI_RGB;
-    rec.xDpi = 0;
-    rec.yDpi = 0;
-    rec.paletteCount = 0;
-    DefaultMasks(rec.bitCount, rec.fields.masks);
+    rec.image.width = GetU16(ih + core_header::kWidth);
+    rec.image.height = GetU16(ih + core_header::kHeight);
+    rec.image.bitCount = GetU16(ih + core_header::kBitCount);
+    rec.image.compression = BI_RGB;
+    rec.image.xDpi = 0;
+    rec.image.yDpi = 0;
+    rec.image.paletteCount = 0;
+    DefaultMasks(rec.image.bitCount, rec.image.fields.masks);
   }
-  if (rec.paletteCount == 0 && rec.bitCount < 32)
-    rec.paletteCount = 1u << rec.bitCount;
-  rec.lineForm = bitFields            ? LineForm::kBitFields
-                 : rec.bitCount == 24 ? LineForm::kSwapRgb
-                                      : LineForm::kUnpack;
+  if (rec.image.paletteCount == 0 && rec.image.bitCount < 32)
+    rec.image.paletteCount = 1u << rec.image.bitCount;
+  rec.image.lineForm = bitFields                  ? LineForm::kBitFields
+                       : rec.image.bitCount == 24 ? LineForm::kSwapRgb
+                                                  : LineForm::kUnpack;
   return IFF_OK;
 }
 
 int32_t BmpSeekLines(HandleRecord& rec) {
   // Offsets the handle's seek cannot carry (past 2^31 - 1 with a 32-bit
   // table) cannot be reached: the stream answers IFF_ERR_SEEK.
-  return StreamSeek(rec, rec.dataOffset, kSeekSet);
+  return StreamSeek(rec, rec.image.dataOffset, kSeekSet);
 }
 
 int32_t BmpRecognise(HandleRecord& rec) {
@@ -276,25 +276,24 @@ int32_t BmpRecognise(HandleRecord& rec) {
   // the array around it.
   const bool element = sig == kSigColorIcon || sig == kSigColorPointer ||
                        sig == kSigIcon || sig == kSigPointer;
-  if (sig == kSigBitmap || (rec.extended != 0 && element)) {
+  if (sig == kSigBitmap || (rec.view.extended && element)) {
     // Icons and pointers outside an array carry only OS/2 headers.
     const HeaderKind* kind =
-        HeaderKindBySize(infoBytes, rec.extended != 0, element);
+        HeaderKindBySize(infoBytes, rec.view.extended, element);
     if (kind == nullptr) return RecordError(rec, IFF_ERR_NOTBMP);
-    rec.bmpFormat = kind->bmpFormat;
-    rec.longHeader = kind->longHeader ? 1 : 0;
-    rec.imageCount = 1;
-    rec.bareElement = sig != kSigBitmap;
+    rec.image.bmpFormat = kind->bmpFormat;
+    rec.image.longHeader = kind->longHeader;
+    rec.image.imageCount = 1;
+    rec.image.bareElement = sig != kSigBitmap;
     return IFF_OK;
   }
   if (sig == kSigArray) {
     // The first element's file header size tells the header kind of every
     // element: file header plus 64-byte info header, or the core header.
-    rec.bmpFormat = BMPFMT_OS2ARRAY;
-    rec.longHeader = GetU32(head + array_header::kBytes + file_header::kSize) ==
-                             file_header::kBytes + info_header::kOs2v2Bytes
-                         ? 1
-                         : 0;
+    rec.image.bmpFormat = BMPFMT_OS2ARRAY;
+    rec.image.longHeader =
+        GetU32(head + array_header::kBytes + file_header::kSize) ==
+        file_header::kBytes + info_header::kOs2v2Bytes;
     return CountArrayImages(rec);
   }
   return RecordError(rec, IFF_ERR_NOTBMP);
@@ -309,9 +308,9 @@ int32_t BmpSeekImage(HandleRecord& rec, int32_t number) {
   // selects it. The chain was counted at opening; a longer one means the
   // file changed under the handle.
   ChainEnd end{0, 0};
-  if (number != 0 && !rec.bareElement) {
-    const int32_t err =
-        WalkChain(rec, static_cast<uint32_t>(number), rec.imageCount, &end);
+  if (number != 0 && !rec.image.bareElement) {
+    const int32_t err = WalkChain(rec, static_cast<uint32_t>(number),
+                                  rec.image.imageCount, &end);
     if (err != IFF_OK) return err;
   }
   const int32_t err = StreamSeek(rec, end.next, kSeekSet);

@@ -8,18 +8,19 @@
 namespace bmpline {
 
 void UpdateLineSize(HandleRecord& rec) {
-  const int64_t w = rec.width;
+  const int64_t w = rec.image.width;
   const int64_t packed =
-      PackedBytes(rec.bitCount, static_cast<uint32_t>(rec.width));
+      PackedBytes(rec.image.bitCount, static_cast<uint32_t>(rec.image.width));
   int64_t size;
-  if (rec.lineForm == LineForm::kBitFields) {
+  if (rec.image.lineForm == LineForm::kBitFields) {
     size = 4 * w;  // blue, green, red, alpha in every layout
-  } else if (rec.layout.base == IFF_LAYOUT_PACKED && !rec.layout.inverted) {
+  } else if (rec.view.layout.base == IFF_LAYOUT_PACKED &&
+             !rec.view.layout.inverted) {
     size = packed;
   } else {
     // One unit per pixel: three bytes at 24 bits, a 16-bit word at 12 and 16,
     // four bytes at 32, a byte otherwise.
-    switch (rec.bitCount) {
+    switch (rec.image.bitCount) {
       case 24:
         size = 3 * w;
         break;
@@ -35,32 +36,35 @@ void UpdateLineSize(HandleRecord& rec) {
         break;
     }
     // Packed and inverted delivers the stored bytes, which may be longer.
-    if (rec.layout.base == IFF_LAYOUT_PACKED && packed > size) size = packed;
+    if (rec.view.layout.base == IFF_LAYOUT_PACKED && packed > size)
+      size = packed;
   }
   // The stride limit keeps every size in range; clamp regardless.
   if (size > 0xFFFF) size = 0xFFFF;
   if (size < 0) size = 0;
-  rec.lineSize = static_cast<uint16_t>(size);
+  rec.view.lineSize = static_cast<uint16_t>(size);
 }
 
 int32_t EnsureLineBuffer(HandleRecord& rec) {
   uint32_t want = kMinLineBuffer;
-  if (rec.fileStride > 0 && static_cast<uint32_t>(rec.fileStride) > want)
-    want = static_cast<uint32_t>(rec.fileStride);
-  if (rec.lineBuffer != nullptr && rec.lineBufferSize >= want) return IFF_OK;
+  if (rec.image.fileStride > 0 &&
+      static_cast<uint32_t>(rec.image.fileStride) > want)
+    want = static_cast<uint32_t>(rec.image.fileStride);
+  if (rec.cursor.lineBuffer != nullptr && rec.cursor.lineBufferSize >= want)
+    return IFF_OK;
   auto* buf = static_cast<uint8_t*>(MemAlloc(want));
   if (buf == nullptr) return RecordError(rec, IFF_ERR_NOMEM);
-  MemFree(rec.lineBuffer);
-  rec.lineBuffer = buf;
-  rec.lineBufferSize = want;
+  MemFree(rec.cursor.lineBuffer);
+  rec.cursor.lineBuffer = buf;
+  rec.cursor.lineBufferSize = want;
   return IFF_OK;
 }
 
 void ReleaseBuffers(HandleRecord& rec) {
-  MemFree(rec.palette);
-  MemFree(rec.lineBuffer);
-  rec.palette = nullptr;
-  rec.lineBuffer = nullptr;
+  MemFree(rec.image.palette);
+  MemFree(rec.cursor.lineBuffer);
+  rec.image.palette = nullptr;
+  rec.cursor.lineBuffer = nullptr;
   StreamFree(rec);
 }
 

@@ -60,50 +60,71 @@ enum class HandleState : uint8_t {
   kDead,           // selecting another image failed part-way: only close
 };
 
-// One per open handle. The stream part (file handle, callbacks, buffer and
-// the sticky lastError) comes from FileStream. HandleAlloc zeroes the record.
+// The image's facts, as its headers give them (reading) or the caller's
+// descriptor chose them (creating).
+struct ImageFacts {
+  uint32_t imageType;    // IFF_TYPE_*
+  int32_t width;         // 0..65535
+  int32_t height;        // stored lines, 0..65535
+  uint16_t bitCount;     // bits per pixel as stored
+  uint32_t compression;  // BI_RGB, BI_RLE8, BI_RLE4 or kCompressionRle24
+  bool topDown;          // stored top row first
+  uint32_t dataOffset;   // file offset of the first stored line
+  int32_t fileStride;    // bytes of one stored uncompressed line; -1 unknown
+  int32_t xDpi;
+  int32_t yDpi;
+  uint32_t bmpFormat;   // BMPFMT_*
+  bool longHeader;      // 32-bit fields, 4-byte palette entries
+  uint16_t imageCount;  // images in the file; 0 for a created file
+  // An OS/2 icon or pointer standing alone, outside an array: a chain of
+  // one element, whose header bytes 6 to 9 hold a hot spot, not a
+  // next-offset.
+  bool bareElement;
+  uint8_t* palette;       // 256 entries of blue, green, red; 1, 4 and 8 bits
+  uint32_t paletteCount;  // entries stored in the file being read
+  // How a stored uncompressed line becomes the caller's, and the masks of
+  // the pixels (bit-field pixels with masks other than the depth's
+  // defaults have the line form kBitFields).
+  LineForm lineForm;
+  BitFields fields;
+};
+
+// What the caller asked for: the descriptor, the layout and the line size
+// that follows from it, the extended reading mode.
+struct CallerView {
+  IFFInfo* info;        // the caller's descriptor
+  Layout layout;        // IFF_LAYOUT_*, optionally + IFF_LAYOUT_INVERT
+  uint16_t lineSize;    // bytes of one line in the caller's layout
+  uint32_t sampleBits;  // the descriptor's bitsPerSample at creation
+  bool extended;        // IFF_OPEN_EXTENDED, on a read handle
+};
+
+// The line cursor and the buffer one stored line passes through.
+struct LineCursor {
+  int64_t curLine;      // next line to read or write, in stored order
+  uint8_t* lineBuffer;  // one stored line: max(8192, fileStride) bytes
+  uint32_t lineBufferSize;
+};
+
+// What only writing keeps: where the palette of the headers went, for a
+// rewrite in place, and how many header bytes lie in front of it.
+struct WriteState {
+  uint32_t paletteOffset;
+  uint16_t headerSize;
+};
+
+// One per open handle, in parts by owner. The stream part (file handle,
+// callbacks, buffer and the sticky lastError) comes from FileStream; what
+// only lines/ keeps is declared there and held beside the record.
+// HandleAlloc zeroes it all.
 struct HandleRecord : FileStream {
   HandleState state;  // kInvalid .. kCreating, or kDead; see HandleStateOf
   uint32_t accessMode;
-  uint32_t imageType;      // IFF_TYPE_*
-  uint32_t sampleBits;     // descriptor's bitsPerSample at creation
-  int32_t width;           // 0..65535
-  int32_t height;          // stored lines, 0..65535
-  Layout layout;           // IFF_LAYOUT_*, optionally + IFF_LAYOUT_INVERT
-  int64_t curLine;         // next line to read or write, in stored order
-  int32_t fileStride;      // bytes of one stored uncompressed line; -1 unknown
-  IFFInfo* info;           // the caller's descriptor
-  uint16_t bitCount;       // bits per pixel as stored
-  uint32_t compression;    // BI_RGB, BI_RLE8, BI_RLE4 or kCompressionRle24
-  uint32_t dataOffset;     // file offset of the first stored line
-  uint32_t paletteOffset;  // file offset of a created file's palette
-  int32_t xDpi;
-  int32_t yDpi;
-  uint32_t bmpFormat;     // BMPFMT_*
-  uint8_t* palette;       // 256 entries of blue, green, red; 1, 4 and 8 bits
-  uint32_t paletteCount;  // entries stored in the file being read
-  uint16_t lineSize;      // bytes of one line in the caller's layout
-  uint8_t* lineBuffer;    // one stored line: max(8192, fileStride) bytes
-  uint32_t lineBufferSize;
-  uint32_t longHeader;  // 1: 32-bit fields, 4-byte palette entries
-  uint16_t imageCount;  // images in the file; 0 for a created file
-  // An OS/2 icon or pointer standing alone, outside an array: a chain of one
-  // element, whose header bytes 6 to 9 hold a hot spot, not a next-offset.
-  bool bareElement;
-  uint16_t headerSize;  // created file: header bytes in front of the palette
-
-  uint32_t topDown;  // the current image is stored top row first
-
-  // The extended reading mode, chosen at opening, and the masks of the
-  // current image's pixels (bit-field pixels with masks other than the
-  // depth's defaults have the line form kBitFields).
-  uint32_t extended;
-  LineForm lineForm;
-  BitFields fields;
-
-  // What only lines/ reads and writes: run-length state, the line index,
-  // the sample tables, the write form.
-  LineState* lines;
+  ImageFacts image;
+  CallerView view;
+  LineCursor cursor;
+  WriteState write;
+  LineState* lines;  // run-length state, line index, sample tables, write form
 };
 
 // The handle's state with its recorded error folded in: kDead as stored,
@@ -119,9 +140,10 @@ inline HandleState HandleStateOf(const HandleRecord& rec) {
 // True when the image has a colour table the caller can exchange: 1, 4 and
 // 8 bits, a palette or grey type, and the table in memory.
 inline bool HasPalette(const HandleRecord& rec) {
-  return rec.imageType <= IFF_TYPE_PALETTE &&
-         (rec.bitCount == 1 || rec.bitCount == 4 || rec.bitCount == 8) &&
-         rec.palette != nullptr;
+  return rec.image.imageType <= IFF_TYPE_PALETTE &&
+         (rec.image.bitCount == 1 || rec.image.bitCount == 4 ||
+          rec.image.bitCount == 8) &&
+         rec.image.palette != nullptr;
 }
 
 // Recomputes lineSize from the depth, width and layout.

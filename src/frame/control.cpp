@@ -25,33 +25,33 @@ int32_t Resolution(HandleRecord& rec, int16_t value, void* data) {
   auto* slot = static_cast<uint8_t*>(data);
   if (rec.accessMode == kAccessRead) {
     if (wantX) {
-      std::memcpy(slot, &rec.xDpi, 4);
+      std::memcpy(slot, &rec.image.xDpi, 4);
       slot += 4;
     }
-    if (wantY) std::memcpy(slot, &rec.yDpi, 4);
+    if (wantY) std::memcpy(slot, &rec.image.yDpi, 4);
     return IFF_OK;
   }
   // Setting: each 32-bit slot contributes its low 16 bits, unsigned.
   if (wantX) {
     uint32_t v;
     std::memcpy(&v, slot, 4);
-    rec.xDpi = static_cast<int32_t>(v & 0xFFFF);
+    rec.image.xDpi = static_cast<int32_t>(v & 0xFFFF);
     slot += 4;
   }
   if (wantY) {
     uint32_t v;
     std::memcpy(&v, slot, 4);
-    rec.yDpi = static_cast<int32_t>(v & 0xFFFF);
+    rec.image.yDpi = static_cast<int32_t>(v & 0xFFFF);
   }
   return IFF_OK;
 }
 
 int32_t SelectImage(HandleRecord& rec, int16_t value, int32_t index) {
   if (rec.accessMode == kAccessCreate) return IFF_ERR_BADREQUEST;
-  if (rec.bmpFormat == BMPFMT_WIN3) return IFF_ERR_BADREQUEST;
+  if (rec.image.bmpFormat == BMPFMT_WIN3) return IFF_ERR_BADREQUEST;
   const int low = value & 0xFF;
   if (low == 0) {
-    if (index < 0 || index >= rec.imageCount) return IFF_ERR_BADARG;
+    if (index < 0 || index >= rec.image.imageCount) return IFF_ERR_BADARG;
   } else if (low != 1) {
     return IFF_ERR_BADREQUEST;
   }
@@ -69,7 +69,7 @@ int32_t SelectImage(HandleRecord& rec, int16_t value, int32_t index) {
 int32_t BmpFormat(HandleRecord& rec, int16_t value, void* data) {
   if (rec.accessMode != kAccessCreate) {
     if (data == nullptr) return IFF_ERR_BADARG;
-    PutI16(data, static_cast<int32_t>(rec.bmpFormat));
+    PutI16(data, static_cast<int32_t>(rec.image.bmpFormat));
     return IFF_OK;
   }
   // The headers already in the file fix the variant.
@@ -81,11 +81,12 @@ int32_t BitMasks(const HandleRecord& rec, void* data) {
   if (rec.accessMode == kAccessCreate) return IFF_ERR_BADREQUEST;
   // 16- and 32-bit pixels have masks, their defaults when the file gives
   // none; 24-bit ones only when the file gives the layout of plain 24 bits.
-  const bool masked = rec.bitCount == 16 || rec.bitCount == 32 ||
-                      (rec.bitCount == 24 && rec.fields.masks[0] != 0);
+  const bool masked =
+      rec.image.bitCount == 16 || rec.image.bitCount == 32 ||
+      (rec.image.bitCount == 24 && rec.image.fields.masks[0] != 0);
   if (!masked) return IFF_ERR_BADREQUEST;
   if (data == nullptr) return IFF_ERR_BADARG;
-  std::memcpy(data, rec.fields.masks, sizeof rec.fields.masks);
+  std::memcpy(data, rec.image.fields.masks, sizeof rec.image.fields.masks);
   return IFF_OK;
 }
 
@@ -116,19 +117,20 @@ int32_t Control(int32_t handle, uint32_t code, int16_t value, int32_t index,
   switch (request) {
     case IFFC_LINESIZE:
       if (data == nullptr) return IFF_ERR_BADARG;
-      PutI16(data, rec.lineSize);
+      PutI16(data, rec.view.lineSize);
       return IFF_OK;
     case IFFC_PALETTE:
       return Palette(rec, query, data);
     case IFFC_LAYOUT:
-      rec.layout = DecodeLayout(value);  // sign-extended; every value is kept
+      rec.view.layout =
+          DecodeLayout(value);  // sign-extended; every value is kept
       UpdateLineSize(rec);
       return IFF_OK;
     case IFFC_RESOLUTION:
       return Resolution(rec, value, data);
     case IFFC_IMAGECOUNT:
       if (data == nullptr) return IFF_ERR_BADARG;
-      PutI16(data, value == 0 ? rec.imageCount : 0);
+      PutI16(data, value == 0 ? rec.image.imageCount : 0);
       return IFF_OK;
     case IFFC_SELECTIMAGE:
       return SelectImage(rec, value, index);
@@ -137,7 +139,7 @@ int32_t Control(int32_t handle, uint32_t code, int16_t value, int32_t index,
     case IFFC_ORIENTATION:
       if (data == nullptr) return IFF_ERR_BADARG;
       PutI16(data,
-             rec.accessMode == kAccessCreate ? 0 : (rec.topDown != 0 ? 1 : 0));
+             rec.accessMode == kAccessCreate ? 0 : (rec.image.topDown ? 1 : 0));
       return IFF_OK;
     case IFFC_BITMASKS:
       return BitMasks(rec, data);

@@ -62,37 +62,6 @@ HandleRecord* HandleLookup(int32_t handle) {
   return slot != nullptr ? &slot->rec : nullptr;
 }
 
-int32_t HandleGate(HandleRecord& rec, Entry entry, uint32_t lines,
-                   const void* buffer) {
-  const HandleState state = HandleStateOf(rec);
-  // A dead handle's image is partly gone: every request but close answers
-  // the error that killed it, and touches nothing.
-  if (state == HandleState::kDead && entry != Entry::kClose)
-    return rec.lastError;
-  const bool creating = rec.accessMode == kAccessCreate;
-  switch (entry) {
-    case Entry::kGetLine:
-      if (creating) return IFF_ERR_BADREQUEST;
-      if (lines == 0) return IFF_OK;  // nothing asked, nothing to fail
-      // A recorded error is answered by every line request, which then
-      // delivers nothing and reads nothing.
-      return state == HandleState::kFailed ? rec.lastError : kGoOn;
-    case Entry::kPutLine:
-      if (!creating) return IFF_ERR_BADREQUEST;
-      if (lines > 0 && buffer == nullptr) return IFF_ERR_BADARG;
-      return state == HandleState::kFailed ? rec.lastError : kGoOn;
-    case Entry::kSeek:
-      // Recorded, so the created file will not be completed at close. A
-      // read handle with an error recorded answers as its seek decides.
-      if (creating) return RecordError(rec, IFF_ERR_BADREQUEST);
-      return kGoOn;
-    case Entry::kControl:  // each request decides for itself
-    case Entry::kClose:    // closing works in every state
-      return kGoOn;
-  }
-  return kGoOn;
-}
-
 void HandleFree(int32_t handle) {
   if (handle < 0 || handle >= kHandleSlots) return;
   HandleSlot* slot =

@@ -34,11 +34,47 @@ enum class Entry : uint8_t { kGetLine, kPutLine, kSeek, kControl, kClose };
 constexpr int32_t kGoOn = -1;
 
 // The one check at the top of every entry point after HandleLookup: from
-// the handle's state (HandleStateOf) alone, kGoOn, or the code the request
-// answers at once. `lines` and `buffer` are a line request's count and
-// buffer, whose checks come in their place among the state's.
-int32_t HandleGate(HandleRecord& rec, Entry entry, uint32_t lines = 0,
-                   const void* buffer = nullptr);
+// the handle's state alone (its stored state and its recorded error, which
+// HandleStateOf folds into one), kGoOn, or the code the request answers at
+// once. `lines` and `buffer` are a line request's count and
+// buffer, whose checks come in their place among the state's. Inline, as
+// it runs for every line request: with the entry known where it is
+// called, only that entry's checks remain.
+inline int32_t HandleGate(HandleRecord& rec, Entry entry, uint32_t lines = 0,
+                          const void* buffer = nullptr) {
+  // Each entry tests its usual state first, so that a live handle costs a
+  // compare or two; a dead handle's image is partly gone, and every
+  // request but close answers the error that killed it, touching nothing.
+  switch (entry) {
+    case Entry::kGetLine:
+      if (rec.state != HandleState::kReading)
+        return rec.state == HandleState::kDead ? rec.lastError
+                                               : IFF_ERR_BADREQUEST;
+      if (lines == 0) return IFF_OK;  // nothing asked, nothing to fail
+      // A recorded error is answered by every line request, which then
+      // delivers nothing and reads nothing.
+      return rec.lastError != IFF_OK ? rec.lastError : kGoOn;
+    case Entry::kPutLine:
+      if (rec.state != HandleState::kCreating &&
+          rec.state != HandleState::kCreatePending)
+        return rec.state == HandleState::kDead ? rec.lastError
+                                               : IFF_ERR_BADREQUEST;
+      if (lines > 0 && buffer == nullptr) return IFF_ERR_BADARG;
+      return rec.lastError != IFF_OK ? rec.lastError : kGoOn;
+    case Entry::kSeek:
+      if (rec.state == HandleState::kDead) return rec.lastError;
+      // Recorded, so the created file will not be completed at close. A
+      // read handle with an error recorded answers as its seek decides.
+      if (rec.state != HandleState::kReading)
+        return RecordError(rec, IFF_ERR_BADREQUEST);
+      return kGoOn;
+    case Entry::kControl:  // each request decides for itself
+      return rec.state == HandleState::kDead ? rec.lastError : kGoOn;
+    case Entry::kClose:  // closing works in every state
+      return kGoOn;
+  }
+  return kGoOn;
+}
 
 }  // namespace bmpline
 

@@ -7,10 +7,10 @@
 namespace bmpline {
 
 void FillInfo(IFFInfo* info, HandleRecord& rec) {
-  info->width = rec.width;
-  info->height = rec.height;
-  info->bitsPerSample = rec.bitCount;
-  switch (rec.bitCount) {
+  info->width = rec.image.width;
+  info->height = rec.image.height;
+  info->bitsPerSample = rec.image.bitCount;
+  switch (rec.image.bitCount) {
     case 1:
       info->type = IFF_TYPE_BILEVEL;  // whatever its two colours are
       break;
@@ -25,17 +25,18 @@ void FillInfo(IFFInfo* info, HandleRecord& rec) {
     default:
       break;  // other depths leave the caller's type as it was
   }
-  if (rec.lineForm == LineForm::kBitFields) {
+  if (rec.image.lineForm == LineForm::kBitFields) {
     // Bit-field pixels come as blue, green, red, alpha bytes.
     info->type = IFF_TYPE_RGB;
     info->bitsPerSample = 32;
   }
-  rec.imageType = info->type;
+  rec.image.imageType = info->type;
   info->filled = 1;
-  if (rec.compression == BI_RGB)
+  if (rec.image.compression == BI_RGB)
     info->compression = 0;
-  else if (rec.compression == BI_RLE8 || rec.compression == BI_RLE4 ||
-           rec.compression == kCompressionRle24)
+  else if (rec.image.compression == BI_RLE8 ||
+           rec.image.compression == BI_RLE4 ||
+           rec.image.compression == kCompressionRle24)
     info->compression = 2;
 }
 
@@ -44,12 +45,12 @@ int32_t AcceptInfo(IFFInfo* info, HandleRecord& rec) {
   if (info->width < 0 || info->width > kMaxDimension || info->height < 0 ||
       info->height > kMaxDimension)
     return RecordError(rec, IFF_ERR_BADARG);
-  rec.info = info;
-  rec.imageType = info->type;
-  rec.width = info->width;
-  rec.height = info->height;
-  rec.bitCount = static_cast<uint16_t>(info->bitsPerSample & 0xFFFF);
-  rec.sampleBits = info->bitsPerSample;
+  rec.view.info = info;
+  rec.image.imageType = info->type;
+  rec.image.width = info->width;
+  rec.image.height = info->height;
+  rec.image.bitCount = static_cast<uint16_t>(info->bitsPerSample & 0xFFFF);
+  rec.view.sampleBits = info->bitsPerSample;
 
   const uint32_t bits = info->bitsPerSample;
   bool ok;
@@ -71,26 +72,27 @@ int32_t AcceptInfo(IFFInfo* info, HandleRecord& rec) {
       break;
   }
   if (!ok) return RecordError(rec, IFF_ERR_UNSUPPORTED);
-  if (rec.imageType == IFF_TYPE_RGB) rec.bitCount = 24;
+  if (rec.image.imageType == IFF_TYPE_RGB) rec.image.bitCount = 24;
 
   const uint32_t c = info->compression;
   if (c == 0) {
-    rec.compression = BI_RGB;
+    rec.image.compression = BI_RGB;
   } else if (c == 1 || c == 2) {
     // Compress where the depth allows it; the depth picks the scheme.
     if (bits == 4)
-      rec.compression = BI_RLE4;
-    else if (bits == 8 && rec.imageType != IFF_TYPE_RGB)
-      rec.compression = BI_RLE8;
+      rec.image.compression = BI_RLE4;
+    else if (bits == 8 && rec.image.imageType != IFF_TYPE_RGB)
+      rec.image.compression = BI_RLE8;
     else
-      rec.compression = BI_RGB;
+      rec.image.compression = BI_RGB;
   } else if (c <= 8) {
     return RecordError(rec, IFF_ERR_UNSUPPORTED);
   } else {
     return RecordError(rec, IFF_ERR_BADARG);
   }
 
-  if (StoredStride(rec.bitCount, static_cast<uint32_t>(rec.width)) > kMaxStride)
+  if (StoredStride(rec.image.bitCount, static_cast<uint32_t>(rec.image.width)) >
+      kMaxStride)
     return RecordError(rec, IFF_ERR_TOOWIDE);
   info->filled = 1;
   return IFF_OK;

@@ -55,8 +55,8 @@ int32_t OpenForCreate(const void* name, HandleRecord& rec) {
   if (err == IFF_OK) err = OpenFile(name, rec, kOpenCreateFlags);
   if (err != IFF_OK) return err;
   rec.state = HandleState::kCreatePending;
-  rec.fileStride = static_cast<int32_t>(
-      StoredStride(rec.bitCount, static_cast<uint32_t>(rec.width)));
+  rec.image.fileStride = static_cast<int32_t>(
+      StoredStride(rec.image.bitCount, static_cast<uint32_t>(rec.image.width)));
   if (EnsureLineBuffer(rec) != IFF_OK) return IFF_ERR_NOMEM;
   if (StreamInit(rec, kStreamBufferSize) != IFF_OK)
     return RecordError(rec, IFF_ERR_NOMEM);
@@ -72,12 +72,12 @@ int32_t ReadImage(HandleRecord& rec) {
   if (err != IFF_OK) return err;
   // The descriptor is filled before the stride is tested, so an image too
   // wide to read still describes itself.
-  FillInfo(rec.info, rec);
-  rec.curLine = 0;
+  FillInfo(rec.view.info, rec);
+  rec.cursor.curLine = 0;
   const int64_t stride =
-      StoredStride(rec.bitCount, static_cast<uint32_t>(rec.width));
+      StoredStride(rec.image.bitCount, static_cast<uint32_t>(rec.image.width));
   if (stride > kMaxStride) return RecordError(rec, IFF_ERR_TOOWIDE);
-  rec.fileStride = static_cast<int32_t>(stride);
+  rec.image.fileStride = static_cast<int32_t>(stride);
   UpdateLineSize(rec);
   err = BmpSeekLines(rec);
   if (err != IFF_OK) return err;
@@ -112,13 +112,11 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
   const uint32_t access = mode & kAccessMask;
   info->filled = 0;
   rec.accessMode = access;
-  rec.layout = DecodeLayout(IFF_LAYOUT_SCALED);
-  rec.fileStride = -1;
-  rec.info = info;
-  rec.extended = (mode & IFF_OPEN_EXTENDED) != 0 &&
-                         (access == kAccessRead || access == kAccessReadPlus)
-                     ? 1
-                     : 0;
+  rec.view.layout = DecodeLayout(IFF_LAYOUT_SCALED);
+  rec.image.fileStride = -1;
+  rec.view.info = info;
+  rec.view.extended = (mode & IFF_OPEN_EXTENDED) != 0 &&
+                      (access == kAccessRead || access == kAccessReadPlus);
 
   if (access == kAccessCreate || access == kAccessRefused) {
     const int32_t err = AcceptInfo(info, rec);

@@ -16,7 +16,7 @@ constexpr uint32_t kPendingBit = 0x80000000u;
 // The first boundary not recorded yet, or kNothingToRecord at the height.
 int64_t FirstUnrecorded(const HandleRecord& rec) {
   const int64_t line = int64_t{rec.lines->index.count} * kLineMarkStep;
-  return line < rec.height ? line : kNothingToRecord;
+  return line < rec.image.height ? line : kNothingToRecord;
 }
 
 }  // namespace
@@ -41,15 +41,15 @@ void LineIndexRecord(HandleRecord& rec) {
   // Only a state that follows from the image's start, with nothing
   // recorded on the handle, is worth keeping.
   if (rec.lastError != IFF_OK) return;
-  if (rec.curLine >= rec.height) {
+  if (rec.cursor.curLine >= rec.image.height) {
     rec.lines->index.nextMark = kNothingToRecord;
     return;
   }
   if (rec.lines->index.marks == nullptr) {
     // Allocated on first use. Without it seeks restart at the first line,
     // as they would with no index at all.
-    const auto capacity =
-        static_cast<uint32_t>((rec.height + kLineMarkStep - 1) / kLineMarkStep);
+    const auto capacity = static_cast<uint32_t>(
+        (rec.image.height + kLineMarkStep - 1) / kLineMarkStep);
     if (!rec.lines->index.refused)
       rec.lines->index.marks =
           static_cast<LineMark*>(MemAlloc(capacity * sizeof(LineMark)));
@@ -61,7 +61,7 @@ void LineIndexRecord(HandleRecord& rec) {
     rec.lines->index.capacity = capacity;
   }
   const int64_t pos = StreamTell(rec);
-  const int64_t slot = rec.curLine / kLineMarkStep;
+  const int64_t slot = rec.cursor.curLine / kLineMarkStep;
   // Positions the 32-bit seek cannot reach are not recorded, nor anything
   // after them. The slot is always the next one: boundaries are reached in
   // order from a recorded one; the check keeps the table safe regardless.
@@ -87,12 +87,12 @@ int32_t LineIndexJump(HandleRecord& rec, int64_t line) {
   // past the current line, and only while the decoding state follows from
   // a recorded boundary, as the boundaries ahead of it would then be
   // reached in that very state.
-  const bool back = line < rec.curLine;
-  const bool ahead = rec.lines->index.nextMark >= 0 && at > rec.curLine;
+  const bool back = line < rec.cursor.curLine;
+  const bool ahead = rec.lines->index.nextMark >= 0 && at > rec.cursor.curLine;
   if (!back && !ahead) return IFF_OK;
   const LineMark& m = rec.lines->index.marks[slot];
   if (StreamSeekTo(rec, m.pos) != IFF_OK) return IFF_ERR_SEEK;
-  rec.curLine = at;
+  rec.cursor.curLine = at;
   rec.lines->rle.skipLines = m.skipLines;
   rec.lines->rle.startPos = m.startPos & ~kPendingBit;
   rec.lines->rle.startPending = (m.startPos & kPendingBit) != 0;

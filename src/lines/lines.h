@@ -69,7 +69,7 @@ inline void LinesRelease(HandleRecord& rec) { LineIndexReset(rec); }
 void LineIndexAtStart(HandleRecord& rec);
 void LineIndexRecord(HandleRecord& rec);
 inline void LineIndexNote(HandleRecord& rec) {
-  if (rec.curLine == rec.lines->index.nextMark) LineIndexRecord(rec);
+  if (rec.cursor.curLine == rec.lines->index.nextMark) LineIndexRecord(rec);
 }
 inline void LineIndexLost(HandleRecord& rec) { rec.lines->index.nextMark = -1; }
 int32_t LineIndexJump(HandleRecord& rec, int64_t line);

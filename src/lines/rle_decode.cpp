@@ -244,7 +244,7 @@ inline int32_t ReadDelta(StreamCursor& in, HandleRecord& rec, uint32_t* p,
 // consumes the line. p is the position where decoding starts.
 template <bool Rle8, Rle4Form Form>
 int32_t DecodeLine(HandleRecord& rec, uint8_t* dst, uint32_t p) {
-  const auto width = static_cast<uint32_t>(rec.width);
+  const auto width = static_cast<uint32_t>(rec.image.width);
   StreamCursor in(rec);
   for (;;) {
     const int c = in.Get();
@@ -305,7 +305,7 @@ int32_t DecodeLine(HandleRecord& rec, uint8_t* dst, uint32_t p) {
         if (p + n > width) {
           // A literal that passes the end of the line is bad data, except
           // in the extended mode, which clips it.
-          if (rec.extended == 0 ||
+          if (!rec.view.extended ||
               ClippedRle4Literal<Form>(in, dst, p, bytes, width) != IFF_OK)
             return IFF_ERR_BADDATA;
         } else if (bytes <= in.Left()) {
@@ -351,7 +351,7 @@ int32_t DecodeLine(HandleRecord& rec, uint8_t* dst, uint32_t p) {
 // absolute run of n pixels holds 3n bytes, padded to an even count. Pixels
 // land as red, green, blue; those at or past the width are dropped.
 int32_t DecodeLine24(HandleRecord& rec, uint8_t* dst, uint32_t p) {
-  const auto width = static_cast<uint32_t>(rec.width);
+  const auto width = static_cast<uint32_t>(rec.image.width);
   StreamCursor in(rec);
   for (;;) {
     const int c = in.Get();
@@ -408,14 +408,15 @@ int32_t RleDecodeLine(HandleRecord& rec, uint8_t* dst) {
     rec.lines->rle.startPending = false;
     rec.lines->rle.startPos = 0;
   }
-  if (rec.compression == BI_RLE8)
+  if (rec.image.compression == BI_RLE8)
     return DecodeLine<true, Rle4Form::kIndex>(rec, dst, p);
-  if (rec.compression == kCompressionRle24) return DecodeLine24(rec, dst, p);
+  if (rec.image.compression == kCompressionRle24)
+    return DecodeLine24(rec, dst, p);
   // Run-length data knows no inverted polarity: the whole layout value is
   // compared on purpose, so inverted forms deliver high bits.
-  if (rec.layout.value == IFF_LAYOUT_INDEX)
+  if (rec.view.layout.value == IFF_LAYOUT_INDEX)
     return DecodeLine<false, Rle4Form::kIndex>(rec, dst, p);
-  if (rec.layout.value == IFF_LAYOUT_PACKED)
+  if (rec.view.layout.value == IFF_LAYOUT_PACKED)
     return DecodeLine<false, Rle4Form::kPacked>(rec, dst, p);
   return DecodeLine<false, Rle4Form::kHighBits>(rec, dst, p);
 }

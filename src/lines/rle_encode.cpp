@@ -216,18 +216,18 @@ template <class Out>
 void EncodeLine(HandleRecord& rec, Out& out, const uint8_t* line, uint32_t w) {
   // A line of width 0 holds no pixel: only its end-of-line code is written.
   if (w != 0) {
-    if (rec.compression == BI_RLE8)
+    if (rec.image.compression == BI_RLE8)
       EncodeRle8(out, line, w);
     else
       EncodeRle4(out, line, w);
   }
-  if (rec.curLine != rec.height - 1) out.Put2(0, 0);
+  if (rec.cursor.curLine != rec.image.height - 1) out.Put2(0, 0);
 }
 
 }  // namespace
 
 void RleEncodeLine(HandleRecord& rec, const uint8_t* line) {
-  const auto w = static_cast<uint32_t>(rec.width);
+  const auto w = static_cast<uint32_t>(rec.image.width);
   // Two bytes per pixel and the end-of-line code bound a line's codes.
   const uint32_t most = 2 * w + 2;
   uint8_t* room = StreamReserve(rec, most);

@@ -343,7 +343,8 @@ inline void Unpack(uint8_t* dst, const uint8_t* src, int32_t width,
 }  // namespace
 
 void UnpackLine(uint8_t* dst, const uint8_t* src, HandleRecord& rec) {
-  Unpack(dst, src, rec.width, rec.bitCount, rec.layout, rec.lines->samples);
+  Unpack(dst, src, rec.image.width, rec.image.bitCount, rec.view.layout,
+         rec.lines->samples);
 }
 
 }  // namespace bmpline

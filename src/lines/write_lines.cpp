@@ -10,54 +10,74 @@ void LinesBeginWrite(HandleRecord& rec) {
   // The compression the file's headers give, and the depth: 4-bit run
   // lengths code packed nibble pairs, 8-bit ones one byte per pixel.
   WriteForm form;
-  if (rec.compression == BI_RLE4)
+  if (rec.image.compression == BI_RLE4)
     form = WriteForm::kRle4;
-  else if (rec.compression != BI_RGB)
+  else if (rec.image.compression != BI_RGB)
     form = WriteForm::kRle8;
-  else if (rec.bitCount == 24)
+  else if (rec.image.bitCount == 24)
     form = WriteForm::kSwapRgb;
   else
     form = WriteForm::kPack;
   rec.lines->writeForm = form;
 }
 
-int32_t LinesWrite(HandleRecord& rec, uint32_t count, const uint8_t* buffer) {
-  const auto w = static_cast<uint32_t>(rec.width);
-  const auto stride = static_cast<uint32_t>(rec.fileStride);
-  const auto packed = static_cast<uint32_t>(PackedBytes(rec.bitCount, w));
-  const WriteForm form = rec.lines->writeForm;
-  const uint8_t* p = buffer;
+namespace {
+
+// The lines of one form: the choice is made once per call, not per line.
+template <WriteForm Form>
+int32_t WriteLinesAs(HandleRecord& rec, uint32_t count, const uint8_t* p) {
+  const auto w = static_cast<uint32_t>(rec.image.width);
+  const auto stride = static_cast<uint32_t>(rec.image.fileStride);
+  const auto packed = static_cast<uint32_t>(PackedBytes(rec.image.bitCount, w));
   for (uint32_t i = 0; i < count; ++i) {
-    if (form == WriteForm::kRle4) {
+    if (Form == WriteForm::kRle4) {
       // Into packed nibble pairs, the first pixel of each pair in the high
       // nibble, as packing makes them; the packed layout is taken as it is.
-      PackLine(rec.lineBuffer, p, rec.width, 4, rec.layout.value);
-      RleEncodeLine(rec, rec.lineBuffer);
+      PackLine(rec.cursor.lineBuffer, p, rec.image.width, 4,
+               rec.view.layout.value);
+      RleEncodeLine(rec, rec.cursor.lineBuffer);
       // A failed write stays recorded; the remaining lines are still coded.
-    } else if (form == WriteForm::kRle8) {
+    } else if (Form == WriteForm::kRle8) {
       RleEncodeLine(rec, p);  // one byte is one pixel in every layout
     } else {
       // The stored line is formed where it will be written: straight in the
       // stream's buffer when it fits there whole, else in the line buffer.
       uint8_t* direct = StreamReserve(rec, stride);
-      uint8_t* out = direct != nullptr ? direct : rec.lineBuffer;
-      if (form == WriteForm::kSwapRgb)
-        SwapRgb(out, p, rec.width);
+      uint8_t* out = direct != nullptr ? direct : rec.cursor.lineBuffer;
+      if (Form == WriteForm::kSwapRgb)
+        SwapRgb(out, p, rec.image.width);
       else
-        PackLine(out, p, rec.width, rec.bitCount, rec.layout.value);
+        PackLine(out, p, rec.image.width, rec.image.bitCount,
+                 rec.view.layout.value);
       // Fill to the 4-byte boundary with zeros.
       if (stride > packed) std::memset(out + packed, 0, stride - packed);
       if (direct != nullptr) {
         StreamCommit(rec, stride);
         if (rec.lastError != IFF_OK) return rec.lastError;
-      } else if (StreamWrite(rec, rec.lineBuffer, stride) != IFF_OK) {
+      } else if (StreamWrite(rec, rec.cursor.lineBuffer, stride) != IFF_OK) {
         return rec.lastError;
       }
     }
-    ++rec.curLine;
-    p += rec.lineSize;
+    ++rec.cursor.curLine;
+    p += rec.view.lineSize;
   }
   return rec.lastError;
+}
+
+}  // namespace
+
+int32_t LinesWrite(HandleRecord& rec, uint32_t count, const uint8_t* buffer) {
+  switch (rec.lines->writeForm) {
+    case WriteForm::kPack:
+      return WriteLinesAs<WriteForm::kPack>(rec, count, buffer);
+    case WriteForm::kSwapRgb:
+      return WriteLinesAs<WriteForm::kSwapRgb>(rec, count, buffer);
+    case WriteForm::kRle8:
+      return WriteLinesAs<WriteForm::kRle8>(rec, count, buffer);
+    case WriteForm::kRle4:
+      return WriteLinesAs<WriteForm::kRle4>(rec, count, buffer);
+  }
+  return IFF_ERR_BADREQUEST;  // no other form is ever chosen
 }
 
 }  // namespace bmpline

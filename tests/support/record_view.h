@@ -22,15 +22,15 @@ struct Resolution {
 inline Resolution HeldResolution(int32_t h) {
   const bmpline::HandleRecord* rec = bmpline::HandleLookup(h);
   if (rec == nullptr) return {};
-  return {rec->xDpi, rec->yDpi};
+  return {rec->image.xDpi, rec->image.yDpi};
 }
 
 // The first `bytes` bytes of the colour table the handle holds (blue, green,
 // red per entry); empty when it holds none.
 inline std::vector<uint8_t> HeldPalette(int32_t h, size_t bytes = 768) {
   const bmpline::HandleRecord* rec = bmpline::HandleLookup(h);
-  if (rec == nullptr || rec->palette == nullptr) return {};
-  return std::vector<uint8_t>(rec->palette, rec->palette + bytes);
+  if (rec == nullptr || rec->image.palette == nullptr) return {};
+  return std::vector<uint8_t>(rec->image.palette, rec->image.palette + bytes);
 }
 
 // Bytes of the record (with the lines' part beside it) each open handle
