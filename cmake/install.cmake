@@ -121,8 +121,11 @@ elseif(WIN32)
   if(BMPLINE_GROFF)
     add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/bmpline.txt
       COMMAND ${BMPLINE_GROFF} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/docs/bmpline.1
-              > ${PROJECT_BINARY_DIR}/bmpline.txt
-      DEPENDS ${PROJECT_SOURCE_DIR}/docs/bmpline.1
+              > ${PROJECT_BINARY_DIR}/bmpline-lf.txt
+      COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_BINARY_DIR}/bmpline-lf.txt
+              -DOUT=${PROJECT_BINARY_DIR}/bmpline.txt
+              -P ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/bmpline.1 ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake
       COMMENT "Manual page as text: bmpline.txt")
     add_custom_target(bmpline_manual_text ALL DEPENDS ${PROJECT_BINARY_DIR}/bmpline.txt)
     install(FILES ${PROJECT_BINARY_DIR}/bmpline.txt
@@ -137,9 +140,36 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/docs/bmpline.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 endif()
+set(bmpline_top_docs ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+                     ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+if(WIN32)
+  # A Windows tree holds its text files with Windows line ends, made at
+  # build time from the sources.
+  set(crlf_top)
+  set(crlf_docs)
+  foreach(doc ${bmpline_top_docs} ${bmpline_docs})
+    get_filename_component(name ${doc} NAME)
+    if(doc IN_LIST bmpline_top_docs)
+      set(out ${PROJECT_BINARY_DIR}/crlf/${name})
+      list(APPEND crlf_top ${out})
+    elseif(name MATCHES "\\.md$")
+      set(out ${PROJECT_BINARY_DIR}/crlf/docs/${name})
+      list(APPEND crlf_docs ${out})
+    else()
+      list(APPEND crlf_docs ${doc})
+      continue()
+    endif()
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -DIN=${doc} -DOUT=${out}
+              -P ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake
+      DEPENDS ${doc} ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake)
+  endforeach()
+  add_custom_target(bmpline_crlf_docs ALL DEPENDS ${crlf_top} ${crlf_docs})
+  set(bmpline_top_docs ${crlf_top})
+  set(bmpline_docs ${crlf_docs})
+endif()
 if(NOT BMPLINE_DEB)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-                ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  install(FILES ${bmpline_top_docs}
     DESTINATION ${BMPLINE_INSTALL_DOCDIR} COMPONENT development)
   install(FILES ${bmpline_docs}
     DESTINATION ${BMPLINE_INSTALL_DOCDIR}/docs COMPONENT development)

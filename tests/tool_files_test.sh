@@ -128,6 +128,8 @@ check "convert - - piped on" same_bmp "$pal8" both.bmp
 cat "$pal8" | "$tool" export - - --format pnm >stdin.pnm
 "$tool" export "$pal8" file.pnm
 check "export - -" cmp -s stdin.pnm file.pnm
+cat "$pal8" | "$tool" export - - >stdin-default.pnm
+check "export - - without --format: PNM" cmp -s stdin-default.pnm file.pnm
 "$tool" import - from-stdin.bmp <file.pnm
 "$tool" import file.pnm from-file.bmp
 check "import - OUT" cmp -s from-stdin.bmp from-file.bmp
@@ -413,6 +415,86 @@ echo "this file is plain text, not a bitmap" >text.bmp
 check "info of a text file: its signature named" \
   grep -qF 'found signature "th" (74 68): not a BMP signature' text.out
 
+# A refused file: the tool's own look at the headers names the field and
+# its value, with the limits of the mode it opened with.
+python3 - <<'PY'
+import struct
+def bmp(name, w, h, bits=24, comp=0, size=40, masks=b"", tail=b"\0" * 64):
+    ih = struct.pack("<IiiHHIIiiII", size, w, h, 1, bits, comp, 0, 0, 0, 0, 0)
+    ih += b"\0" * (size - 40)
+    body = ih + masks + tail
+    off = 14 + size + len(masks)
+    open(name, "wb").write(b"BM" + struct.pack("<IHHI", 14 + len(body), 0, 0, off) + body)
+bmp("tall.bmp", 10, 104857700)
+bmp("negw.bmp", -127, 10)
+bmp("wide.bmp", 20000, 2)
+bmp("overlap.bmp", 4, 4, 16, 3, masks=struct.pack("<III", 0xF800, 0x0FE0, 0x001F))
+bmp("gap.bmp", 4, 4, 16, 3, masks=struct.pack("<III", 0xF801, 0x07E0, 0x001F))
+bmp("rle8at4.bmp", 4, 4, 4, 1)
+bmp("hsize.bmp", 4, 4, 24, 0, 100)
+bmp("nopal.bmp", 4, 4, 8, 0, tail=b"\0" * 100)
+open("six.bmp", "wb").write(b"hello\n")
+PY
+#   command | status | text
+fields=(
+  "info tall.bmp|1|height 104857700 is above 65535"
+  "info --strict tall.bmp|1|height 104857700 is above 65535"
+  "info negw.bmp|1|width -127 is negative"
+  "convert negw.bmp n.bmp|1|width -127 is negative"
+  "info wide.bmp|1|a line of 20000 pixels at 24 bits per pixel takes 60000 bytes, above 32767"
+  "info overlap.bmp|1|bit-field masks red 0xF800 green 0x0FE0 overlap"
+  "info gap.bmp|1|bit-field mask red 0xF801 is not one run of bits"
+  "info --strict overlap.bmp|1|compression 3 (bit fields) is not read"
+  "info rle8at4.bmp|1|compression 1 (RLE8) needs 8 bits per pixel, and the image has 4 bits per pixel"
+  "info hsize.bmp|1|info header size 100 is not one the reader knows (12, 16 to 64, 108 or 124)"
+  "info --strict hsize.bmp|1|info header size 100 is not one the reader knows (12, 40 or 64)"
+  "info nopal.bmp|1|the file ends at byte 154, inside the palette of 256 entries (bytes 54 to 1077)"
+  "info six.bmp|1|6 bytes: too short for a BMP header"
+  "export six.bmp s.ppm|1|6 bytes: too short for a BMP header"
+  "info --json tall.bmp|1|\"detail\": \"height 104857700 is above 65535"
+)
+for c in "${fields[@]}"; do
+  IFS='|' read -r cmd want text <<<"$c"
+  # shellcheck disable=SC2086
+  "$tool" $cmd >fields.out 2>&1
+  rc=$?
+  check "$cmd: status $want (got $rc)" test "$rc" -eq "$want"
+  check "$cmd: '$text'" grep -qF -- "$text" fields.out
+done
+
+# info --json: the error object holds the library's code, name and text,
+# what the tool found and the system's reason; an image whose data fails
+# after its headers keeps its fields.
+{
+  printf 'BM\x46\x04\0\0\0\0\0\0\x36\x04\0\0\x28\0\0\0\x04\0\0\0\x04\0\0\0'
+  printf '\x01\0\x08\0\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0'
+  head -c 1024 /dev/zero
+  printf '\x00\x05\x00\x05\x00\x05\x00\x05\x00\x05\x00\x05\x00\x05\x00\x05'
+} >badrle.bmp
+mkdir -p adir2
+"$tool" info --json six.bmp missing.bmp adir2 badrle.bmp >errs.json 2>/dev/null
+check "info --json of failing files: status 1" test $? -eq 1
+python3 - <<'PY' >errs.out 2>&1
+import json
+files = json.load(open("errs.json"))
+keys = ["code", "name", "text", "detail", "system"]
+for f in files[:3]:
+    assert sorted(f["error"]) == sorted(keys), f
+assert files[0]["error"]["detail"].startswith("6 bytes"), files[0]
+assert files[0]["error"]["system"] is None, files[0]
+assert files[1]["error"]["system"] == "No such file or directory", files[1]
+assert files[2]["error"]["detail"] == "is a directory", files[2]
+assert files[2]["error"]["system"] == "Is a directory", files[2]
+image = files[3]["images"][0]
+assert image["width"] == 4 and image["compression"] == "rle", image
+assert image["error"]["name"] == "IFF_ERR_BADDATA", image
+print("ok")
+PY
+check "info --json: the error objects ($(tail -1 errs.out))" grep -qx ok errs.out
+"$tool" info badrle.bmp >badrle.out 2>&1
+check "info of data that fails: the fields stay" grep -q "width        4" badrle.out
+check "info of data that fails: the failure" grep -q "data         IFF_ERR_BADDATA" badrle.out
+
 magick=0
 if command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick; then
   magick=1
@@ -492,7 +574,7 @@ if ((magick)); then
     "convert v5.bmp s.bmp --strict|1|IFF_ERR_NOTBMP"
     "convert v5.bmp s.bmp|0|"
     "info jpeg.bmp|1|found signature BM, Windows V5, 124-byte header, 24 bits per pixel, compression 4 (JPEG)"
-    "info --json jpeg.bmp|1|\"detail\": \"found signature BM, Windows V5"
+    "info --json jpeg.bmp|1|\"detail\": \"compression 4 (JPEG) is not read; found signature BM, Windows V5"
   )
   for c in "${strict[@]}"; do
     IFS='|' read -r cmd want text <<<"$c"
@@ -554,7 +636,7 @@ bits_cases=(
   "RLE at 1 bit|$samples/pal1.bmp|--rle|1|run-length coding only at 4 and 8 bits||"
   "RLE at 24 bits|three24.bmp|--rle|1|run-length coding only at 4 and 8 bits||"
   "--bits 24 --rle|$pal8|--bits 24 --rle|2|no run-length coding at 24 bits||"
-  "--bits 1 --rle|$pal8|--bits 1 --rle|2|no run-length coding at 1 bits||"
+  "--bits 1 --rle|$pal8|--bits 1 --rle|2|no run-length coding at 1 bit per pixel||"
   "--bits 2|$pal8|--bits 2|2|--bits takes 1, 4, 8 or 24||"
   "--background bad|alpha32.bmp|--background nosuch|2|--background needs||"
 )
@@ -649,5 +731,68 @@ if "$tool" --version | grep -q "PNG support: yes" && ((magick)); then
     <(convert alpha-png.bmp -depth 8 rgb:-)
 fi
 no_leftovers "import"
+
+# ---------------------------------------------------------------------------
+# Batch: --outdir DIR FILE... does every file on its own; -j N runs several
+# at once and gives the same files.
+
+mkdir -p batch && cp "$samples"/*.bmp batch/ && echo "not a bitmap" >batch/bad.bmp
+good=(batch/pal1.bmp batch/pal4rle.bmp batch/pal8.bmp batch/rgb24.bmp)
+# PNG, the default kind, where this build has it.
+kind=pam
+"$tool" --version | grep -q "PNG support: yes" && kind=png
+for f in "${good[@]}"; do
+  n=$(basename "$f" .bmp)
+  "$tool" export "$f" "batch/$n.single.$kind" >/dev/null 2>&1
+  "$tool" convert "$f" "batch/$n.single.bmp" --no-rle >/dev/null 2>&1
+done
+#   what | command | status | text in the messages
+batches=(
+  "export, one at a time|export --outdir bx1 --format $kind ${good[*]}|0|"
+  "export, four at once|export --outdir bx4 -j 4 --format=$kind ${good[*]}|0|"
+  "convert, two at once|convert --outdir bc2 -j 8 --no-rle ${good[*]}|0|"
+  "a bad file among good ones|export --outdir bxbad --format ppm batch/bad.bmp ${good[*]}|1|batch/bad.bmp: IFF_ERR_READ"
+  "two inputs of one name|export --outdir bxdup batch/pal8.bmp $pal8|1|would be written from both"
+  "an output on an input|convert --outdir batch batch/pal8.bmp|1|is the input batch/pal8.bmp"
+  "standard input|export --outdir bxin -|1|standard input cannot be one of several inputs"
+  "-j without --outdir|convert $pal8 x.bmp -j 2|2|-j goes with --outdir"
+  "--outdir without files|export --outdir bxnone|2|--outdir needs FILE..."
+)
+for c in "${batches[@]}"; do
+  IFS='|' read -r what cmd want text <<<"$c"
+  # shellcheck disable=SC2086
+  "$tool" $cmd >batch.out 2>&1
+  rc=$?
+  check "batch, $what: status $want (got $rc)" test "$rc" -eq "$want"
+  [[ -n $text ]] && check "batch, $what: '$text'" grep -qF -- "$text" batch.out
+done
+for f in "${good[@]}"; do
+  n=$(basename "$f" .bmp)
+  check "batch export of $n: as one export" cmp -s "bx1/$n.$kind" "batch/$n.single.$kind"
+  check "batch export -j 4 of $n: as one export" cmp -s "bx4/$n.$kind" "batch/$n.single.$kind"
+  check "batch convert -j 8 of $n: as one convert" cmp -s "bc2/$n.bmp" "batch/$n.single.bmp"
+  check "a bad file among good ones: $n.ppm written" test -s "bxbad/$n.ppm"
+done
+check "two inputs of one name: nothing written" test ! -e bxdup
+check "an output on an input: the input intact" cmp -s batch/pal8.bmp "$pal8"
+# The shared corpus in one command: every file is written or named in a
+# message.
+corpus=$src/../shared/corpus
+if [[ -f $corpus/MANIFEST.tsv ]]; then
+  mapfile -t inputs < <(find "$corpus" -type f \( -iname '*.bmp' -o -iname '*.ico' -o -iname '*.ptr' \) | sort)
+  "$tool" export --outdir corpus-pam --format pam -j 4 "${inputs[@]}" >corpus.out 2>&1
+  missing=0
+  for f in "${inputs[@]}"; do
+    n=$(basename "$f")
+    [[ -e corpus-pam/${n%.*}.pam || -e corpus-pam/${n%.*}-0.pam ]] && continue
+    grep -qF "$f" corpus.out || missing=$((missing + 1))
+  done
+  check "batch export of the corpus (${#inputs[@]} files): each written or named ($missing not)" \
+    test "$missing" -eq 0
+  check "batch export of the corpus: most written" \
+    test "$(find corpus-pam -name '*.pam' | wc -l)" -gt $((${#inputs[@]} / 2))
+else
+  echo "tool_files_test: the shared corpus is not there; its batch export skipped"
+fi
 
 finish

@@ -6,6 +6,7 @@
 //                          [--partial] [--strict]
 //   bmpline export IN OUT [--image N|--all] [--format K] [--partial]
 //                         [--strict]
+//   bmpline convert|export --outdir DIR FILE... [-j N] [options]
 //   bmpline import IN OUT [--variant V] [--bits N] [--rle] [--round]
 //                         [--background COLOUR] [--format K] [--dpi X[,Y]]
 //
@@ -15,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "common.h"
-#include "raster.h"
+#include "commands/commands.h"
+#include "files/common.h"
+#include "files/paths.h"
+#include "formats/raster.h"
 
 namespace {
 
@@ -30,9 +32,11 @@ void Usage(std::FILE* to) {
       "[--background COLOUR]\n"
       "                      [--image N] [--dpi X[,Y]] [--partial] "
       "[--strict]\n"
+      "       bmpline convert --outdir DIR FILE... [-j N] [options]\n"
       "       bmpline export IN OUT.png|OUT.pnm [--image N|--all]\n"
       "                      [--format png|pnm|pbm|pgm|ppm|pam] [--partial] "
       "[--strict]\n"
+      "       bmpline export --outdir DIR FILE... [-j N] [options]\n"
       "       bmpline import IN.png|IN.pnm OUT.bmp "
       "[--variant win3|os2v1|os2v2|array]\n"
       "                      [--bits 1|4|8|24] [--rle] [--round] "
@@ -60,9 +64,10 @@ void Usage(std::FILE* to) {
       "info, convert and export also read the files of later writers\n"
       "(version 4 and 5 headers, bit fields, OS/2 RLE24, bare OS/2 icons);\n"
       "--strict keeps to the classic variants. IN, OUT and FILE may be - for\n"
-      "standard input or output. Images of a bitmap array are numbered from\n"
-      "0. Work that lasts more than a second shows its progress when\n"
-      "standard error is a terminal.\n"
+      "standard input or output; a stream is read up to --max-input SIZE\n"
+      "(4G). Images of a bitmap array are numbered from 0. Work that lasts\n"
+      "more than a second shows its progress when standard error is a\n"
+      "terminal.\n"
       "Exit status: 0 success, 1 a file failed, 2 bad arguments.\n",
       to);
 }
@@ -72,11 +77,30 @@ void Version() {
               tool::PngAvailable() ? "yes" : "no, PNM only");
 }
 
-}  // namespace
+// Every command by its name: what runs it and its help.
+struct Command {
+  const char* name;
+  int (*run)(const std::vector<std::string>& args);
+  void (*usage)(std::FILE* to);
+};
+constexpr Command kCommands[] = {
+    {"info", tool::CommandInfo, tool::UsageInfo},
+    {"convert", tool::CommandConvert, tool::UsageConvert},
+    {"export", tool::CommandExport, tool::UsageExport},
+    {"import", tool::CommandImport, tool::UsageImport},
+};
 
-int main(int argc, char** argv) {
+const Command* FindCommand(const std::string& name) {
+  for (const Command& c : kCommands) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+// The tool's work on its arguments (after the program's name), in UTF-8.
+int Run(std::vector<std::string> args) {
   tool::InstallSignalCleanup();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  tool::Utf8Console();
   if (args.empty()) {
     Usage(stderr);
     return tool::kExitUsage;
@@ -86,14 +110,9 @@ int main(int argc, char** argv) {
   if (command == "--help" || command == "-h" || command == "help") {
     if (command == "help" && !args.empty()) {
       // "bmpline help export" is "bmpline export --help".
-      const std::string& topic = args[0];
-      void (*usage)(std::FILE*) = nullptr;
-      if (topic == "info") usage = tool::UsageInfo;
-      if (topic == "convert") usage = tool::UsageConvert;
-      if (topic == "export") usage = tool::UsageExport;
-      if (topic == "import") usage = tool::UsageImport;
-      if (usage == nullptr) return tool::BadUsage("no help on '" + topic + "'");
-      usage(stdout);
+      const Command* c = FindCommand(args[0]);
+      if (c == nullptr) return tool::BadUsage("no help on '" + args[0] + "'");
+      c->usage(stdout);
       return tool::kExitOk;
     }
     Usage(stdout);
@@ -103,12 +122,21 @@ int main(int argc, char** argv) {
     Version();
     return tool::kExitOk;
   }
-  if (command == "info") return tool::CommandInfo(args);
-  if (command == "convert") return tool::CommandConvert(args);
-  if (command == "export") return tool::CommandExport(args);
-  if (command == "import") return tool::CommandImport(args);
+  if (const Command* c = FindCommand(command)) return c->run(args);
   if (!command.empty() && command[0] == '-') {
     return tool::BadUsage("unknown option '" + command + "'");
   }
   return tool::BadUsage("unknown command '" + command + "'");
 }
+
+}  // namespace
+
+// Windows hands the arguments over in UTF-16 to wmain; the tool works in
+// UTF-8 from there on.
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+  return Run(tool::Utf8Arguments(argc, argv));
+}
+#else
+int main(int argc, char** argv) { return Run(tool::Utf8Arguments(argc, argv)); }
+#endif

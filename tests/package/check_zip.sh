@@ -65,6 +65,21 @@ for program in bin/bmpline.dll bin/bmpline.exe; do
   else
     ok "$program ($format) needs only $(tr '\n' ' ' <<<"$deps")"
   fi
+  if "$objdump" -t "$root/$program" | grep -q '^no symbols'; then
+    ok "$program is stripped"
+  else
+    bad "$program is not stripped"
+  fi
+done
+# Text files with Windows line ends: every line ends in CR LF.
+for text in README.md LICENSE CHANGELOG.md bmpline.txt docs/windows.md; do
+  lines=$(wc -l <"$root/$text")
+  crlf=$(grep -c $'\r$' "$root/$text" || true)
+  if ((lines > 0 && crlf == lines)); then
+    ok "$text has Windows line ends"
+  else
+    bad "$text: $crlf of $lines lines end in CR LF"
+  fi
 done
 
 # --- The unpacked tree under Wine ------------------------------------------

@@ -14,20 +14,48 @@ ok() { passed=$((passed + 1)); echo "ok: $*"; }
 bad() { failed=$((failed + 1)); echo "FAIL: $*" >&2; }
 run() { "$wine" "$tool" "$@"; }
 
-# --- Round trips: BMP -> PNG -> BMP -> PNG gives the same PNG file ----------
+# --- Round trips: BMP -> PNG -> BMP shows the same pixels --------------------
 # (the BMP in between may differ in kind: a 1-bit picture goes out as 8-bit
-# grey, which comes back as 4-bit grey)
+# grey, which comes back as 4-bit grey; a palette comes back in the order
+# its colours first occur)
 for s in pal1 pal4rle pal8 rgb24; do
   if run export "$src/samples/$s.bmp" "$s.png" &&
+     run export "$src/samples/$s.bmp" "$s.pnm" &&
      run import "$s.png" "$s.back.bmp" &&
-     run export "$s.back.bmp" "$s.back.png" &&
-     cmp -s "$s.png" "$s.back.png" &&
-     run export "$src/samples/$s.bmp" "$s.pnm"; then
+     run export "$src/samples/$s.bmp" "$s.ppm" &&
+     run export "$s.back.bmp" "$s.back.ppm" &&
+     cmp -s "$s.ppm" "$s.back.ppm"; then
     ok "$s.bmp to PNG and back: the same pixels"
   else
     bad "$s.bmp to PNG and back"
   fi
 done
+
+# --- Names in UTF-8, directories, palettes -----------------------------------
+# The tool takes its arguments from the wide command line and opens files
+# through the wide-character calls: names outside the console's code page
+# work. A palette image goes to a palette PNG and comes back as one.
+cp "$src/samples/pal8.bmp" 日本.bmp
+if run export 日本.bmp 日本.png && run import 日本.png 日本-back.bmp &&
+   run info 日本-back.bmp >日本.info && grep -q "type         palette" 日本.info &&
+   run export 日本.bmp 日本.ppm && run export 日本-back.bmp 日本-back.ppm &&
+   cmp -s 日本.ppm 日本-back.ppm; then
+  ok "日本.bmp to PNG and back: a palette file with the same pixels"
+else
+  bad "日本.bmp to PNG and back"
+fi
+cp "$src/samples/pal4rle.bmp" café.bmp
+if run convert café.bmp café-copy.bmp && [[ -s café-copy.bmp ]]; then
+  ok "café.bmp: a Latin-1 name converted"
+else
+  bad "café.bmp: a Latin-1 name"
+fi
+mkdir -p adir
+if ! run info adir 2>adir.err && grep -q "adir: is a directory" adir.err; then
+  ok "a directory as input: is a directory"
+else
+  bad "a directory as input: $(cat adir.err)"
+fi
 
 # --- A peer reads the PNG files, and writes some -----------------------------
 python=/usr/bin/python3
@@ -35,6 +63,16 @@ if ! "$python" -c 'import PIL' 2>/dev/null; then
   echo "skipped: the PNG checks against Pillow need python3-pil"
   [[ "${CI:-}" != true ]] || bad "Pillow missing under CI=true"
 else
+  # Palette images keep their palette in the PNG, as with libpng.
+  if "$python" - pal4rle.png pal8.png <<'PY'; then
+import sys
+from PIL import Image
+sys.exit(0 if all(Image.open(p).mode == "P" for p in sys.argv[1:]) else 1)
+PY
+    ok "palette images export as palette PNG files"
+  else
+    bad "palette images export as palette PNG files"
+  fi
   for s in pal1 pal4rle pal8 rgb24; do
     if "$python" - "$s.png" "$s.pnm" <<'PY'; then
 import sys

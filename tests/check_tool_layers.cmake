@@ -1,0 +1,43 @@
+# Checks the include rule of the tool's sources: commands/ over formats/ and
+# files/, which do not know each other; formats/ (PNG and PNM pictures)
+# knows nothing of BMP, so not even the library's header; bmpline.cpp, the
+# entry, sits over all three. Every header of the tool is included by its
+# path from tools/ ("files/output_file.h").
+#   cmake -DTOOLS=<tools dir> -P check_tool_layers.cmake
+cmake_minimum_required(VERSION 3.25)
+set(allowed_top "commands;formats;files;bmpline.h")
+set(allowed_commands "commands;formats;files;bmpline.h")
+set(allowed_formats "formats")
+set(allowed_files "files;bmpline.h")
+
+set(faults "")
+foreach(part top commands formats files)
+  if(part STREQUAL "top")
+    file(GLOB files "${TOOLS}/*.h" "${TOOLS}/*.cpp")
+  else()
+    file(GLOB files "${TOOLS}/${part}/*.h" "${TOOLS}/${part}/*.cpp")
+  endif()
+  if(NOT files)
+    list(APPEND faults "${TOOLS}/${part}: no sources")
+  endif()
+  foreach(f ${files})
+    file(STRINGS "${f}" includes REGEX "^#include \"")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^#include \"([^\"]*)\".*" "\\1" name "${line}")
+      if(name MATCHES "^([a-z_]+)/")
+        set(dir "${CMAKE_MATCH_1}")
+      else()
+        set(dir "${name}")
+      endif()
+      if(NOT dir IN_LIST allowed_${part})
+        list(APPEND faults "${f}: ${part} includes \"${name}\"")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  string(REPLACE ";" "\n" text "${faults}")
+  message(FATAL_ERROR "the tool's layering broken:\n${text}")
+endif()
+message(STATUS "the tool's layers kept")

@@ -1,0 +1,76 @@
+// A new BMP file made by the tool; see bmp_io.h.
+#include "files/bmp_io.h"
+
+#include "files/messages.h"
+#include "files/read_image.h"
+
+namespace tool {
+
+bool BmpOutput::Create(const std::string& name, IFFInfo* info,
+                       int32_t* open_error) {
+  if (open_error != nullptr) *open_error = 0;
+  if (!file_.Begin(name, true)) return false;
+  const int32_t h =
+      IFFOpen(file_.file()->name(), IFF_MODE_CREATE | IFF_OPEN_CUSTOMIO, info);
+  if (h < 0) {
+    FailOpen(file_.name(), -h, file_.file()->saved_errno);
+    if (open_error != nullptr) *open_error = -h;
+    return false;
+  }
+  h_ = h;
+  return true;
+}
+
+bool BmpOutput::Setup(int16_t format, uint8_t* palette, int32_t* dpi,
+                      uint16_t* line_size) {
+  int32_t err = IFF_OK;
+  if (format != BMPFMT_WIN3) {
+    err = IFFControl(h_, IFFC_BMPFORMAT, format, 0, nullptr);
+  }
+  if (err == IFF_OK) {
+    err = IFFControl(h_, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
+  }
+  if (err == IFF_OK && palette != nullptr) {
+    err = IFFControl(h_, IFFC_PALETTE, 0, 0, palette);
+  }
+  if (err == IFF_OK && dpi != nullptr && format != BMPFMT_OS2V1) {
+    err = IFFControl(h_, IFFC_RESOLUTION, 3, 0, dpi);
+  }
+  int16_t size = 0;
+  if (err == IFF_OK) err = GetI16(h_, IFFC_LINESIZE, 0, &size);
+  if (err != IFF_OK) {
+    FailOpen(name(), err, file_.file()->saved_errno);
+    return false;
+  }
+  *line_size = static_cast<uint16_t>(size);
+  return true;
+}
+
+bool BmpOutput::PutLine(const uint8_t* line, Progress* progress) {
+  const int32_t err = IFFPutLine(h_, 1, line);
+  if (err != IFF_OK) {
+    if (progress != nullptr) progress->Done();
+    FailOpen(name(), err, file_.file()->saved_errno);
+    return false;
+  }
+  return true;
+}
+
+bool BmpOutput::Close() {
+  const int32_t h = h_;
+  h_ = -1;
+  const int32_t err = IFFClose(h);
+  if (err != IFF_OK) {
+    FailOpen(name(), err, file_.file()->saved_errno);
+    return false;
+  }
+  return true;
+}
+
+void BmpOutput::Abandon() {
+  // The file is closed before its temporary name goes.
+  CloseHandle();
+  file_.Drop();
+}
+
+}  // namespace tool
