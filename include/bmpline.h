@@ -76,7 +76,8 @@ extern "C" {
 #define IFF_ERR_READ 10       /* the file ended early or a read failed */
 #define IFF_ERR_WRITE 11      /* a write stored fewer bytes than asked */
 #define IFF_ERR_SEEK 12       /* a seek failed */
-#define IFF_ERR_TOOWIDE 15    /* a stored line would exceed 32767 bytes */
+#define IFF_ERR_TOOWIDE 15    /* a line would exceed 32767 bytes stored */
+                              /* (extended: 2^31 - 1 stored or delivered) */
 
 /* The magnitude of an error code, so that IFFOpen's negated answers name the
  * same error; -1 for a value that has no magnitude in 32 bits (INT32_MIN).
@@ -209,22 +210,26 @@ static IFF_INLINE const char* IFFErrorText(int32_t code) {
  * answers IFF_ERR_SEEK (recorded); no position is ever cut to 32 bits. */
 #define IFF_OPEN_CUSTOMIO64 0x40000
 /* In every access mode: the handle comes from 1024 slots of its own (4 to
- * 1027). Reading: also open the BMP files of later writers (108- and
+ * 1027); widths, heights and lines (stored or delivered) go up to 2^31 - 1
+ * (OS/2 1.x headers stay 16-bit); the line buffer is allocated at the first
+ * line request; the system's files are sought with 64-bit positions.
+ * Reading: also open the BMP files of later writers (108- and
  * 124-byte headers and the other Windows and OS/2 header sizes, bit-field
  * pixels, OS/2 RLE24, bare OS/2 icons and pointers), and clip RLE4 literals
  * that pass the end of a line. Without it every answer is the classic one. */
 #define IFF_OPEN_EXTENDED 0x20000
 
 /* ---- IFFControl codes. ---- */
-#define IFFC_LINESIZE 1         /* out int16: bytes of one caller line */
-#define IFFC_PALETTE 2          /* in/out: table of red, green, blue triples */
-#define IFFC_LAYOUT 3           /* value: new sample layout */
-#define IFFC_RESOLUTION 7       /* value bit 0 x, bit 1 y; int32 slots, dpi */
-#define IFFC_IMAGECOUNT 10      /* out int16: images in the file */
-#define IFFC_SELECTIMAGE 11     /* value 0 tested, 1 untested; index: image */
+#define IFFC_LINESIZE 1     /* out int16: bytes of one caller line, to 65535 */
+#define IFFC_PALETTE 2      /* in/out: table of red, green, blue triples */
+#define IFFC_LAYOUT 3       /* value: new sample layout */
+#define IFFC_RESOLUTION 7   /* value bit 0 x, bit 1 y; int32 slots, dpi */
+#define IFFC_IMAGECOUNT 10  /* out int16: images in the file */
+#define IFFC_SELECTIMAGE 11 /* value 0 tested, 1 untested; index: image */
 #define IFFC_BMPFORMAT 0x4401   /* out int16 / value: file variant */
 #define IFFC_ORIENTATION 0x4402 /* out int16: 1 when stored top-down */
 #define IFFC_BITMASKS 0x4403    /* out uint32[4]: red, green, blue, alpha */
+#define IFFC_LINESIZE32 0x4404  /* out int32: bytes of one caller line */
 #define IFFC_QUERYSIZE 0x8000   /* with IFFC_PALETTE: out int16 table bytes */
 
 /* The caller's image descriptor: seven 32-bit words. On reading the library
@@ -233,9 +238,9 @@ static IFF_INLINE const char* IFFErrorText(int32_t code) {
  * never touched. */
 typedef struct IFFInfo {
   uint32_t userData;
-  int32_t width;          /* pixels per line, 0 to 65535 */
-  int32_t height;         /* number of stored lines, 0 to 65535 */
-  uint32_t type;          /* IFF_TYPE_* */
+  int32_t width;  /* pixels per line, 0 to 65535 (extended: to 2^31 - 1) */
+  int32_t height; /* number of stored lines, as width */
+  uint32_t type;  /* IFF_TYPE_* */
   uint32_t bitsPerSample; /* bits per pixel; 8 for 24-bit RGB */
   uint32_t compression;   /* 0 none; 2 run-length (1 or 2 on creation) */
   uint32_t filled;        /* 1 once filled (reading) or accepted (creating) */

@@ -1480,7 +1480,7 @@ TEST_F(WriterTest, ReadingRequestsAreRefusedAndOnlySeekIsRecorded) {
   EXPECT_EQ(IFFGetLine(h, 0, out.data()), IFF_ERR_BADREQUEST);
   EXPECT_EQ(IFFGetLine(h, 1, nullptr), IFF_ERR_BADREQUEST);
   EXPECT_EQ(out, Bytes(8, 0xEE));
-  for (uint32_t code : {0u, 4u, 5u, 6u, 8u, 9u, 12u, 0x4400u, 0x4404u, 0x7FFFu})
+  for (uint32_t code : {0u, 4u, 5u, 6u, 8u, 9u, 12u, 0x4400u, 0x4405u, 0x7FFFu})
     EXPECT_EQ(IFFControl(h, code, 0, 0, out.data()), IFF_ERR_UNSUPPORTED)
         << code;
   // None of these was recorded: the file is completed.

@@ -60,6 +60,10 @@ int32_t BmpChooseVariant(HandleRecord& rec, int32_t value) {
       rec.image.longHeader = true;
       return IFF_OK;
     case BMPFMT_OS2V1:
+      // The core header's fields are 16 bits: a larger extended image
+      // cannot be stored in it.
+      if (rec.image.width > kMaxDimension || rec.image.height > kMaxDimension)
+        return IFF_ERR_BADARG;
       rec.image.bmpFormat = BMPFMT_OS2V1;
       rec.image.longHeader = false;
       rec.image.compression = BI_RGB;  // the core header has no field for it

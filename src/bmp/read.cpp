@@ -212,9 +212,12 @@ int32_t BmpReadHeaders(HandleRecord& rec) {
     // A negative width means nothing; a negative height is a bitmap stored
     // top row first. Dimensions are never taken modulo 65536.
     if (w < 0) return RecordError(rec, IFF_ERR_NOTBMP);
-    if (w > kMaxDimension) return RecordError(rec, IFF_ERR_TOOWIDE);
-    const int64_t hmag = h < 0 ? -h : h;
-    if (hmag > kMaxDimension) return RecordError(rec, IFF_ERR_UNSUPPORTED);
+    // The extended mode takes what the 32-bit fields hold, INT32_MIN
+    // (a height of 2^31) excepted.
+    if (w > MaxDimensionOf(rec)) return RecordError(rec, IFF_ERR_TOOWIDE);
+    const int64_t hmag = h < 0 ? -int64_t{h} : h;
+    if (hmag > MaxDimensionOf(rec))
+      return RecordError(rec, IFF_ERR_UNSUPPORTED);
     if (masked) {
       if (!MasksAcceptable(masks, bits))
         return RecordError(rec, IFF_ERR_UNSUPPORTED);

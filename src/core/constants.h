@@ -21,9 +21,16 @@ constexpr uint32_t kPaletteBytes = 768;    // 256 entries of blue, green, red
 constexpr uint32_t kMinLineBuffer = 8192;  // smallest line buffer
 constexpr int64_t kMaxStride = 32767;      // longest stored line, bytes
 constexpr int32_t kMaxDimension = 65535;   // widest and tallest image
-// Run-length data: every 16th line boundary is recorded, 12 bytes each, so
-// the index of the tallest image takes 48 KiB.
+// The extended mode's limits: stored lines, caller lines, width and height
+// up to 2^31 - 1, what every 32-bit header field and size can carry.
+constexpr int64_t kMaxExtendedStride = INT32_MAX;
+constexpr int64_t kMaxExtendedLine = INT32_MAX;
+constexpr int32_t kMaxExtendedDimension = INT32_MAX;
+// Run-length data: a line boundary is recorded every kLineMarkStep lines,
+// or more for tall images, so that the index never passes 64 KiB (4096
+// marks of 16 bytes; the tallest classic image needs no more).
 constexpr int32_t kLineMarkStep = 16;
+constexpr int32_t kMaxLineMarks = 4096;
 
 // The access mode is the mode word's bits below bit 15, once the custom-I/O
 // flag is taken out; bit 15 and above are ignored.

@@ -13,9 +13,17 @@ namespace {
 constexpr int64_t kNothingToRecord = INT64_MAX;
 constexpr uint32_t kPendingBit = 0x80000000u;
 
+// Lines between recorded boundaries: kLineMarkStep, or more for an image so
+// tall that the index would need more than kMaxLineMarks marks (64 KiB).
+int64_t MarkStep(const HandleRecord& rec) {
+  const int64_t step =
+      (int64_t{rec.image.height} + kMaxLineMarks - 1) / kMaxLineMarks;
+  return step > kLineMarkStep ? step : kLineMarkStep;
+}
+
 // The first boundary not recorded yet, or kNothingToRecord at the height.
 int64_t FirstUnrecorded(const HandleRecord& rec) {
-  const int64_t line = int64_t{rec.lines->index.count} * kLineMarkStep;
+  const int64_t line = int64_t{rec.lines->index.count} * MarkStep(rec);
   return line < rec.image.height ? line : kNothingToRecord;
 }
 
@@ -48,8 +56,9 @@ void LineIndexRecord(HandleRecord& rec) {
   if (rec.lines->index.marks == nullptr) {
     // Allocated on first use. Without it seeks restart at the first line,
     // as they would with no index at all.
-    const auto capacity = static_cast<uint32_t>(
-        (rec.image.height + kLineMarkStep - 1) / kLineMarkStep);
+    const int64_t step = MarkStep(rec);
+    const auto capacity =
+        static_cast<uint32_t>((rec.image.height + step - 1) / step);
     if (!rec.lines->index.refused)
       rec.lines->index.marks =
           static_cast<LineMark*>(MemAlloc(capacity * sizeof(LineMark)));
@@ -61,17 +70,19 @@ void LineIndexRecord(HandleRecord& rec) {
     rec.lines->index.capacity = capacity;
   }
   const int64_t pos = StreamTell(rec);
-  const int64_t slot = rec.cursor.curLine / kLineMarkStep;
-  // Positions the 32-bit seek cannot reach are not recorded, nor anything
-  // after them. The slot is always the next one: boundaries are reached in
-  // order from a recorded one; the check keeps the table safe regardless.
-  if (pos < 0 || pos > INT32_MAX || slot != rec.lines->index.count ||
+  const int64_t slot = rec.cursor.curLine / MarkStep(rec);
+  // Positions the handle's seek cannot reach (past 2^31 - 1 with a 32-bit
+  // table) are not recorded, nor anything after them: seeks there decode
+  // forward from an earlier boundary instead. The slot is always the next
+  // one: boundaries are reached in order from a recorded one; the check
+  // keeps the table safe regardless.
+  if (pos < 0 || pos > PositionLimit(rec) || slot != rec.lines->index.count ||
       rec.lines->index.count >= rec.lines->index.capacity) {
     rec.lines->index.nextMark = -1;
     return;
   }
   LineMark& m = rec.lines->index.marks[rec.lines->index.count++];
-  m.pos = static_cast<uint32_t>(pos);
+  m.pos = pos;
   m.skipLines = rec.lines->rle.skipLines;
   m.startPos = rec.lines->rle.startPos |
                (rec.lines->rle.startPending ? kPendingBit : 0u);
@@ -80,9 +91,10 @@ void LineIndexRecord(HandleRecord& rec) {
 
 int32_t LineIndexJump(HandleRecord& rec, int64_t line) {
   if (rec.lastError != IFF_OK || rec.lines->index.count == 0) return IFF_OK;
-  int64_t slot = line / kLineMarkStep;
+  const int64_t step = MarkStep(rec);
+  int64_t slot = line / step;
   if (slot >= rec.lines->index.count) slot = rec.lines->index.count - 1;
-  const int64_t at = slot * kLineMarkStep;
+  const int64_t at = slot * step;
   // Backwards always (the alternative is the first line); forwards only
   // past the current line, and only while the decoding state follows from
   // a recorded boundary, as the boundaries ahead of it would then be

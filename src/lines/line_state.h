@@ -21,12 +21,13 @@ struct RleState {
 // line's first code and the delta state pending there, which is all that
 // decoding the line depends on.
 struct LineMark {
-  uint32_t pos;
+  int64_t pos;
   uint32_t skipLines;
   uint32_t startPos;  // bit 31: a start position is pending
 };
 
-// The run-length line index: marks[i] is line i * kLineMarkStep, and the
+// The run-length line index: marks[i] is line i * the image's mark step
+// (kLineMarkStep, more for images taller than 4096 steps), and the
 // first count are recorded. nextMark is the line whose boundary is recorded
 // next when decoding reaches it; -1 while none is (no table, all recorded,
 // or the decoding state no longer follows from a recorded boundary since a
