@@ -438,6 +438,9 @@ PY
 #   command | status | text
 fields=(
   "info tall.bmp|0|height       104857700"
+  "info --max-pixels 1000 tall.bmp|1|10 x 104857700 pixels, more than --max-pixels 1000"
+  "convert --max-pixels=39999 wide.bmp w.bmp|1|20000 x 2 pixels, more than --max-pixels 39999"
+  "info --max-pixels 0 tall.bmp|2|--max-pixels takes a number of pixels"
   "info wide.bmp|0|line size    60000"
   "info --strict tall.bmp|1|height 104857700 is above 65535"
   "info negw.bmp|1|width -127 is negative"

@@ -298,13 +298,13 @@ bool Converter::ReadInputFacts() {
     }
   }
 
-  int16_t line_size = 0;
-  err = GetI16(in_.get(), IFFC_LINESIZE, 0, &line_size);
+  uint32_t line_size = 0;
+  err = GetLineSize(in_.get(), &line_size);
   if (err != IFF_OK) {
     FailCode(o_.in, err);
     return false;
   }
-  line_size_ = static_cast<uint16_t>(line_size);
+  line_size_ = line_size;
   rgb_.assign(
       std::max<size_t>(1, size_t{3} * static_cast<uint32_t>(in_info_.width)),
       0);
@@ -514,7 +514,7 @@ bool Converter::CreateOutput() {
   info.type = out_type_;
   info.bitsPerSample = out_bits_ == 24 ? 8u : static_cast<uint32_t>(out_bits_);
   info.compression = out_rle_ ? 1u : 0u;
-  uint16_t line_size = 0;
+  uint32_t line_size = 0;
   if (!out_.Create(o_.out, &info) ||
       !out_.Setup(out_format_, out_bits_ != 24 ? out_palette_ : nullptr,
                   has_dpi_ ? dpi_ : nullptr, &line_size)) {
@@ -628,6 +628,8 @@ void UsageConvert(std::FILE* to) {
       "--help)\n"
       "  --max-input SIZE  read at most SIZE bytes (1000000, 512M, 4G) of a\n"
       "                stream IN: standard input, a pipe, a device (4G)\n"
+      "  --max-pixels N    refuse pictures of more than N pixels (width x\n"
+      "                height) before reading their lines (no limit)\n"
       "By default OUT keeps the compression of IN where it can. 2-, 6- and\n"
       "12-bit images are refused (bmpline export can show them).\n"
       "IN or OUT may be - for standard input or output. OUT holds its old\n"
@@ -649,13 +651,15 @@ int CommandConvert(const std::vector<std::string>& args) {
   std::vector<std::string> outputs;
   if (!PlanBatch(o.inputs, o.outdir, "bmp", &outputs)) return kExitFailed;
   // Two handles a file: the one read and the one written.
-  return RunBatch(o.inputs.size(), FilesAtOnce(o.jobs, 2), [&](size_t i) {
-    ConvertOptions one = o;
-    one.in = o.inputs[i];
-    one.out = outputs[i];
-    Converter c(one);
-    return c.Run() == kExitOk;
-  });
+  return RunBatch(o.inputs.size(),
+                  FilesAtOnce(o.jobs, o.strict ? 1 : 0, o.strict ? 1 : 2),
+                  [&](size_t i) {
+                    ConvertOptions one = o;
+                    one.in = o.inputs[i];
+                    one.out = outputs[i];
+                    Converter c(one);
+                    return c.Run() == kExitOk;
+                  });
 }
 
 }  // namespace tool
