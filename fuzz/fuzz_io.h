@@ -209,7 +209,8 @@ inline uint32_t ExpectedLineSize(uint32_t bits, uint32_t width,
     if (layout == IFF_LAYOUT_PACKED + IFF_LAYOUT_INVERT && packed > size)
       size = packed;
   }
-  return static_cast<uint32_t>(size > 0xFFFF ? 0xFFFF : size);
+  // Classic lines never pass 65535 bytes; extended ones go to 2^31 - 1.
+  return static_cast<uint32_t>(size > 0x7FFFFFFF ? 0x7FFFFFFF : size);
 }
 
 inline uint64_t StoredStride(uint32_t bits, uint32_t width) {
