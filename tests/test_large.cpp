@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -571,6 +572,129 @@ TEST_F(LargeFiles, WritingPastFourGiBLeavesTheSizeFieldsZero) {
     ASSERT_EQ(IFFGetLine(r, 1, line.data()), IFF_OK);
     EXPECT_TRUE(line == Gradient(0, kW));
     EXPECT_EQ(IFFClose(r), IFF_OK);
+  }
+}
+
+// Wide lines in every layout, and written back with run-length coding:
+// each pixel of a line 70000 wide (past 65535, and past 32767 stored bytes
+// at 4 bits and more) is delivered as the same pixel of a narrow image with
+// the same pattern, which repeats every 512 pixels.
+struct WideCase {
+  const char* name;
+  uint16_t bits;
+  int32_t layout;
+};
+
+void PrintTo(const WideCase& c, std::ostream* os) { *os << c.name; }
+
+class WideLayouts : public testslots::SlotsFreeP<WideCase> {};
+
+Bytes PatternImage(uint16_t bits, int32_t width) {
+  testbmp::Bitmap bm;
+  bm.width = width;
+  bm.height = 2;
+  bm.bits = bits;
+  if (bits <= 8) bm.palette = testbmp::GreyPalette(bits);
+  const auto packed = static_cast<size_t>((int64_t{bits} * width + 7) / 8);
+  const size_t period = 512u * bits / 8;  // bytes of 512 pixels
+  std::vector<Bytes> rows;
+  for (int y = 0; y < 2; ++y) {
+    Bytes r(packed);
+    for (size_t x = 0; x < packed; ++x)
+      r[x] = static_cast<uint8_t>((x % period) * 37 + 11 + y * 5);
+    rows.push_back(r);
+  }
+  bm.pixels = testbmp::Lines(rows, bits, static_cast<uint32_t>(width));
+  return testbmp::Build(bm);
+}
+
+// Both lines of an image in a layout; empty when a call failed.
+Bytes ReadBoth(const Bytes& file, int32_t layout, int32_t* lineSize) {
+  SparseFile f;
+  f.Set(0, file);
+  SparseIO64 io(&f);
+  IFFInfo info{};
+  const int32_t h = IFFOpen(&io, IFF_OPEN_EXTENDED | kOpen64, &info);
+  if (h < 0) return {};
+  Bytes all;
+  if (IFFControl(h, IFFC_LAYOUT, static_cast<int16_t>(layout), 0, nullptr) ==
+          IFF_OK &&
+      IFFControl(h, IFFC_LINESIZE32, 0, 0, lineSize) == IFF_OK) {
+    all.assign(static_cast<size_t>(*lineSize) * 2, 0xEE);
+    if (IFFGetLine(h, 2, all.data()) != IFF_OK) all.clear();
+  }
+  return IFFClose(h) == IFF_OK ? all : Bytes{};
+}
+
+TEST_P(WideLayouts, SeventyThousandPixelsReadAsTheNarrowPattern) {
+  const WideCase& c = GetParam();
+  constexpr int32_t kWide = 70000;
+  int32_t narrowSize = 0, wideSize = 0;
+  const Bytes narrow =
+      ReadBoth(PatternImage(c.bits, 512), c.layout, &narrowSize);
+  const Bytes wide = ReadBoth(PatternImage(c.bits, kWide), c.layout, &wideSize);
+  ASSERT_FALSE(narrow.empty());
+  ASSERT_FALSE(wide.empty());
+  // Bytes per 512 pixels as delivered.
+  const auto unit = static_cast<size_t>(narrowSize);
+  ASSERT_EQ(static_cast<int64_t>(wideSize) * 512, int64_t{kWide} * narrowSize);
+  size_t wrong = SIZE_MAX;
+  for (int y = 0; y < 2 && wrong == SIZE_MAX; ++y) {
+    const size_t wideAt =
+        static_cast<size_t>(y) * static_cast<size_t>(wideSize);
+    for (size_t i = 0; i < static_cast<size_t>(wideSize); ++i) {
+      if (wide[wideAt + i] !=
+          narrow[static_cast<size_t>(y) * unit + i % unit]) {
+        wrong = i;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, SIZE_MAX) << "first byte that differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, WideLayouts,
+    ::testing::Values(WideCase{"bits1_packed", 1, IFF_LAYOUT_PACKED},
+                      WideCase{"bits1_scaled", 1, IFF_LAYOUT_SCALED},
+                      WideCase{"bits1_index_inverted", 1,
+                               IFF_LAYOUT_INDEX + IFF_LAYOUT_INVERT},
+                      WideCase{"bits4_highbits", 4, IFF_LAYOUT_HIGHBITS},
+                      WideCase{"bits4_packed", 4, IFF_LAYOUT_PACKED},
+                      WideCase{"bits4_index_inverted", 4,
+                               IFF_LAYOUT_INDEX + IFF_LAYOUT_INVERT},
+                      WideCase{"bits8_scaled", 8, IFF_LAYOUT_SCALED},
+                      WideCase{"bits24_index", 24, IFF_LAYOUT_INDEX}),
+    [](const ::testing::TestParamInfo<WideCase>& i) {
+      return std::string(i.param.name);
+    });
+
+// Lines 70000 wide written with RLE8 and RLE4 (and uncompressed) through
+// an extended create handle read back as written.
+TEST_F(LargeFiles, WideLinesWrittenWithRunLengthsReadBack) {
+  constexpr int32_t kWide = 70000;
+  for (uint32_t bits : {4u, 8u}) {
+    for (uint32_t compression : {0u, 1u}) {
+      SCOPED_TRACE(std::to_string(bits) + " bits, compression " +
+                   std::to_string(compression));
+      Bytes lines(2 * static_cast<size_t>(kWide));
+      for (size_t x = 0; x < lines.size(); ++x)
+        lines[x] = static_cast<uint8_t>(((x / 300) % 3 == 0 ? x : x / 300) %
+                                        (1u << bits));
+      SparseFile out;
+      SparseIO64 io(&out);
+      IFFInfo info{0, kWide, 2, IFF_TYPE_GRAY, bits, compression, 0};
+      const int32_t w =
+          IFFOpen(&io, IFF_MODE_CREATE | IFF_OPEN_EXTENDED | kOpen64, &info);
+      ASSERT_GE(w, 0);
+      ASSERT_EQ(IFFControl(w, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr),
+                IFF_OK);
+      ASSERT_EQ(IFFPutLine(w, 2, lines.data()), IFF_OK);
+      ASSERT_EQ(IFFClose(w), IFF_OK);
+      const Bytes file = out.Get(0, static_cast<uint32_t>(out.size));
+      int32_t size = 0;
+      EXPECT_TRUE(ReadBoth(file, IFF_LAYOUT_INDEX, &size) == lines);
+    }
   }
 }
 
