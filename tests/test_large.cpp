@@ -2,6 +2,7 @@
 // 32-bit callback tables and the system's own files. The in-memory files
 // are sparse (only the bytes set are held), and the real ones are made
 // sparse with ftruncate, so the cases cost neither memory nor disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmpline.h"
@@ -19,9 +21,10 @@
 #include "support/peer_gtest.h"
 #include "support/slots_free.h"
 #include "support/sparse_io.h"
-
-#if !defined(_WIN32)
-#include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <sys/statvfs.h>
 #include <unistd.h>
 #endif
@@ -770,29 +773,50 @@ TEST_F(LargeFiles, FilePastFourGiBOnDiskReadsBackAndPillowCropsIt) {
   std::remove(path.c_str());
 }
 
+#endif  // !_WIN32
+
+// Makes a file of `size` bytes, sparse where the file system allows it,
+// holding `pieces` at their offsets; false when it cannot be made.
+bool MakeSparseFile(const std::string& path, int64_t size,
+                    const std::vector<std::pair<int64_t, Bytes>>& pieces) {
+#if defined(_WIN32)
+  const int fd =
+      ::_open(path.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY,
+              _S_IREAD | _S_IWRITE);
+  if (fd < 0) return false;
+  bool made = ::_chsize_s(fd, size) == 0;
+  for (const auto& p : pieces)
+    made =
+        made && ::_lseeki64(fd, p.first, SEEK_SET) == p.first &&
+        ::_write(fd, p.second.data(), static_cast<unsigned>(p.second.size())) ==
+            static_cast<int>(p.second.size());
+  ::_close(fd);
+#else
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool made = ::ftruncate(fd, size) == 0;
+  for (const auto& p : pieces)
+    made = made && ::pwrite(fd, p.second.data(), p.second.size(), p.first) ==
+                       static_cast<ssize_t>(p.second.size());
+  ::close(fd);
+#endif
+  if (!made) std::remove(path.c_str());
+  return made;
+}
+
 // A real sparse file with its pixel data at 3.5 GiB, through the system's
-// own files: the extended mode seeks there with 64-bit offsets; a classic
-// open answers IFF_ERR_SEEK, as the 32-bit table always has.
+// own files: the extended mode seeks there with 64-bit offsets (lseek with
+// a 64-bit off_t, SetFilePointerEx); a classic open answers IFF_ERR_SEEK,
+// as the 32-bit table always has.
 TEST_F(LargeFiles, SystemFilesSeekPastTwoGiBInTheExtendedMode) {
   const FarImage img{1000, 50, int64_t{7} << 29};
   const std::string path = ::testing::TempDir() + "bmpline_far_pixels.bmp";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  const Bytes head = img.Headers();
   const Bytes first = img.Line(0), last = img.Line(img.height - 1);
-  bool made =
-      ::pwrite(fd, head.data(), head.size(), 0) ==
-          static_cast<ssize_t>(head.size()) &&
-      ::ftruncate(fd, img.LineAt(img.height)) == 0 &&
-      ::pwrite(fd, first.data(), first.size(), img.LineAt(0)) ==
-          static_cast<ssize_t>(first.size()) &&
-      ::pwrite(fd, last.data(), last.size(), img.LineAt(img.height - 1)) ==
-          static_cast<ssize_t>(last.size());
-  ::close(fd);
-  if (!made) {
-    std::remove(path.c_str());
+  if (!MakeSparseFile(path, img.LineAt(img.height),
+                      {{0, img.Headers()},
+                       {img.LineAt(0), first},
+                       {img.LineAt(img.height - 1), last}}))
     GTEST_SKIP() << "this file system cannot hold a sparse 3.5 GiB file";
-  }
   IFFInfo info{};
   const int32_t h = IFFOpen(path.c_str(), IFF_OPEN_EXTENDED, &info);
   EXPECT_GE(h, 0);
@@ -805,6 +829,5 @@ TEST_F(LargeFiles, SystemFilesSeekPastTwoGiBInTheExtendedMode) {
   EXPECT_EQ(IFFOpen(path.c_str(), IFF_MODE_READ, &info), -IFF_ERR_SEEK);
   std::remove(path.c_str());
 }
-#endif
 
 }  // namespace
