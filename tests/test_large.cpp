@@ -384,6 +384,42 @@ TEST_F(LargeFiles,
   EXPECT_LT(f.farthestSeek, kTwoGiB);
 }
 
+// Run-length data that starts 512 bytes before 4 GiB and runs past it: the
+// line index records positions past 2^32 and seeks back to them.
+TEST_F(LargeFiles, RunLengthIndexHoldsPositionsPastFourGiB) {
+  const LargeCase c{"rle8", 8, 300, 100000, BI_RLE8};
+  testbmp::Bitmap bm;
+  bm.width = c.width;
+  bm.height = c.height;
+  bm.bits = 8;
+  bm.compression = BI_RLE8;
+  bm.palette = testbmp::GreyPalette(8);
+  Bytes head = testbmp::Build(bm);
+  const int64_t data = (int64_t{1} << 32) - 512;
+  testbmp::Set32(head, 10, static_cast<uint32_t>(data));
+  const Bytes codes = Rle8Codes(c);
+  ASSERT_GT(data + static_cast<int64_t>(codes.size()), int64_t{1} << 32);
+  SparseFile f;
+  f.Set(0, head);
+  f.Set(data, codes);
+  SparseIO64 io(&f);
+  IFFInfo info{};
+  const int32_t h = IFFOpen(&io, IFF_OPEN_EXTENDED | kOpen64, &info);
+  ASSERT_GE(h, 0);
+  (void)IFFControl(h, IFFC_LAYOUT, IFF_LAYOUT_PACKED, 0, nullptr);
+  Bytes line(static_cast<size_t>(c.width));
+  // Down to the last line, recording boundaries on the way; then back.
+  for (int32_t y : {c.height - 1, 99700 - 2, 50 * 997, 997, c.height - 1}) {
+    std::fill(line.begin(), line.end(), 0);
+    ASSERT_EQ(IFFSeek(h, y), IFF_OK) << y;
+    ASSERT_EQ(IFFGetLine(h, 1, line.data()), IFF_OK) << y;
+    EXPECT_TRUE(line == Delivered(c, y)) << "line " << y;
+  }
+  // A boundary whose position lost its bits past 32 would point 4 GiB
+  // back, outside the bytes read ahead: those lines would not decode.
+  EXPECT_EQ(IFFClose(h), IFF_OK);
+}
+
 // Nothing sized by the image is allocated at opening: the line buffer of a
 // 60000-byte line comes with the first line, and a refusal there is
 // IFF_ERR_NOMEM, recorded. Classic handles allocate it at opening, as

@@ -27,8 +27,8 @@ constexpr int64_t kMaxExtendedStride = INT32_MAX;
 constexpr int64_t kMaxExtendedLine = INT32_MAX;
 constexpr int32_t kMaxExtendedDimension = INT32_MAX;
 // Run-length data: a line boundary is recorded every kLineMarkStep lines,
-// or more for tall images, so that the index never passes 64 KiB (4096
-// marks of 16 bytes; the tallest classic image needs no more).
+// or more for tall images, so that the index never passes 48 KiB (4096
+// marks of 12 bytes, what the tallest classic image takes).
 constexpr int32_t kLineMarkStep = 16;
 constexpr int32_t kMaxLineMarks = 4096;
 

@@ -12,9 +12,13 @@ namespace {
 
 constexpr int64_t kNothingToRecord = INT64_MAX;
 constexpr uint32_t kPendingBit = 0x80000000u;
+// The farthest position a mark holds (56 bits), and the most lines one
+// delta passes over (dy 255 passes 254 after its own line).
+constexpr int64_t kMarkPositionLimit = (int64_t{1} << 56) - 1;
+constexpr uint32_t kMarkSkipMask = 0xFF;
 
 // Lines between recorded boundaries: kLineMarkStep, or more for an image so
-// tall that the index would need more than kMaxLineMarks marks (64 KiB).
+// tall that the index would need more than kMaxLineMarks marks (48 KiB).
 int64_t MarkStep(const HandleRecord& rec) {
   const int64_t step =
       (int64_t{rec.image.height} + kMaxLineMarks - 1) / kMaxLineMarks;
@@ -76,14 +80,17 @@ void LineIndexRecord(HandleRecord& rec) {
   // forward from an earlier boundary instead. The slot is always the next
   // one: boundaries are reached in order from a recorded one; the check
   // keeps the table safe regardless.
-  if (pos < 0 || pos > PositionLimit(rec) || slot != rec.lines->index.count ||
+  if (pos < 0 || pos > PositionLimit(rec) || pos > kMarkPositionLimit ||
+      rec.lines->rle.skipLines > kMarkSkipMask ||
+      slot != rec.lines->index.count ||
       rec.lines->index.count >= rec.lines->index.capacity) {
     rec.lines->index.nextMark = -1;
     return;
   }
   LineMark& m = rec.lines->index.marks[rec.lines->index.count++];
-  m.pos = pos;
-  m.skipLines = rec.lines->rle.skipLines;
+  m.posLow = static_cast<uint32_t>(pos);
+  m.posHighSkip =
+      static_cast<uint32_t>(pos >> 32) << 8 | rec.lines->rle.skipLines;
   m.startPos = rec.lines->rle.startPos |
                (rec.lines->rle.startPending ? kPendingBit : 0u);
   rec.lines->index.nextMark = FirstUnrecorded(rec);
@@ -103,9 +110,11 @@ int32_t LineIndexJump(HandleRecord& rec, int64_t line) {
   const bool ahead = rec.lines->index.nextMark >= 0 && at > rec.cursor.curLine;
   if (!back && !ahead) return IFF_OK;
   const LineMark& m = rec.lines->index.marks[slot];
-  if (StreamSeekTo(rec, m.pos) != IFF_OK) return IFF_ERR_SEEK;
+  const int64_t pos =
+      static_cast<int64_t>(uint64_t{m.posHighSkip >> 8} << 32 | m.posLow);
+  if (StreamSeekTo(rec, pos) != IFF_OK) return IFF_ERR_SEEK;
   rec.cursor.curLine = at;
-  rec.lines->rle.skipLines = m.skipLines;
+  rec.lines->rle.skipLines = m.posHighSkip & kMarkSkipMask;
   rec.lines->rle.startPos = m.startPos & ~kPendingBit;
   rec.lines->rle.startPending = (m.startPos & kPendingBit) != 0;
   rec.lines->index.nextMark = FirstUnrecorded(rec);
