@@ -10,10 +10,18 @@
 namespace bench {
 
 // What a source image holds per pixel, one pixel a unit.
-enum class Kind { kRgb24, kIndex8, kIndex4, kBilevel };
+enum class Kind {
+  kRgb24,
+  kIndex8,
+  kIndex4,
+  kBilevel,
+  kBgra32,  // blue, green, red, alpha bytes, as a 32-bit BMP stores them
+  kRgb565,  // 16-bit 5-6-5 pixels, little-endian
+};
 
 // A whole image in memory, stored line 0 first: three bytes per pixel (red,
-// green, blue) for kRgb24, one byte per pixel (the index) otherwise.
+// green, blue) for kRgb24, four for kBgra32, two for kRgb565, one byte per
+// pixel (the index) otherwise.
 struct SourceImage {
   int32_t width = 0;
   int32_t height = 0;

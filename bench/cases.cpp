@@ -250,7 +250,7 @@ std::vector<Case> AllCases() {
   };
   const FileId readFiles[] = {kRgb24, kIdx8, kIdx4,   kBw1,
                               kRle8,  kRle4, kRgb565, kRgba32};
-  const FileId writeFiles[] = {kRgb24, kIdx8, kRle8, kRle4};
+  const FileId writeFiles[] = {kRgb24, kIdx8, kRle8, kRle4, kBgra32, kW565};
   for (FileId f : readFiles) {
     add(std::string("floor.read256k.") + kFiles[f].name, Op::kFloorRead, f, "");
     add("floor.read" + std::to_string(kLibraryBlock) + "+line." +

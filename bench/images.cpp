@@ -22,6 +22,8 @@ const ImageFile kFiles[kFileCount] = {
     {"rle4", Kind::kIndex4, IFF_TYPE_GRAY, 4, 1, 4, false},
     {"rgb565", Kind::kRgb24, IFF_TYPE_RGB, 32, 0, 16, true},
     {"rgba32", Kind::kRgb24, IFF_TYPE_RGB, 32, 0, 32, true},
+    {"bgra32", Kind::kBgra32, IFF_TYPE_RGB, 32, 0, 32, false},
+    {"w565", Kind::kRgb565, IFF_TYPE_RGB, 16, 0, 16, false},
 };
 
 namespace {
@@ -46,11 +48,10 @@ inline Region RegionOf(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   return static_cast<Region>((tx + 3 * ty + tx * ty) % 4);
 }
 
-// Line y of the picture in the source form of the file's kind.
-void MakeLine(FileId f, uint32_t y, uint8_t* out) {
+// Line y of the picture in the source form `kind`.
+void MakeLineAs(FileId f, uint32_t y, uint8_t* out, Kind kind) {
   const auto w = static_cast<uint32_t>(WidthOf(f));
   const auto h = static_cast<uint32_t>(HeightOf(f));
-  const Kind kind = kFiles[f].kind;
   for (uint32_t x = 0; x < w; ++x) {
     const Region r = RegionOf(x, y, w, h);
     const uint32_t n = Hash(y * w + x + static_cast<uint32_t>(f) * 0x9E3779B9U);
@@ -146,6 +147,37 @@ void MakeLine(FileId f, uint32_t y, uint8_t* out) {
         out[x] = static_cast<uint8_t>(v);
         break;
       }
+      case Kind::kBgra32:
+      case Kind::kRgb565:
+        break;  // made from the colour picture by MakeLine
+    }
+  }
+}
+
+// Line y of the picture in the source form of the file's kind. The 32- and
+// 16-bit forms are the colour picture, with an alpha that varies across
+// the line, or cut to 5-6-5.
+void MakeLine(FileId f, uint32_t y, uint8_t* out) {
+  const Kind kind = kFiles[f].kind;
+  if (kind != Kind::kBgra32 && kind != Kind::kRgb565) {
+    MakeLineAs(f, y, out, kind);
+    return;
+  }
+  const auto w = static_cast<size_t>(WidthOf(f));
+  std::vector<uint8_t> rgb(3 * w);
+  MakeLineAs(f, y, rgb.data(), Kind::kRgb24);
+  for (size_t x = 0; x < w; ++x) {
+    const uint8_t* p = &rgb[3 * x];
+    if (kind == Kind::kBgra32) {
+      out[4 * x] = p[2];
+      out[4 * x + 1] = p[1];
+      out[4 * x + 2] = p[0];
+      out[4 * x + 3] = static_cast<uint8_t>(x * 7 + y);
+    } else {
+      const uint32_t v = uint32_t{p[0]} >> 3 << 11 | uint32_t{p[1]} >> 2 << 5 |
+                         uint32_t{p[2]} >> 3;
+      out[2 * x] = static_cast<uint8_t>(v);
+      out[2 * x + 1] = static_cast<uint8_t>(v >> 8);
     }
   }
 }
@@ -171,7 +203,9 @@ int32_t HeightOf(FileId f) {
   return g_opt.small ? h / 8 : h;
 }
 double UnitsOf(FileId f) {
-  return double(WidthOf(f)) * HeightOf(f) * (f == kRgb24 ? 3 : 1);
+  // The library-written 32- and 16-bit files count their stored bytes.
+  const double per = f == kRgb24 ? 3 : f == kBgra32 ? 4 : f == kW565 ? 2 : 1;
+  return double(WidthOf(f)) * HeightOf(f) * per;
 }
 std::string PathOf(FileId f) {
   return g_opt.dir + "/" + kFiles[f].name + ".bmp";
@@ -187,8 +221,12 @@ int32_t StoredStride(FileId f) {
 }
 
 size_t SourceRowBytes(FileId f) {
-  return static_cast<size_t>(WidthOf(f)) *
-         (kFiles[f].kind == Kind::kRgb24 ? 3 : 1);
+  const Kind k = kFiles[f].kind;
+  const size_t per = k == Kind::kRgb24    ? 3
+                     : k == Kind::kBgra32 ? 4
+                     : k == Kind::kRgb565 ? 2
+                                          : 1;
+  return static_cast<size_t>(WidthOf(f)) * per;
 }
 
 std::vector<uint8_t> MakeImage(FileId f) {
@@ -203,9 +241,19 @@ std::vector<uint8_t> MakeImage(FileId f) {
 int32_t WriteWithLibrary(FileId f, const std::string& path,
                          const uint8_t* image) {
   IFFInfo info = InfoFor(f);
-  const int32_t h = IFFOpen(path.c_str(), IFF_MODE_CREATE, &info);
+  // 16- and 32-bit files are written in the extended mode: 5-6-5, and
+  // blue, green, red, alpha with the 124-byte header.
+  const bool masked = kFiles[f].bits == 16 || kFiles[f].bits == 32;
+  const int32_t h = IFFOpen(
+      path.c_str(), IFF_MODE_CREATE | (masked ? IFF_OPEN_EXTENDED : 0u), &info);
   if (h < 0) return -h;
   int32_t err = IFFControl(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
+  if (masked && err == IFF_OK) {
+    uint32_t m565[4] = {0xF800, 0x07E0, 0x001F, 0};
+    uint32_t m8888[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    err =
+        IFFControl(h, IFFC_BITMASKS, 0, 0, kFiles[f].bits == 16 ? m565 : m8888);
+  }
   const size_t row = SourceRowBytes(f);
   for (int32_t y = 0; y < info.height && err == IFF_OK; ++y)
     err = IFFPutLine(h, 1, image + row * static_cast<size_t>(y));

@@ -33,6 +33,8 @@ enum FileId {
   kRle4,
   kRgb565,  // 16-bit 5-6-5 bit fields, 124-byte header
   kRgba32,  // 32-bit, bytes red, green, blue, alpha; 124-byte header
+  kBgra32,  // 32-bit with alpha, written by the library (124-byte header)
+  kW565,    // 16-bit 5-6-5, written by the library (40 bytes + masks)
   kFileCount
 };
 

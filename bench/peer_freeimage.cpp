@@ -1,6 +1,7 @@
 // FreeImage as a benchmark peer. It keeps a BMP's stored form when loading
 // (blue, green, red at 24 bits; packed indices at 1 and 4 bits) and writes
-// 24-, 8- and 4-bit files, run-length coded at 8 bits only.
+// 32-, 24-, 16- (5-6-5), 8- and 4-bit files, run-length coded at 8 bits
+// only; its 32-bit files are 40-byte BI_RGB ones, alpha in the fourth byte.
 #include <FreeImage.h>
 
 #include <cstring>
@@ -36,9 +37,14 @@ void* Prepare(const SourceImage& src, bool rle) {
   if (rle && src.kind != Kind::kIndex8) return nullptr;
   if (src.kind == Kind::kBilevel) return nullptr;
   const int bpp = src.kind == Kind::kRgb24    ? 24
+                  : src.kind == Kind::kBgra32 ? 32
+                  : src.kind == Kind::kRgb565 ? 16
                   : src.kind == Kind::kIndex8 ? 8
                                               : 4;
-  FIBITMAP* dib = FreeImage_Allocate(src.width, src.height, bpp);
+  FIBITMAP* dib = bpp == 16 ? FreeImage_Allocate(
+                                  src.width, src.height, 16, FI16_565_RED_MASK,
+                                  FI16_565_GREEN_MASK, FI16_565_BLUE_MASK)
+                            : FreeImage_Allocate(src.width, src.height, bpp);
   if (dib == nullptr) return nullptr;
   if (bpp <= 8) {
     RGBQUAD* pal = FreeImage_GetPalette(dib);
@@ -53,7 +59,11 @@ void* Prepare(const SourceImage& src, bool rle) {
   for (int32_t y = 0; y < src.height; ++y) {
     const uint8_t* s = src.pixels + static_cast<size_t>(y) * src.rowBytes;
     BYTE* d = FreeImage_GetScanLine(dib, y);
-    if (bpp == 24) {
+    if (bpp == 32 || bpp == 16) {
+      // Both are the stored form already (FreeImage's 32-bit pixels are
+      // blue, green, red, alpha on this host).
+      std::memcpy(d, s, src.rowBytes);
+    } else if (bpp == 24) {
       for (int32_t x = 0; x < src.width; ++x) {
         d[3 * x + FI_RGBA_RED] = s[3 * x];
         d[3 * x + FI_RGBA_GREEN] = s[3 * x + 1];
@@ -84,6 +94,8 @@ void Release(void* prepared) {
 }
 
 const char* Describe(Kind kind, bool rle, bool writing) {
+  if (writing && kind == Kind::kBgra32) return "40-byte BI_RGB, alpha byte";
+  if (writing && kind == Kind::kRgb565) return "5-6-5 bit fields";
   if (writing)
     return rle ? "RLE8" : kind == Kind::kRgb24 ? "from BGR" : "8-bit";
   switch (kind) {

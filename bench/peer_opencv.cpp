@@ -1,6 +1,8 @@
 // OpenCV's imgcodecs as a benchmark peer: imread with IMREAD_UNCHANGED
 // (blue, green, red, or one grey byte per pixel for grey palettes) and
-// imwrite (24-bit, or 8-bit with a grey palette; no run-length coding).
+// imwrite (24-bit, 32-bit from four channels, or 8-bit with a grey palette;
+// no run-length coding).
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/core/version.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -18,6 +20,15 @@ bool Decode(const char* path) {
 
 void* Prepare(const SourceImage& src, bool rle) {
   if (rle) return nullptr;
+  if (src.kind == Kind::kBgra32) {
+    // Four channels, blue, green, red, alpha: the stored form already.
+    auto* m = new cv::Mat(src.height, src.width, CV_8UC4);
+    for (int32_t y = 0; y < src.height; ++y)
+      std::memcpy(m->ptr<uint8_t>(y),
+                  src.pixels + static_cast<size_t>(y) * src.rowBytes,
+                  src.rowBytes);
+    return m;
+  }
   if (src.kind == Kind::kRgb24) {
     auto* m = new cv::Mat(src.height, src.width, CV_8UC3);
     for (int32_t y = 0; y < src.height; ++y) {
@@ -50,6 +61,7 @@ void Release(void* prepared) { delete static_cast<cv::Mat*>(prepared); }
 
 const char* Describe(Kind kind, bool rle, bool writing) {
   (void)rle;
+  if (writing && kind == Kind::kBgra32) return "four channels";
   if (writing) return kind == Kind::kRgb24 ? "from BGR" : "8-bit grey";
   return kind == Kind::kRgb24 ? "to BGR" : "grey bytes";
 }

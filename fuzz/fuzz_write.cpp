@@ -16,6 +16,9 @@
 //   byte 13, 14 a write callback that fails or stores short at a call
 //   byte 15-18  resolution slots (low halves); byte 19 where the palette
 //               changes after lines; byte 21 more requests
+//   byte 22     bit 0: the extended mode (16- and 32-bit files); the rest
+//               picks the masks requested (none, a named layout, or 16
+//               content bytes taken as four masks, valid or not)
 //
 // The descriptor's answer is predicted independently. When no write failed
 // and nothing refused was recorded, the file is read back through the
@@ -60,7 +63,73 @@ struct Plan {
   uint32_t faultAt = 0;
   uint32_t xSlot = 0, ySlot = 0;
   uint32_t paletteAt = 0;
+  bool extended = false;
+  uint32_t maskPick = 0;
 };
+
+// The layouts the mask request tries; the last rows are refused.
+const uint32_t kMaskSets[][4] = {
+    {0x7C00, 0x03E0, 0x001F, 0},
+    {0xF800, 0x07E0, 0x001F, 0},
+    {0x7C00, 0x03E0, 0x001F, 0x8000},
+    {0x0F00, 0x00F0, 0x000F, 0xF000},
+    {0xFF0000, 0xFF00, 0xFF, 0},
+    {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+    {0xFF, 0xFF00, 0xFF0000, 0},
+    {0xFF, 0xFF00, 0xFF0000, 0xFF000000},
+    {0x3FF00000, 0xFFC00, 0x3FF, 0},
+    {0xF800, 0x0FE0, 0x001F, 0},
+    {0, 0x07E0, 0x001F, 0},
+    {0x1F0000, 0x07E0, 0x001F, 0},
+    {0xFF0000, 0xFF00, 0xFF, 0x81000000},
+};
+constexpr uint32_t kMaskSetCount = sizeof kMaskSets / sizeof kMaskSets[0];
+
+// Masks a reader takes, checked from the format's rules: red, green and
+// blue set, each mask one run of bits, no two overlapping, all inside the
+// pixel.
+bool MasksValid(const uint32_t m[4], uint32_t bits) {
+  const uint64_t inside = (uint64_t{1} << bits) - 1;
+  uint32_t seen = 0;
+  for (int c = 0; c < 4; ++c) {
+    if (m[c] == 0) {
+      if (c == 3) continue;
+      return false;
+    }
+    const uint32_t low = m[c] & (~m[c] + 1);
+    if (((m[c] + low) & m[c]) != 0) return false;
+    if ((m[c] & ~inside) != 0 || (m[c] & seen) != 0) return false;
+    seen |= m[c];
+  }
+  return true;
+}
+
+// n bits of v repeated from the top to fill 8.
+uint32_t RepeatBits(uint32_t v, uint32_t n) {
+  uint32_t out = 0;
+  uint32_t filled = 0;
+  while (filled < 8) {
+    out = out << n | v;
+    filled += n;
+  }
+  return (out >> (filled - 8)) & 0xFF;
+}
+
+// A channel of a pixel as a reader delivers it: its top 8 bits (or all of
+// them, repeated to fill 8); `absent` without a mask.
+uint32_t ChannelOf(uint32_t px, uint32_t mask, uint32_t absent) {
+  if (mask == 0) return absent;
+  uint32_t s = 0;
+  while (((mask >> s) & 1u) == 0) ++s;
+  uint32_t n = 0;
+  while (s + n < 32 && ((mask >> (s + n)) & 1u) != 0) ++n;
+  uint32_t v = (px & mask) >> s;
+  if (n > 8) {
+    v >>= n - 8;
+    n = 8;
+  }
+  return RepeatBits(v, n);
+}
 
 Plan Decode(const uint8_t* d) {
   Plan p;
@@ -136,6 +205,8 @@ Plan Decode(const uint8_t* d) {
   p.xSlot = Le16(d + 15) | 0xABCD0000u;
   p.ySlot = Le16(d + 17) | 0x12340000u;
   p.paletteAt = d[19];
+  p.extended = (d[22] & 1) != 0;
+  p.maskPick = d[22] >> 1;
   return p;
 }
 
@@ -148,9 +219,12 @@ struct Accepted {
   uint32_t compression = BI_RGB;
 };
 
-Accepted Accept(const IFFInfo& in) {
+Accepted Accept(const IFFInfo& in, bool extended) {
   Accepted a;
-  if (in.width < 0 || in.width > 65535 || in.height < 0 || in.height > 65535) {
+  // The extended mode takes every non-negative 32-bit dimension, and lines
+  // to 2^31 - 1 bytes.
+  const int32_t most = extended ? INT32_MAX : 65535;
+  if (in.width < 0 || in.width > most || in.height < 0 || in.height > most) {
     a.err = IFF_ERR_BADARG;
     return a;
   }
@@ -167,7 +241,7 @@ Accepted Accept(const IFFInfo& in) {
       ok = b == 1 || b == 4 || b == 8;
       break;
     case IFF_TYPE_RGB:
-      ok = b == 8;
+      ok = b == 8 || (extended && (b == 16 || b == 32));
       break;
     default:
       ok = false;
@@ -177,8 +251,13 @@ Accepted Accept(const IFFInfo& in) {
     a.err = IFF_ERR_UNSUPPORTED;
     return a;
   }
-  a.bitCount = in.type == IFF_TYPE_RGB ? 24 : b;
+  const bool masked = b == 16 || b == 32;
+  a.bitCount = in.type == IFF_TYPE_RGB && !masked ? 24 : b;
   const uint32_t c = in.compression;
+  if ((c == 1 || c == 2) && masked) {
+    a.err = IFF_ERR_UNSUPPORTED;
+    return a;
+  }
   if (c == 1 || c == 2) {
     if (b == 4)
       a.compression = BI_RLE4;
@@ -191,7 +270,8 @@ Accepted Accept(const IFFInfo& in) {
     a.err = IFF_ERR_BADARG;
     return a;
   }
-  if (fuzzio::StoredStride(a.bitCount, static_cast<uint32_t>(in.width)) > 32767)
+  if (fuzzio::StoredStride(a.bitCount, static_cast<uint32_t>(in.width)) >
+      (extended ? uint64_t{INT32_MAX} : 32767u))
     a.err = IFF_ERR_TOOWIDE;
   return a;
 }
@@ -237,8 +317,10 @@ class Session {
     IFFInfo info = plan_.info;
     info.userData = 0xC0FFEE;
     info.filled = 7;
-    const Accepted want = Accept(info);
-    h_ = fuzzio::OpenThrough(io_, IFF_MODE_CREATE, &info);
+    const Accepted want = Accept(info, plan_.extended);
+    h_ = fuzzio::OpenThrough(
+        io_, IFF_MODE_CREATE | (plan_.extended ? IFF_OPEN_EXTENDED : 0u),
+        &info);
     FUZZ_CHECK(info.userData == 0xC0FFEE);
     if (want.err != IFF_OK) {
       FUZZ_CHECK(h_ == -want.err);
@@ -247,10 +329,19 @@ class Session {
       fuzzio::CheckAllSlotsFree();
       return;
     }
-    FUZZ_CHECK(h_ >= 0 && h_ < 4);
+    // Extended opens take handles of their own, 4 to 1027.
+    FUZZ_CHECK(plan_.extended ? h_ >= 4 && h_ < 4 + 1024 : h_ >= 0 && h_ < 4);
     FUZZ_CHECK(info.filled == 1);
     bitCount_ = want.bitCount;
     stored_ = want.compression;
+    masked_ = bitCount_ == 16 || bitCount_ == 32;
+    if (bitCount_ == 16) {
+      const uint32_t d[4] = {0x7C00, 0x03E0, 0x001F, 0};
+      for (int c = 0; c < 4; ++c) masks_[c] = d[c];
+    } else if (bitCount_ == 32) {
+      const uint32_t d[4] = {0xFF0000, 0xFF00, 0xFF, 0};
+      for (int c = 0; c < 4; ++c) masks_[c] = d[c];
+    }
     width_ = static_cast<uint32_t>(info.width);
     height_ = static_cast<uint32_t>(info.height);
     // The default palette: the grey ramp.
@@ -300,9 +391,10 @@ class Session {
   }
 
   void CheckLineSize() {
-    int16_t ls = -1;
-    FUZZ_CHECK(IFFControl(h_, IFFC_LINESIZE, 0, 0, &ls) == IFF_OK);
-    lineSize_ = static_cast<uint16_t>(ls);
+    // The 32-bit answer: extended lines may pass 65535 bytes.
+    int32_t ls = -1;
+    FUZZ_CHECK(IFFControl(h_, IFFC_LINESIZE32, 0, 0, &ls) == IFF_OK && ls >= 0);
+    lineSize_ = static_cast<uint32_t>(ls);
     FUZZ_CHECK(lineSize_ ==
                fuzzio::ExpectedLineSize(bitCount_, width_, layout_));
   }
@@ -311,6 +403,15 @@ class Session {
 
   void SetPalette(size_t seed) {
     int16_t q = -1;
+    if (masked_) {
+      // No colour table: every palette request is refused.
+      FUZZ_CHECK(IFFControl(h_, IFFC_PALETTE | IFFC_QUERYSIZE, 0, 0, &q) ==
+                 IFF_ERR_BADREQUEST);
+      uint8_t table[768] = {};
+      FUZZ_CHECK(IFFControl(h_, IFFC_PALETTE, 0, 0, table) ==
+                 IFF_ERR_BADREQUEST);
+      return;
+    }
     FUZZ_CHECK(IFFControl(h_, IFFC_PALETTE | IFFC_QUERYSIZE, 0, 0, &q) ==
                IFF_OK);
     const bool oneEach =
@@ -334,13 +435,64 @@ class Session {
             table[3 * size_t{k} * step + static_cast<size_t>(c)];
   }
 
+  // The masks request: refused without the bit or at another depth, and
+  // for masks a reader would refuse; else the file's masks.
+  void RequestMasks() {
+    const uint32_t pick = plan_.maskPick % (kMaskSetCount + 2);
+    if (pick == 0) return;
+    uint32_t m[4];
+    if (pick <= kMaskSetCount) {
+      for (int c = 0; c < 4; ++c) m[c] = kMaskSets[pick - 1][c];
+    } else {
+      for (int c = 0; c < 4; ++c) {
+        uint8_t raw[4];
+        for (int b = 0; b < 4; ++b)
+          raw[b] = Byte(static_cast<size_t>(4 * c + b));
+        m[c] = Le32(raw);
+      }
+    }
+    const int32_t r = IFFControl(h_, IFFC_BITMASKS, 0, 0, m);
+    if (!plan_.extended || !masked_) {
+      FUZZ_CHECK(r == IFF_ERR_BADREQUEST);
+      return;
+    }
+    FUZZ_CHECK(IFFControl(h_, IFFC_BITMASKS, 0, 0, nullptr) == IFF_ERR_BADARG);
+    if (!MasksValid(m, bitCount_)) {
+      FUZZ_CHECK(r == IFF_ERR_BADARG);
+      return;
+    }
+    FUZZ_CHECK(r == IFF_OK);
+    for (int c = 0; c < 4; ++c) masks_[c] = m[c];
+  }
+
+  // The header the masks call for: the plain 40-byte one for the defaults,
+  // three masks after it for others, the 124-byte one for alpha.
+  uint32_t MaskedHeaderSize() const {
+    if (masks_[3] != 0) return 14 + 124;
+    const bool d16 = bitCount_ == 16 && masks_[0] == 0x7C00 &&
+                     masks_[1] == 0x03E0 && masks_[2] == 0x001F;
+    const bool d32 = bitCount_ == 32 && masks_[0] == 0xFF0000 &&
+                     masks_[1] == 0xFF00 && masks_[2] == 0xFF;
+    return d16 || d32 ? 54 : 66;
+  }
+
+  // Lines come back as stored (uncovered bits 0) for the default masks, at
+  // 32 bits with alpha in the top byte too; else as blue, green, red, alpha.
+  bool RawReadBack() const {
+    if (MaskedHeaderSize() == 54) return true;
+    return bitCount_ == 32 && masks_[0] == 0xFF0000 && masks_[1] == 0xFF00 &&
+           masks_[2] == 0xFF && masks_[3] == 0xFF000000u;
+  }
+
   void Prepare() {
+    RequestMasks();
     if (plan_.variant != 0) {
       const int32_t r =
           IFFControl(h_, IFFC_BMPFORMAT, plan_.variant, 0, nullptr);
-      const bool valid =
-          plan_.variant == BMPFMT_WIN3 || plan_.variant == BMPFMT_OS2V1 ||
-          plan_.variant == BMPFMT_OS2V2 || plan_.variant == BMPFMT_OS2ARRAY;
+      const bool valid = plan_.variant == BMPFMT_WIN3 ||
+                         (!masked_ && (plan_.variant == BMPFMT_OS2V1 ||
+                                       plan_.variant == BMPFMT_OS2V2 ||
+                                       plan_.variant == BMPFMT_OS2ARRAY));
       FUZZ_CHECK(r == (valid ? IFF_OK : IFF_ERR_BADREQUEST));
       if (valid) variant_ = static_cast<uint32_t>(plan_.variant);
       if (variant_ == BMPFMT_OS2V1) stored_ = BI_RGB;
@@ -462,7 +614,8 @@ class Session {
       variantRetried_ = true;
       const int32_t r =
           IFFControl(h_, IFFC_BMPFORMAT, BMPFMT_OS2V2, 0, nullptr);
-      FUZZ_CHECK(r == (headersWritten_ ? IFF_ERR_BADREQUEST : IFF_OK));
+      FUZZ_CHECK(r ==
+                 (headersWritten_ || masked_ ? IFF_ERR_BADREQUEST : IFF_OK));
       if (r == IFF_OK) variant_ = BMPFMT_OS2V2;
     }
     if ((plan_.flags & 0x80) != 0 && !written_.empty() &&
@@ -473,6 +626,7 @@ class Session {
   }
 
   uint32_t HeaderSize() const {
+    if (masked_) return MaskedHeaderSize();
     switch (variant_) {
       case BMPFMT_OS2V1:
         return 26;
@@ -532,8 +686,13 @@ class Session {
     view.viewSize = f.size();
     Io io = fuzzio::MakeIo(&view);
     IFFInfo info{};
-    const int32_t h = fuzzio::OpenThrough(io, IFF_MODE_READ, &info);
+    const int32_t h = fuzzio::OpenThrough(
+        io, IFF_MODE_READ | (masked_ ? IFF_OPEN_EXTENDED : 0u), &info);
     FUZZ_CHECK(h >= 0);
+    if (masked_) {
+      ReadBackMasked(h, info);
+      return;
+    }
     FUZZ_CHECK(static_cast<uint32_t>(info.width) == width_);
     FUZZ_CHECK(static_cast<uint32_t>(info.height) == height_);
     FUZZ_CHECK(info.compression == (stored_ == BI_RGB ? 0u : 2u));
@@ -572,9 +731,9 @@ class Session {
       FUZZ_CHECK(rr == IFF_ERR_UNSUPPORTED);
     }
 
-    int16_t ls = 0;
-    FUZZ_CHECK(IFFControl(h, IFFC_LINESIZE, 0, 0, &ls) == IFF_OK);
-    const uint32_t readSize = static_cast<uint16_t>(ls);
+    int32_t ls = 0;
+    FUZZ_CHECK(IFFControl(h, IFFC_LINESIZE32, 0, 0, &ls) == IFF_OK && ls >= 0);
+    const auto readSize = static_cast<uint32_t>(ls);
     const size_t check = written_.size() < height_ ? written_.size() : height_;
     std::vector<uint8_t> got(size_t{readSize} + 1);
     for (size_t y = 0; y < check; ++y) {
@@ -600,6 +759,46 @@ class Session {
     fuzzio::CheckAllSlotsFree();
   }
 
+  // A 16- or 32-bit file: its masks, and every line as the masks say.
+  void ReadBackMasked(int32_t h, const IFFInfo& info) {
+    const bool raw = RawReadBack();
+    FUZZ_CHECK(info.bitsPerSample == (raw ? bitCount_ : 32u));
+    if (!raw) FUZZ_CHECK(info.type == IFF_TYPE_RGB);
+    uint32_t got[4] = {1, 1, 1, 1};
+    FUZZ_CHECK(IFFControl(h, IFFC_BITMASKS, 0, 0, got) == IFF_OK);
+    for (int c = 0; c < 4; ++c) FUZZ_CHECK(got[c] == masks_[c]);
+    int32_t ls = 0;
+    FUZZ_CHECK(IFFControl(h, IFFC_LINESIZE32, 0, 0, &ls) == IFF_OK && ls >= 0);
+    const uint32_t bytes = bitCount_ / 8;
+    FUZZ_CHECK(static_cast<uint32_t>(ls) == (raw ? bytes : 4u) * width_);
+    const uint32_t keep = masks_[0] | masks_[1] | masks_[2] | masks_[3];
+    const size_t check = written_.size() < height_ ? written_.size() : height_;
+    std::vector<uint8_t> line(static_cast<uint32_t>(ls) + size_t{1});
+    for (size_t y = 0; y < check; ++y) {
+      FUZZ_CHECK(IFFGetLine(h, 1, line.data()) == IFF_OK);
+      const std::vector<uint8_t>& given = written_[y].bytes;
+      for (uint32_t x = 0; x < width_; ++x) {
+        uint32_t px = 0;
+        for (uint32_t b = 0; b < bytes; ++b)
+          px |= uint32_t{given[size_t{x} * bytes + b]} << (8 * b);
+        px &= keep;
+        if (raw) {
+          for (uint32_t b = 0; b < bytes; ++b)
+            FUZZ_CHECK(line[size_t{x} * bytes + b] ==
+                       static_cast<uint8_t>(px >> (8 * b)));
+        } else {
+          const uint8_t* p = &line[size_t{x} * 4];
+          FUZZ_CHECK(p[0] == ChannelOf(px, masks_[2], 0));
+          FUZZ_CHECK(p[1] == ChannelOf(px, masks_[1], 0));
+          FUZZ_CHECK(p[2] == ChannelOf(px, masks_[0], 0));
+          FUZZ_CHECK(p[3] == ChannelOf(px, masks_[3], 255));
+        }
+      }
+    }
+    FUZZ_CHECK(IFFClose(h) == IFF_OK);
+    fuzzio::CheckAllSlotsFree();
+  }
+
   struct Line {
     int32_t layout;
     std::vector<uint8_t> bytes;
@@ -616,7 +815,7 @@ class Session {
   uint32_t width_ = 0, height_ = 0;
   uint32_t variant_ = BMPFMT_WIN3;
   int32_t layout_ = IFF_LAYOUT_SCALED;
-  uint16_t lineSize_ = 0;
+  uint32_t lineSize_ = 0;
   uint32_t xDpi_ = 0, yDpi_ = 0;
   std::vector<uint8_t> palette_;
   std::vector<Line> written_;
@@ -625,6 +824,8 @@ class Session {
   bool variantRetried_ = false;
   bool refusedRecorded_ = false;
   bool headersWritten_ = false;
+  bool masked_ = false;  // a 16- or 32-bit file of the extended mode
+  uint32_t masks_[4] = {0, 0, 0, 0};
 };
 
 }  // namespace

@@ -290,7 +290,7 @@ void WriteSeed(const std::string& name, uint8_t type, uint8_t bits,
                uint8_t comp, uint16_t w, uint8_t mode, uint16_t h,
                uint8_t variant, uint8_t layout, uint8_t flags, uint8_t lines,
                uint8_t perCall, uint8_t faultKind = 0, uint8_t faultAt = 0,
-               uint8_t more = 0) {
+               uint8_t more = 0, uint8_t masks = 0) {
   Bytes b(24, 0);
   b[0] = type;
   b[1] = bits;
@@ -313,6 +313,7 @@ void WriteSeed(const std::string& name, uint8_t type, uint8_t bits,
   b[19] = 3;
   b[20] = 3;
   b[21] = more;
+  b[22] = masks;
   for (int i = 0; i < 64; ++i)
     b.push_back(static_cast<uint8_t>(i < 20 ? 7 : i * 13));
   Save("write", name, b);
@@ -356,6 +357,25 @@ void WriteSeeds() {
   WriteSeed("bad-bits", 1, 0x85, 0, 5, 0, 5, 1, 1, 0, 1, 1);
   WriteSeed("bad-compression", 2, 2, 6, 5, 0, 5, 1, 1, 0, 1, 1);
   WriteSeed("bad-height", 2, 2, 0, 5, 0x18, 4, 1, 1, 0, 1, 1);
+  // The extended mode: 16 bits (bits byte 0x88) and 32 bits (0x81), every
+  // masks request (none, each layout of the table, raw content bytes), a
+  // variant the masks refuse, run-length coding refused.
+  for (uint8_t pick = 0; pick < 15; ++pick) {
+    const uint8_t bits = pick % 2 == 0 ? 0x88 : 0x81;
+    WriteSeed("masks-" + std::to_string(pick), 3, bits, 0,
+              static_cast<uint16_t>(1 + pick), 0, 3,
+              static_cast<uint8_t>(pick % 5), static_cast<uint8_t>(pick % 12),
+              static_cast<uint8_t>(pick % 4 == 0 ? 0x45 : 0x04), 4, 2, 0, 0,
+              static_cast<uint8_t>(pick % 3 == 0 ? 0x0F : 0),
+              static_cast<uint8_t>(pick << 1 | 1));
+  }
+  WriteSeed("masks-rle-refused", 3, 0x88, 1, 7, 0, 2, 1, 3, 0, 2, 1, 0, 0, 0,
+            5);
+  WriteSeed("masks-classic-mode", 3, 0x81, 0, 7, 0, 2, 1, 3, 0, 2, 1, 0, 0, 0,
+            4);
+  WriteSeed("masks-at-8-bits", 2, 2, 0, 7, 0, 2, 1, 3, 0, 2, 1, 0, 0, 0, 7);
+  WriteSeed("masks-write-fault", 3, 0x81, 0, 9, 0, 3, 1, 3, 0, 3, 1, 1, 1, 0,
+            13);
 }
 
 Bytes ReadAll(const char* path) {

@@ -213,10 +213,15 @@ static IFF_INLINE const char* IFFErrorText(int32_t code) {
  * 1027); widths, heights and lines (stored or delivered) go up to 2^31 - 1
  * (OS/2 1.x headers stay 16-bit); the line buffer is allocated at the first
  * line request; the system's files are sought with 64-bit positions.
- * Reading: also open the BMP files of later writers (108- and
- * 124-byte headers and the other Windows and OS/2 header sizes, bit-field
- * pixels, OS/2 RLE24, bare OS/2 icons and pointers), and clip RLE4 literals
- * that pass the end of a line. Without it every answer is the classic one. */
+ * Reading: also open the BMP files of later writers (108- and 124-byte
+ * headers and the other Windows and OS/2 header sizes, bit-field pixels,
+ * OS/2 RLE24, bare OS/2 icons and pointers), and clip RLE4 literals that
+ * pass the end of a line. Creating: also accept IFF_TYPE_RGB with
+ * bitsPerSample 16 or 32 (bits per pixel, uncompressed, Windows variant
+ * only), whose lines are the stored pixels and whose channel masks
+ * IFFC_BITMASKS sets before the first line (on a read handle it reports
+ * them); an alpha mask gives the
+ * 124-byte sRGB header. Without it every answer is the classic one. */
 #define IFF_OPEN_EXTENDED 0x20000
 
 /* ---- IFFControl codes. ---- */
@@ -228,7 +233,7 @@ static IFF_INLINE const char* IFFErrorText(int32_t code) {
 #define IFFC_SELECTIMAGE 11 /* value 0 tested, 1 untested; index: image */
 #define IFFC_BMPFORMAT 0x4401   /* out int16 / value: file variant */
 #define IFFC_ORIENTATION 0x4402 /* out int16: 1 when stored top-down */
-#define IFFC_BITMASKS 0x4403    /* out uint32[4]: red, green, blue, alpha */
+#define IFFC_BITMASKS 0x4403    /* uint32[4] red, green, blue, alpha */
 #define IFFC_LINESIZE32 0x4404  /* out int32: bytes of one caller line */
 #define IFFC_QUERYSIZE 0x8000   /* with IFFC_PALETTE: out int16 table bytes */
 

@@ -475,8 +475,8 @@ INSTANTIATE_TEST_SUITE_P(
     testcases::ByName());
 
 // The bit gives a create handle an extended slot and changes nothing of
-// the file.
-TEST(ExtendedMode, BitIsIgnoredWhenCreatingAndCreateHandlesHaveNoMasks) {
+// an 8-bit file.
+TEST(ExtendedMode, BitLeavesEightBitCreationAsItWasAndItHasNoMasks) {
   testio::MemSink plain, marked;
   IFFInfo a{0, 3, 2, IFF_TYPE_GRAY, 8, 0, 0};
   IFFInfo b = a;

@@ -595,8 +595,9 @@ fi
 
 # ---------------------------------------------------------------------------
 # convert --bits: depths change only when the colours in use fit; 16- and
-# 32-bit images become 24-bit; alpha is dropped with a warning or
-# composited over --background. The exported picture of OUT equals that of
+# 32-bit images stay so, with their masks and alpha, unless --bits says
+# otherwise; at 24 bits alpha is dropped with a warning or composited over
+# --background. The exported picture of OUT equals that of
 # IN wherever the conversion goes through.
 
 # same_view A B: both export to the same PPM.
@@ -633,15 +634,21 @@ bits_cases=(
   "24 bits to a palette, colours fit|three24.bmp|--bits 4 --rle|0||4|2"
   "24 bits to a palette, too many colours|$rgb24|--bits 8|1|holds more than 256 colours||"
   "24 bits to 1 bit, too many colours|three24.bmp|--bits 1|1|holds 3 colours, and a 1-bit BMP holds at most 2||"
-  "16 bits to 24 bits|rgb16in.bmp||0||24|0"
+  "16 bits stay 16 bits|rgb16in.bmp||0||16|0"
+  "16 bits to 24 bits|rgb16in.bmp|--bits 24|0||24|0"
+  "16 bits to 32 bits|rgb16in.bmp|--bits 32|0||32|0"
+  "32 bits with alpha stay 32, 124-byte header|alpha32.bmp||0||32|3"
+  "32 bits with alpha to 5-6-5, alpha dropped|alpha32.bmp|--masks 565|0|warning: the alpha channel is dropped|16|3"
   "16 bits to a palette|rgb16in.bmp|--bits 1|0||1|0"
-  "32 bits to 24 bits, alpha dropped|alpha32.bmp||0|warning: the alpha channel is dropped|24|0"
-  "32 bits over a background|alpha32.bmp|--background white|0||24|0"
+  "32 bits to 24 bits, alpha dropped|alpha32.bmp|--bits 24|0|warning: the alpha channel is dropped|24|0"
+  "32 bits over a background|alpha32.bmp|--background white --bits 24|0||24|0"
+  "32 bits over a background, 32 bits|alpha32.bmp|--background white|0||32|0"
   "RLE at 1 bit|$samples/pal1.bmp|--rle|1|run-length coding only at 4 and 8 bits||"
   "RLE at 24 bits|three24.bmp|--rle|1|run-length coding only at 4 and 8 bits||"
   "--bits 24 --rle|$pal8|--bits 24 --rle|2|no run-length coding at 24 bits||"
   "--bits 1 --rle|$pal8|--bits 1 --rle|2|no run-length coding at 1 bit per pixel||"
-  "--bits 2|$pal8|--bits 2|2|--bits takes 1, 4, 8 or 24||"
+  "--bits 2|$pal8|--bits 2|2|--bits takes 1, 4, 8, 16, 24 or 32||"
+  "--rle at 16 bits|rgb16in.bmp|--rle|1|run-length coding only at 4 and 8 bits||"
   "--background bad|alpha32.bmp|--background nosuch|2|--background needs||"
 )
 printf 'BM\x3e\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x01\0\0\0\x01\0\x10\0\0\0\0\0\x04\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x1f\x00\xe0\x03' >rgb16in.bmp
@@ -665,11 +672,11 @@ for c in "${bits_cases[@]}"; do
     check "convert $what: nothing written" test ! -e "bits$n.bmp"
   fi
 done
-"$tool" convert alpha32.bmp over-white.bmp --background white >/dev/null 2>&1
+"$tool" convert alpha32.bmp over-white.bmp --background white --bits 24 >/dev/null 2>&1
 # (255 * 128 + 255 * 127) / 255 = 255 and (0 * 128 + 255 * 127) / 255 = 127.
 check "convert --background: composited pixels" \
   test "$(od -An -tx1 -j 54 -N 6 over-white.bmp | tr -d ' \n')" = 7f7fff00ff00
-"$tool" convert alpha32.bmp dropped.bmp >/dev/null 2>&1
+"$tool" convert alpha32.bmp dropped.bmp --bits 24 >/dev/null 2>&1
 check "convert without --background: alpha dropped" \
   test "$(od -An -tx1 -j 54 -N 6 dropped.bmp | tr -d ' \n')" = 0000ff00ff00
 no_leftovers "convert --bits"
@@ -692,7 +699,14 @@ import_cases=(
   "PAM grey|grey.pam||0||"
   "PAM colour|rgb.pam||0||0000ffff0000"
   "PAM with alpha, opaque|opaque.pam||0||302010"
-  "PAM with alpha|rgba.pam||1|--background COLOUR composites them|"
+  "PAM with alpha: 32 bits, masks in the 124-byte header|rgba.pam||0||0000ff0000ff0000ff000000000000ff"
+  "PAM with alpha, --bits 24: alpha dropped|rgba.pam|--bits 24|0|the alpha channel is dropped|0000ffff0000"
+  "PAM with alpha, --bits 8|rgba.pam|--bits 8|1|--background COLOUR composites them|"
+  "PAM with alpha, os2v2|rgba.pam|--variant os2v2|1|needs the win3 variant (--background COLOUR composites it, --bits 24|"
+  "PAM with alpha, --masks 565|rgba.pam|--masks 565|0|the alpha channel is dropped|00f80000e00700001f000000"
+  "PAM colour, --bits 16|rgb.pam|--bits 16|0||"
+  "--masks at 8 bits|rgb.pam|--bits 8 --masks 565|2|--masks goes with --bits 16 or 32|"
+  "--rle at 32 bits|rgb.pam|--bits 32 --rle|2|only 4- and 8-bit images can be run-length coded|"
   "PAM with alpha over white|rgba.pam|--background white|0||7f7fffff0000"
   "PAM grey and alpha over red|ga.pam|--background red|0||0000000000ff"
   "PAM grey and alpha over black|ga.pam|--background black --bits 8|0||"
@@ -726,9 +740,42 @@ check "import - --format pam" cmp -s stdin-pam.bmp imp3.bmp
 "$tool" import rgb24.pam rgb24-back.bmp >/dev/null 2>&1
 check "rgb24 -> PAM -> BMP: the same picture" same_view "$rgb24" rgb24-back.bmp
 if "$tool" --version | grep -q "PNG support: yes" && ((magick)); then
-  "$tool" import alpha.png alpha-png.bmp >apng.out 2>&1
-  check "import of a PNG with alpha: refused" test $? -eq 1
-  check "import of a PNG with alpha: the option named" grep -q -- "--background" apng.out
+  # A PNG with alpha becomes a 32-bit file with alpha, and exports back to
+  # the same picture.
+  "$tool" import alpha.png alpha-32.bmp --round >apng.out 2>&1
+  check "import of a PNG with alpha: written" test $? -eq 0
+  check "import of a PNG with alpha: 32 bits" \
+    test "$(od -An -tu2 -j 28 -N 2 alpha-32.bmp | tr -d ' ')" = 32
+  "$tool" export alpha-32.bmp alpha-back.png >/dev/null 2>&1
+  # alpha.png holds 16-bit samples: equal within the rounding to 8 bits.
+  check "PNG with alpha -> BMP -> PNG: equal" near_bytes \
+    <(convert alpha.png -depth 8 rgba:-) <(convert alpha-back.png -depth 8 rgba:-)
+  /usr/bin/python3 -c '
+from PIL import Image
+im = Image.new("RGBA", (3, 2))
+for i, p in enumerate([(255, 0, 0, 255), (0, 255, 0, 128), (0, 0, 255, 0),
+                       (10, 20, 30, 40), (200, 100, 50, 255), (1, 2, 3, 4)]):
+    im.putpixel((i % 3, i // 3), p)
+im.save("alpha8.png")' 2>/dev/null &&
+    "$tool" import alpha8.png alpha8.bmp >/dev/null 2>&1 &&
+    "$tool" export alpha8.bmp alpha8-back.png >/dev/null 2>&1
+  check "8-bit PNG with alpha -> BMP -> PNG: equal" cmp -s \
+    <(convert alpha8.png -depth 8 rgba:-) <(convert alpha8-back.png -depth 8 rgba:-)
+  # --bits 16 --masks 565: what Pillow reads is the picture within the
+  # rounding of 5 and 6 bits.
+  "$tool" import opaque.png opaque-565.bmp --bits 16 --masks 565 >/dev/null 2>&1
+  if /usr/bin/python3 -c 'import PIL' 2>/dev/null; then
+    check "--bits 16 --masks 565: Pillow reads it within the rounding" \
+      /usr/bin/python3 -c '
+import sys
+from PIL import Image
+a = Image.open("opaque.png").convert("RGB").getdata()
+b = Image.open("opaque-565.bmp").convert("RGB").getdata()
+ok = len(a) == len(b) and all(
+    abs(p[0] - q[0]) <= 8 and abs(p[1] - q[1]) <= 4 and abs(p[2] - q[2]) <= 8
+    for p, q in zip(a, b))
+sys.exit(0 if ok else 1)'
+  fi
   "$tool" import alpha.png alpha-png.bmp --background '#fff' >/dev/null 2>&1
   check "import of a PNG with alpha over white: the peer's flattening" near_bytes \
     <(convert alpha.png -background white -flatten -depth 8 rgb:-) \

@@ -330,16 +330,55 @@ run i16 "$tool" info rgb16.bmp
 expect_rc 0 "info 16-bit" i16
 expect_eq "$(field i16 bits/sample)" 16 "info 16-bit: bits"
 expect_eq "$(field i16 palette)" none "info 16-bit: palette"
-# 16- and 32-bit images become 24-bit ones (5 bits widen by repeating
-# their top bits; the fourth byte of 32 bits is dropped).
+# 16- and 32-bit images stay 16- and 32-bit; --bits 24 makes them 24-bit
+# ones (5 bits widen by repeating their top bits; the fourth byte of 32
+# bits is dropped).
 run r16 "$tool" convert rgb16.bmp out16.bmp
-expect_rc 0 "convert 16-bit to 24-bit" r16
+expect_rc 0 "convert 16-bit keeps 16 bits" r16
+cmp -s rgb16.bmp out16.bmp && pass || fail "convert 16-bit: the same file"
+run r16b "$tool" convert rgb16.bmp out16.bmp --bits 24
+expect_rc 0 "convert 16-bit to 24-bit" r16b
 expect_eq "$(u32_at out16.bmp 28)" 24 "convert 16-bit: 24 bits per pixel"
 expect_eq "$(hex_at out16.bmp 54 6)" ff000000ff00 "convert 16-bit: pixels"
 { bmp_headers 2 1 32 0 0 8; printf '\x01\x02\x03\x00\x04\x05\x06\x00'; } >rgb32.bmp
-run r32 "$tool" convert rgb32.bmp out32.bmp
+run r32 "$tool" convert rgb32.bmp out32.bmp --bits 24
 expect_rc 0 "convert 32-bit to 24-bit" r32
 expect_eq "$(hex_at out32.bmp 54 6)" 010203040506 "convert 32-bit: pixels"
+run r32k "$tool" convert rgb32.bmp out32k.bmp
+expect_rc 0 "convert 32-bit keeps 32 bits" r32k
+cmp -s rgb32.bmp out32k.bmp && pass || fail "convert 32-bit: the same file"
+# --masks: 5-6-5 takes the 40-byte header and three masks; the pixels are
+# each channel's top bits. 8888 takes the 124-byte sRGB header.
+run r565 "$tool" convert rgb32.bmp out565.bmp --masks 565
+expect_rc 0 "convert --masks 565" r565
+expect_eq "$(u32_at out565.bmp 10)" 66 "convert --masks 565: data offset"
+expect_eq "$(u32_at out565.bmp 30)" 3 "convert --masks 565: BI_BITFIELDS"
+expect_eq "$(hex_at out565.bmp 54 12)" 00f80000e00700001f000000 "convert --masks 565: masks"
+expect_eq "$(hex_at out565.bmp 66 4)" 00002000 "convert --masks 565: pixels"
+run r8888 "$tool" convert out565.bmp out8888.bmp --masks 8888
+expect_rc 0 "convert --masks 8888" r8888
+expect_eq "$(u32_at out8888.bmp 14)" 124 "convert --masks 8888: 124-byte header"
+expect_eq "$(u32_at out8888.bmp 70)" 1934772034 "convert --masks 8888: sRGB"
+run rmask "$tool" convert rgb32.bmp bad.bmp --bits 32 --masks 565
+expect_rc 1 "convert --bits 32 --masks 565" rmask
+expect_text rmask "16-bit layout" "convert --bits 32 --masks 565"
+run rmask2 "$tool" convert rgb32.bmp bad.bmp --masks F800,0FE0,1F,0
+expect_rc 1 "convert overlapping masks" rmask2
+expect_text rmask2 "overlap" "convert overlapping masks"
+expect_absent bad.bmp "convert with refused masks"
+run rmask3 "$tool" convert rgb32.bmp bad.bmp --masks 666
+expect_rc 2 "convert --masks 666" rmask3
+run r16v "$tool" convert rgb16.bmp bad.bmp --variant os2v2
+expect_rc 1 "convert 16-bit --variant os2v2" r16v
+expect_text r16v "win3 variant" "convert 16-bit --variant os2v2"
+# OUT named like another kind of picture: refused unless --to bmp.
+run rpng "$tool" convert rgb16.bmp out.png
+expect_rc 2 "convert to a .png name" rpng
+expect_text rpng "bmpline export" "convert to a .png name"
+expect_absent out.png "convert to a .png name"
+run rpng2 "$tool" convert rgb16.bmp out.PPM --to bmp
+expect_rc 0 "convert --to bmp" rpng2
+cmp -s rgb16.bmp out.PPM && pass || fail "convert --to bmp: BMP data"
 { bmp_headers 4 1 2 0 4 4; printf '\0\0\0\0\x55\x55\x55\0\xaa\xaa\xaa\0\xff\xff\xff\0\x1b\0\0\0'; } >grey2.bmp
 run r2 "$tool" convert grey2.bmp out2.bmp
 expect_rc 1 "convert 2-bit" r2
@@ -412,7 +451,7 @@ run i1 "$tool" import in.pnm
 expect_rc 2 "import without OUT" i1
 run i2 "$tool" import in.pnm out.bmp --bits 3
 expect_rc 2 "import --bits 3" i2
-expect_text i2 "--bits takes 1, 4, 8 or 24" "import --bits 3"
+expect_text i2 "--bits takes 1, 4, 8, 16, 24 or 32" "import --bits 3"
 run i3 "$tool" import in.pnm out.bmp --rle --bits 24
 expect_rc 2 "import --rle --bits 24" i3
 run i4 "$tool" import in.pnm out.bmp --rle --variant os2v1
@@ -545,6 +584,25 @@ export_case grey6 grey6.bmp "P5 5 1 255 " "ff04aa55ff"
 export_case grey12 grey12.bmp "P5 2 1 65535 " "abcadefd"
 export_case rgb16 rgb16.bmp "P6 2 1 255 " "0000ff00ff00"
 export_case rgb32 rgb32.bmp "P6 2 1 255 " "030201060504"
+# A 32-bit image without an alpha mask: the fourth byte is unused, and a
+# warning counts the pixels where it is set; --alpha fourth-byte takes it.
+{ bmp_headers 2 1 32 0 0 8; printf '\x01\x02\x03\x80\x04\x05\x06\x00'; } >fourth32.bmp
+run f4 "$tool" export fourth32.bmp fourth.pam
+expect_rc 0 "export a set fourth byte" f4
+expect_text f4 "the fourth byte is not 0 in 1 pixels" "export a set fourth byte"
+expect_eq "$(tail -c 6 fourth.pam | od -An -tx1 | tr -d ' \n')" 030201060504 \
+  "export a set fourth byte: dropped"
+run f4a "$tool" export fourth32.bmp fourth-a.pam --alpha fourth-byte
+expect_rc 0 "export --alpha fourth-byte" f4a
+expect_eq "$(tail -c 8 fourth-a.pam | od -An -tx1 | tr -d ' \n')" 0302018006050400 \
+  "export --alpha fourth-byte: alpha"
+run f4q "$tool" export rgb32.bmp quiet.ppm
+expect_eq "$(grep -c 'fourth byte' f4q.out)" 0 "export fourth bytes all 0: no warning"
+run f4i "$tool" info fourth32.bmp
+expect_eq "$(field f4i 'fourth byte')" "not 0 in 1 pixels (unused without an alpha mask)" \
+  "info counts a set fourth byte"
+run f4b "$tool" export fourth32.bmp bad.pam --alpha yes
+expect_rc 2 "export --alpha yes" f4b
 { bmp_headers 8 1 3 0 0 4; printf '\x00\x00\x00\x00'; } >bits3.bmp
 run b3 "$tool" export bits3.bmp bits3.pnm
 expect_rc 1 "export a 3-bit image" b3

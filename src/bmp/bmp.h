@@ -48,9 +48,16 @@ void PaletteGreyRamp(uint8_t* palette, uint32_t from, uint32_t n);
 // grey image, as a grey image written here reads back.
 bool PaletteIsGreyRamp(const HandleRecord& rec);
 
-// Creation: the variant of a new file and its default palette.
+// Creation: the variant of a new file, its default palette (1, 4 and 8
+// bits) or its default masks (16 and 32 bits).
 // IFF_ERR_NOMEM, recorded.
 int32_t BmpCreate(HandleRecord& rec);
+
+// Sets the channel masks (red, green, blue, alpha) of a 16- or 32-bit file
+// being created. IFF_ERR_BADARG, changing nothing, unless the masks are
+// ones a reader accepts: red, green and blue set, each one run of bits, no
+// two overlapping, all inside the pixel.
+int32_t BmpSetMasks(HandleRecord& rec, const uint32_t masks[4]);
 
 // The OS/2 1.x rules, in one place: its 12-byte core header has 16-bit
 // fields and 3-byte palette entries, and no field for a compression or a
@@ -65,7 +72,8 @@ inline bool BmpHasResolution(const HandleRecord& rec) {
 // Sets the variant of a file being created: BMPFMT_WIN3, BMPFMT_OS2V2 and
 // BMPFMT_OS2ARRAY with 32-bit header fields, BMPFMT_OS2V1 with the core
 // header, which makes the file uncompressed. IFF_ERR_BADREQUEST for any
-// other value, changing nothing.
+// other value, and for any but BMPFMT_WIN3 at 16 and 32 bits, changing
+// nothing.
 int32_t BmpChooseVariant(HandleRecord& rec, int32_t value);
 
 // Writes the headers and the palette of a created file in its variant.

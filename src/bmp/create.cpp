@@ -4,6 +4,8 @@
 
 #include "bmp/bmp.h"
 #include "bmp/format.h"
+#include "bmp/masks.h"
+#include "core/compression.h"
 #include "core/constants.h"
 #include "core/le.h"
 #include "io/heap.h"
@@ -31,6 +33,30 @@ uint32_t PaletteBytes(const HandleRecord& rec) {
   return (1u << rec.image.bitCount) * (rec.image.longHeader ? 4u : 3u);
 }
 
+// 16- and 32-bit pixels: the header their masks call for. The plain 40-byte
+// header when the masks are the depth's defaults, which every reader takes
+// without masks; the 40-byte header with the three masks after it for other
+// masks, as readers since Windows 95 take them; and for an alpha channel
+// the 124-byte header, the one whose alpha mask and sRGB colour space the
+// readers that show alpha look for.
+struct MaskHeader {
+  uint32_t infoBytes;    // size of the info header
+  uint32_t trailing;     // mask bytes after it
+  uint32_t compression;  // the header's compression field
+};
+
+MaskHeader MaskHeaderFor(const HandleRecord& rec) {
+  const uint32_t* m = rec.image.fields.masks;
+  if (m[3] != 0) return {info_header::kV5Bytes, 0, kBiBitFields};
+  if (MasksAreDefault(m, rec.image.bitCount))
+    return {info_header::kWin3Bytes, 0, BI_RGB};
+  return {info_header::kWin3Bytes, 12, kBiBitFields};
+}
+
+bool HasMasks(const HandleRecord& rec) {
+  return rec.image.bitCount == 16 || rec.image.bitCount == 32;
+}
+
 }  // namespace
 
 int32_t DpiToPpm(int32_t dpi) {
@@ -48,10 +74,19 @@ int32_t BmpCreate(HandleRecord& rec) {
     // Default table: the grey ramp, black to white.
     PaletteGreyRamp(rec.image.palette, 0, 1u << rec.image.bitCount);
   }
+  DefaultMasks(rec.image.bitCount, rec.image.fields.masks);
+  return IFF_OK;
+}
+
+int32_t BmpSetMasks(HandleRecord& rec, const uint32_t masks[4]) {
+  if (!MasksAcceptable(masks, rec.image.bitCount)) return IFF_ERR_BADARG;
+  for (int c = 0; c < 4; ++c) rec.image.fields.masks[c] = masks[c];
   return IFF_OK;
 }
 
 int32_t BmpChooseVariant(HandleRecord& rec, int32_t value) {
+  // Channel masks need a Windows header.
+  if (HasMasks(rec) && value != BMPFMT_WIN3) return IFF_ERR_BADREQUEST;
   switch (value) {
     case BMPFMT_WIN3:
     case BMPFMT_OS2V2:
@@ -74,8 +109,17 @@ int32_t BmpChooseVariant(HandleRecord& rec, int32_t value) {
 }
 
 int32_t BmpWriteHeaders(HandleRecord& rec) {
-  rec.write.headerSize = static_cast<uint16_t>(
-      HeaderBytesFor(rec.image.bmpFormat, rec.image.longHeader));
+  uint32_t infoBytes = InfoBytesFor(rec.image.bmpFormat, rec.image.longHeader);
+  uint32_t headerBytes =
+      HeaderBytesFor(rec.image.bmpFormat, rec.image.longHeader);
+  MaskHeader masks{infoBytes, 0, rec.image.compression};
+  if (HasMasks(rec)) {
+    // Only the Windows variant is allowed here (BmpChooseVariant).
+    masks = MaskHeaderFor(rec);
+    infoBytes = masks.infoBytes;
+    headerBytes = file_header::kBytes + infoBytes + masks.trailing;
+  }
+  rec.write.headerSize = static_cast<uint16_t>(headerBytes);
   uint8_t h[kMaxHeaderBytes];
   std::memset(h, 0, sizeof h);
   uint8_t* p = h;
@@ -87,12 +131,11 @@ int32_t BmpWriteHeaders(HandleRecord& rec) {
     p += array_header::kBytes;
   }
   rec.image.dataOffset = rec.write.headerSize + PaletteBytes(rec);
-  const uint32_t infoBytes =
-      InfoBytesFor(rec.image.bmpFormat, rec.image.longHeader);
   PutU16(p + file_header::kSignature, kSigBitmap);
   // The file's size is patched in at close; an array element's file header
   // holds the size of its own headers.
-  PutU32(p + file_header::kSize, file_header::kBytes + infoBytes);
+  PutU32(p + file_header::kSize,
+         file_header::kBytes + infoBytes + masks.trailing);
   PutU32(p + file_header::kDataOffset, rec.image.dataOffset);
   p += file_header::kBytes;
   if (!rec.image.longHeader) {
@@ -107,7 +150,7 @@ int32_t BmpWriteHeaders(HandleRecord& rec) {
     PutU32(p + info_header::kHeight, static_cast<uint32_t>(rec.image.height));
     PutU16(p + info_header::kPlanes, 1);
     PutU16(p + info_header::kBitCount, rec.image.bitCount);
-    PutU32(p + info_header::kCompression, rec.image.compression);
+    PutU32(p + info_header::kCompression, masks.compression);
     PutU32(p + info_header::kXPelsPerMeter,
            static_cast<uint32_t>(DpiToPpm(rec.image.xDpi)));
     PutU32(p + info_header::kYPelsPerMeter,
@@ -115,8 +158,21 @@ int32_t BmpWriteHeaders(HandleRecord& rec) {
     PutU32(p + info_header::kColorsUsed, rec.image.imageType > IFF_TYPE_PALETTE
                                              ? 0u
                                              : 1u << rec.image.bitCount);
+    if (masks.compression == kBiBitFields) {
+      // Red, green, blue (and alpha) masks: inside the 124-byte header, or
+      // in the 12 bytes after the 40-byte one.
+      uint8_t* m =
+          masks.trailing != 0 ? p + infoBytes : p + info_header::kRedMask;
+      for (int c = 0; c < (masks.trailing != 0 ? 3 : 4); ++c)
+        PutU32(m + 4 * c, rec.image.fields.masks[c]);
+    }
+    if (infoBytes == info_header::kV5Bytes) {
+      // sRGB needs no end points, gammas or profile: those stay 0.
+      PutU32(p + info_header::kColorSpace, info_header::kLcsSrgb);
+      PutU32(p + info_header::kIntent, info_header::kIntentImages);
+    }
   }
-  p += infoBytes;
+  p += infoBytes + masks.trailing;
   int32_t err = StreamWrite(rec, h, static_cast<uint32_t>(p - h));
   if (err != IFF_OK) return err;
   rec.write.paletteOffset = rec.write.headerSize;

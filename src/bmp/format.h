@@ -86,10 +86,20 @@ constexpr uint32_t kRedMask = 40;
 constexpr uint32_t kGreenMask = 44;
 constexpr uint32_t kBlueMask = 48;
 constexpr uint32_t kAlphaMask = 52;
+// The 124-byte header then holds the colour space (+56), its end points and
+// gammas (+60 .. +107, zero for sRGB), the rendering intent (+108) and the
+// profile's offset and size (+112, +116).
+//   +56 u32 colour-space type   +108 u32 intent
+constexpr uint32_t kColorSpace = 56;
+constexpr uint32_t kIntent = 108;
 constexpr uint32_t kRgbMasksBytes = 52;
 constexpr uint32_t kAlphaMaskBytes = 56;
 constexpr uint32_t kV4Bytes = 108;
 constexpr uint32_t kV5Bytes = 124;
+// Colour-space type "sRGB" (stored as the bytes 'B' 'G' 'R' 's') and the
+// intent LCS_GM_IMAGES, the one meant for photographs and pictures.
+constexpr uint32_t kLcsSrgb = 0x73524742;
+constexpr uint32_t kIntentImages = 4;
 // The shortest OS/2 2.x header: size, width, height, planes, bit count.
 constexpr uint32_t kOs2v2MinBytes = 16;
 }  // namespace info_header

@@ -84,20 +84,21 @@ struct ImageFacts {
   uint8_t* palette;       // 256 entries of blue, green, red; 1, 4 and 8 bits
   uint32_t paletteCount;  // entries stored in the file being read
   // How a stored uncompressed line becomes the caller's, and the masks of
-  // the pixels (bit-field pixels with masks other than the depth's
-  // defaults have the line form kBitFields).
+  // the pixels (read bit-field pixels with masks other than the depth's
+  // defaults have the line form kBitFields; a created 16- or 32-bit file's
+  // masks choose its header).
   LineForm lineForm;
   BitFields fields;
 };
 
 // What the caller asked for: the descriptor, the layout and the line size
-// that follows from it, the extended reading mode.
+// that follows from it, the extended mode.
 struct CallerView {
   IFFInfo* info;        // the caller's descriptor
   Layout layout;        // IFF_LAYOUT_*, optionally + IFF_LAYOUT_INVERT
   uint32_t lineSize;    // bytes of one line in the caller's layout
   uint32_t sampleBits;  // the descriptor's bitsPerSample at creation
-  bool extended;        // IFF_OPEN_EXTENDED, on a read handle
+  bool extended;        // IFF_OPEN_EXTENDED: reading, or 16/32-bit creating
   // IFF_OPEN_EXTENDED in any access mode: widths, heights and lines up to
   // 2^31 - 1, and the line buffer allocated at the first line request, so
   // that nothing sized by the image is allocated at opening.

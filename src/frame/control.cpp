@@ -79,8 +79,21 @@ int32_t BmpFormat(HandleRecord& rec, int16_t value, void* data) {
   return BmpChooseVariant(rec, value);
 }
 
-int32_t BitMasks(const HandleRecord& rec, void* data) {
-  if (rec.accessMode == kAccessCreate) return IFF_ERR_BADREQUEST;
+// A handle creating a file sets its masks, in the extended mode only and
+// before the headers are written; there is no get form there.
+int32_t SetBitMasks(HandleRecord& rec, const void* data) {
+  if (!rec.view.extended) return IFF_ERR_BADREQUEST;
+  if (rec.image.bitCount != 16 && rec.image.bitCount != 32)
+    return IFF_ERR_BADREQUEST;
+  if (rec.state != HandleState::kCreatePending) return IFF_ERR_BADREQUEST;
+  if (data == nullptr) return IFF_ERR_BADARG;
+  uint32_t masks[4];
+  std::memcpy(masks, data, sizeof masks);
+  return BmpSetMasks(rec, masks);
+}
+
+int32_t BitMasks(HandleRecord& rec, void* data) {
+  if (rec.accessMode == kAccessCreate) return SetBitMasks(rec, data);
   // 16- and 32-bit pixels have masks, their defaults when the file gives
   // none; 24-bit ones only when the file gives the layout of plain 24 bits.
   const bool masked =
@@ -93,6 +106,9 @@ int32_t BitMasks(const HandleRecord& rec, void* data) {
 }
 
 int32_t Palette(HandleRecord& rec, bool query, void* data) {
+  // A 16- or 32-bit file being created has no colour table to ask about.
+  const bool masked = rec.image.bitCount == 16 || rec.image.bitCount == 32;
+  if (rec.accessMode == kAccessCreate && masked) return IFF_ERR_BADREQUEST;
   if (query) {
     if (data == nullptr) return IFF_ERR_BADARG;
     PutI16(data, PaletteQuerySize(rec));

@@ -67,20 +67,25 @@ int32_t AcceptInfo(IFFInfo* info, HandleRecord& rec) {
       ok = bits == 1 || bits == 4 || bits == 8;
       break;
     case IFF_TYPE_RGB:
-      ok = bits == 8;
+      // 8 is 24-bit red, green, blue. In the extended mode 16 and 32 are
+      // bits per pixel: bit-field pixels, as the masks lay them out.
+      ok = bits == 8 || (rec.view.extended && (bits == 16 || bits == 32));
       break;
     default:
       ok = false;
       break;
   }
   if (!ok) return RecordError(rec, IFF_ERR_UNSUPPORTED);
-  if (rec.image.imageType == IFF_TYPE_RGB) rec.image.bitCount = 24;
+  const bool masked = bits == 16 || bits == 32;
+  if (rec.image.imageType == IFF_TYPE_RGB && !masked) rec.image.bitCount = 24;
 
   const uint32_t c = info->compression;
   if (c == 0) {
     rec.image.compression = BI_RGB;
   } else if (c == 1 || c == 2) {
-    // Compress where the depth allows it; the depth picks the scheme.
+    // Compress where the depth allows it; the depth picks the scheme. No
+    // run-length coding is made for bit-field pixels.
+    if (masked) return RecordError(rec, IFF_ERR_UNSUPPORTED);
     if (bits == 4)
       rec.image.compression = BI_RLE4;
     else if (bits == 8 && rec.image.imageType != IFF_TYPE_RGB)

@@ -122,9 +122,11 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
   rec.view.layout = DecodeLayout(IFF_LAYOUT_SCALED);
   rec.image.fileStride = -1;
   rec.view.info = info;
+  // The extended mode: reading the files of later writers, or creating
+  // 16- and 32-bit files (access mode 2 validates as a creation does).
+  rec.view.extended =
+      (mode & IFF_OPEN_EXTENDED) != 0 && access <= kAccessReadPlus;
   rec.view.extendedLimits = (mode & IFF_OPEN_EXTENDED) != 0;
-  rec.view.extended = (mode & IFF_OPEN_EXTENDED) != 0 &&
-                      (access == kAccessRead || access == kAccessReadPlus);
 
   if (access == kAccessCreate || access == kAccessRefused) {
     const int32_t err = AcceptInfo(info, rec);

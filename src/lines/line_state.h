@@ -56,15 +56,17 @@ struct SampleTables {
 
 // How a caller's line becomes a stored one, decided once per image when
 // the headers are written: packed into the stored depth, 24-bit pixels
-// turned to blue, green, red, or run-length coded (4-bit lines are packed
-// first). A new depth is a row of the choice and a pack function.
-enum class WriteForm : uint8_t { kPack, kSwapRgb, kRle8, kRle4 };
+// turned to blue, green, red, 16- and 32-bit pixels taken as they are with
+// the bits no mask covers cleared, or run-length coded (4-bit lines are
+// packed first). A new depth is a row of the choice and a pack function.
+enum class WriteForm : uint8_t { kPack, kSwapRgb, kMasked, kRle8, kRle4 };
 
 struct LineState {
   RleState rle;
   LineIndex index;
   SampleTables samples;
   WriteForm writeForm;
+  uint32_t writeKeep;  // kMasked: the bits of a pixel the masks cover
 };
 
 }  // namespace bmpline

@@ -39,6 +39,11 @@ void SwapRgb(uint8_t* dst, const uint8_t* src, int32_t width);
 void PackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint32_t bits,
               int32_t layout);
 
+// The caller's 16- or 32-bit pixels -> stored ones, little-endian as
+// given, with every bit outside `keep` cleared: width * bits / 8 bytes.
+void PackMasked(uint8_t* dst, const uint8_t* src, int32_t width, uint32_t bits,
+                uint32_t keep);
+
 // Decodes one line of RLE8 or RLE4 codes into dst (or consumes it when dst
 // is null). Answers IFF_OK for a complete line, IFF_ERR_BADDATA when the
 // data ended first or an RLE4 literal passes the end of the line (neither

@@ -83,6 +83,33 @@ uint32_t Pack1Sse2(uint8_t* dst, const uint8_t* src, uint32_t w, bool low) {
 
 }  // namespace
 
+void PackMasked(uint8_t* dst, const uint8_t* src, int32_t width, uint32_t bits,
+                uint32_t keep) {
+  const auto w = static_cast<uint32_t>(width < 0 ? 0 : width);
+  const auto n = static_cast<size_t>(PackedBytes(bits, w));
+  const uint32_t all = bits == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+  if (keep == all) {
+    std::memcpy(dst, src, n);
+    return;
+  }
+  // The kept bits as 16 bytes of pixels; a 2- or 4-byte pixel size divides
+  // 16, so byte i of the line is kept by byte i % 16 of the pattern.
+  const uint32_t pixelBytes = bits / 8;
+  alignas(16) uint8_t pattern[16];
+  for (uint32_t i = 0; i < 16; ++i)
+    pattern[i] = static_cast<uint8_t>(keep >> (8 * (i % pixelBytes)));
+  size_t i = 0;
+#ifdef BMPLINE_SSE2
+  const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_and_si128(v, k));
+  }
+#endif
+  for (; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] & pattern[i % 16]);
+}
+
 void PackLine(uint8_t* dst, const uint8_t* src, int32_t width, uint32_t bits,
               int32_t layout) {
   const auto w = static_cast<uint32_t>(width < 0 ? 0 : width);

@@ -16,9 +16,17 @@ void LinesBeginWrite(HandleRecord& rec) {
     form = WriteForm::kRle8;
   else if (rec.image.bitCount == 24)
     form = WriteForm::kSwapRgb;
+  else if (rec.image.bitCount == 16 || rec.image.bitCount == 32)
+    form = WriteForm::kMasked;
   else
     form = WriteForm::kPack;
   rec.lines->writeForm = form;
+  // Bits that no mask covers are stored as 0: readers disagree on what a
+  // set one means (the fourth byte of a 32-bit pixel is alpha to some).
+  const uint32_t* m = rec.image.fields.masks;
+  uint32_t keep = m[0] | m[1] | m[2] | m[3];
+  if (rec.image.bitCount == 16) keep &= 0xFFFFu;
+  rec.lines->writeKeep = keep;
 }
 
 namespace {
@@ -46,6 +54,9 @@ int32_t WriteLinesAs(HandleRecord& rec, uint32_t count, const uint8_t* p) {
       uint8_t* out = direct != nullptr ? direct : rec.cursor.lineBuffer;
       if (Form == WriteForm::kSwapRgb)
         SwapRgb(out, p, rec.image.width);
+      else if (Form == WriteForm::kMasked)
+        PackMasked(out, p, rec.image.width, rec.image.bitCount,
+                   rec.lines->writeKeep);
       else
         PackLine(out, p, rec.image.width, rec.image.bitCount,
                  rec.view.layout.value);
@@ -72,6 +83,8 @@ int32_t LinesWrite(HandleRecord& rec, uint32_t count, const uint8_t* buffer) {
       return WriteLinesAs<WriteForm::kPack>(rec, count, buffer);
     case WriteForm::kSwapRgb:
       return WriteLinesAs<WriteForm::kSwapRgb>(rec, count, buffer);
+    case WriteForm::kMasked:
+      return WriteLinesAs<WriteForm::kMasked>(rec, count, buffer);
     case WriteForm::kRle8:
       return WriteLinesAs<WriteForm::kRle8>(rec, count, buffer);
     case WriteForm::kRle4:

@@ -2,7 +2,8 @@
 """Decodes one image file with Pillow for the corpus test.
 
 Prints "WIDTH HEIGHT" on the first line, then WIDTH x HEIGHT pixels as raw
-red, green, blue bytes, top row first. Exits non-zero (and prints nothing
+red, green, blue bytes, top row first (with --rgba: red, green, blue,
+alpha). Exits non-zero (and prints nothing
 on stdout) when Pillow cannot read the file, or is not installed (status 3).
 """
 import sys
@@ -15,17 +16,22 @@ except ImportError:
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.stderr.write("usage: decode_pil.py FILE\n")
+    args = sys.argv[1:]
+    mode = "RGB"
+    if args[:1] == ["--rgba"]:
+        mode = "RGBA"
+        args = args[1:]
+    if len(args) != 1:
+        sys.stderr.write("usage: decode_pil.py [--rgba] FILE\n")
         return 2
     try:
-        with Image.open(sys.argv[1]) as im:
+        with Image.open(args[0]) as im:
             im.load()
-            rgb = im.convert("RGB")
+            rgb = im.convert(mode)
             data = rgb.tobytes()
             width, height = rgb.size
     except Exception as e:  # any decoding failure means "cannot read it"
-        sys.stderr.write("Pillow cannot read %s: %s\n" % (sys.argv[1], e))
+        sys.stderr.write("Pillow cannot read %s: %s\n" % (args[0], e))
         return 1
     out = sys.stdout.buffer
     out.write(b"%d %d\n" % (width, height))

@@ -540,4 +540,163 @@ PeerRead ReadWithPeer(Peer peer, const fs::path& file) {
   return r;
 }
 
+// ---------------------------------------------------------------------------
+// Peers that read alpha
+
+namespace {
+
+Peer AsPeer(AlphaPeer p) {
+  switch (p) {
+    case AlphaPeer::kPillow:
+      return Peer::kPillow;
+    case AlphaPeer::kMagick:
+      return Peer::kMagick;
+    default:
+      return Peer::kStb;
+  }
+}
+
+std::string HelperAt(const char* path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) ? std::string(path) : std::string();
+}
+
+}  // namespace
+
+const std::string& SdlHelper() {
+#if defined(BMPLINE_SDL_PEER)
+  static const std::string path = HelperAt(BMPLINE_SDL_PEER);
+#else
+  static const std::string path;
+#endif
+  return path;
+}
+
+const std::string& GdkHelper() {
+#if defined(BMPLINE_GDK_PEER)
+  static const std::string path = HelperAt(BMPLINE_GDK_PEER);
+#else
+  static const std::string path;
+#endif
+  return path;
+}
+
+const char* Name(AlphaPeer p) {
+  switch (p) {
+    case AlphaPeer::kGdkPixbuf:
+      return "gdk-pixbuf";
+    case AlphaPeer::kSdl2:
+      return "SDL2";
+    default:
+      return Name(AsPeer(p));
+  }
+}
+
+const char* Package(AlphaPeer p) {
+  switch (p) {
+    case AlphaPeer::kGdkPixbuf:
+      return "libgdk-pixbuf-2.0-dev";
+    case AlphaPeer::kSdl2:
+      return "libsdl2-dev";
+    default:
+      return Package(AsPeer(p));
+  }
+}
+
+bool Present(AlphaPeer p) {
+  switch (p) {
+    case AlphaPeer::kGdkPixbuf:
+      return !GdkHelper().empty();
+    case AlphaPeer::kSdl2:
+      return !SdlHelper().empty();
+    default:
+      return Present(AsPeer(p));
+  }
+}
+
+std::string Version(AlphaPeer p) {
+  if (!Present(p)) return "not installed";
+  switch (p) {
+    case AlphaPeer::kGdkPixbuf:
+      return Run(Quote(GdkHelper()) + " version").out;
+    case AlphaPeer::kSdl2:
+      return Run(Quote(SdlHelper()) + " version").out;
+    default:
+      return Version(AsPeer(p));
+  }
+}
+
+std::string MissingMessage(AlphaPeer p) {
+  return std::string("skipped: install ") + Package(p);
+}
+
+PeerReadRgba ReadRgbaWithPeer(AlphaPeer peer, const fs::path& file) {
+  PeerReadRgba r;
+  const std::string f = Quote(file.string());
+  // Every helper prints "width height" and the pixels; ImageMagick is asked
+  // for the size first.
+  CommandResult c;
+  std::string helper;
+  switch (peer) {
+    case AlphaPeer::kPillow: {
+      const fs::path script = SourceDir() / "tests" / "peers" / "decode_pil.py";
+      c = Run(Quote(PythonPath()) + " " + Quote(script.string()) + " --rgba " +
+              f);
+      helper = "Pillow";
+      break;
+    }
+    case AlphaPeer::kMagick: {
+      const std::string frame = Quote(file.string() + "[0]");
+      const CommandResult id =
+          Run(Quote(MagickIdentify()) + " -format '%w %h' " + frame);
+      std::istringstream head(id.out);
+      if (!(head >> r.image.width >> r.image.height)) {
+        r.why = id.err;
+        return r;
+      }
+      const CommandResult px =
+          Run(Quote(MagickConvert()) + " " + frame + " -depth 8 rgba:-");
+      r.image.rgba.assign(px.out.begin(), px.out.end());
+      if (r.image.rgba.empty()) r.why = px.err;
+      break;
+    }
+    case AlphaPeer::kGdkPixbuf:
+      c = Run(Quote(GdkHelper()) + " decode-rgba " + f);
+      helper = "gdk-pixbuf";
+      break;
+    case AlphaPeer::kSdl2:
+      c = Run(Quote(SdlHelper()) + " decode-rgba " + f);
+      helper = "SDL2";
+      break;
+    case AlphaPeer::kStb:
+      c = Run(Quote(StbHelper()) + " decode-rgba " + f);
+      helper = "stb";
+      break;
+  }
+  if (!helper.empty()) {
+    if (c.status != 0 && c.status != 1)
+      r.helperFault = helper + " helper exited with status " +
+                      std::to_string(c.status) + ": " + c.err;
+    const size_t nl = c.out.find('\n');
+    if (c.status != 0 || nl == std::string::npos) {
+      r.why = c.err;
+    } else {
+      std::istringstream head(c.out.substr(0, nl));
+      head >> r.image.width >> r.image.height;
+      r.image.rgba.assign(c.out.begin() + static_cast<long>(nl + 1),
+                          c.out.end());
+    }
+  }
+  r.decoded = r.why.empty() && r.helperFault.empty() && r.image.width > 0 &&
+              r.image.height > 0 &&
+              r.image.rgba.size() == size_t{r.image.width} * r.image.height * 4;
+  if (!r.decoded && r.why.empty() && r.helperFault.empty())
+    r.why = "no complete image";
+  const std::string full = file.string();
+  const std::string shortName = file.filename().string();
+  for (size_t at; (at = r.why.find(full)) != std::string::npos;)
+    r.why.replace(at, full.size(), shortName);
+  return r;
+}
+
 }  // namespace peers

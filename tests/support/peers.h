@@ -115,6 +115,46 @@ struct PeerRead {
 // stb_image (stbi_load with three components).
 PeerRead ReadWithPeer(Peer peer, const fs::path& file);
 
+// ---------------------------------------------------------------------------
+// Peers that read alpha
+
+// The readers that the checks of 16- and 32-bit files with masks ask: the
+// three above that deliver alpha, and two more built as small helper
+// programs when their development files are there (SDL2's SDL_LoadBMP and
+// gdk-pixbuf's gdk_pixbuf_new_from_file).
+enum class AlphaPeer { kPillow, kMagick, kGdkPixbuf, kSdl2, kStb };
+constexpr AlphaPeer kAllAlphaPeers[] = {AlphaPeer::kPillow, AlphaPeer::kMagick,
+                                        AlphaPeer::kGdkPixbuf, AlphaPeer::kSdl2,
+                                        AlphaPeer::kStb};
+
+const char* Name(AlphaPeer p);  // "Pillow", "ImageMagick", "gdk-pixbuf", ...
+const char* Package(AlphaPeer p);
+bool Present(AlphaPeer p);
+std::string Version(AlphaPeer p);
+std::string MissingMessage(AlphaPeer p);
+
+const std::string& SdlHelper();  // "" when it was not built
+const std::string& GdkHelper();  // "" when it was not built
+
+// Red, green, blue, alpha bytes, top row first, no padding.
+struct RgbaImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+struct PeerReadRgba {
+  bool decoded = false;
+  std::string why;          // not decoded: the peer's own message
+  std::string helperFault;  // the harness failed (not the decoding)
+  RgbaImage image;
+};
+
+// Decodes a file with a peer into red, green, blue, alpha (255 where the
+// peer gives no alpha): Pillow (converted to RGBA), ImageMagick (rgba:-),
+// gdk-pixbuf, SDL2 (converted to RGBA32) or stb_image (four components).
+PeerReadRgba ReadRgbaWithPeer(AlphaPeer peer, const fs::path& file);
+
 }  // namespace peers
 
 #endif  // TESTS_SUPPORT_PEERS_H

@@ -114,7 +114,7 @@ PY
     "peer-rgba-opaque.png      yes  rgb"
     "peer-rgb.png              yes  rgb"
     "peer-grey16-odd.png       no   8 bits cannot hold"
-    "peer-rgba-transparent.png no   not fully opaque"
+    "peer-rgba-transparent.png yes  unclassified"
   )
   for c in "${cases[@]}"; do
     read -r file accepted what <<<"$c"

@@ -11,6 +11,7 @@
 #include "files/batch.h"
 #include "files/bmp_io.h"
 #include "files/common.h"
+#include "files/pixel_masks.h"
 
 namespace tool {
 
@@ -26,7 +27,9 @@ struct ConvertOptions {
   int16_t format = BMPFMT_WIN3;
   enum { kRleDefault, kRleOn, kRleOff } rle = kRleDefault;
   int32_t image = 0;
-  int bits = 0;  // 0: the depth of IN where the writer stores it, else 24
+  int bits = 0;         // 0: the depth of IN
+  MaskChoice masks;     // --masks: of a 16- or 32-bit OUT
+  bool to_bmp = false;  // --to bmp: OUT's name may be another kind's
   bool background_given = false;
   uint8_t background[3] = {0, 0, 0};
   bool dpi_given = false;
@@ -49,6 +52,11 @@ int ConvertOption(const std::string& name, const std::string& value,
     return VariantValue("convert", name.c_str(), value, &o->format);
   }
   if (name == "--bits") return BitsValue("convert", value, &o->bits);
+  if (name == "--masks") return MasksValue("convert", value, &o->masks);
+  if (name == "--to") {
+    o->to_bmp = true;
+    return ToValue("convert", value);
+  }
   if (name == "--background") {
     o->background_given = true;
     return ColourValue("convert", value, o->background);
@@ -82,8 +90,8 @@ int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
   bool rle_given = false;
   const int parsed = ParseOptions(
       args, "convert",
-      {{"--variant", "--format", "--image", "--dpi", "--bits", "--background",
-        "--outdir", "-j"},
+      {{"--variant", "--format", "--image", "--dpi", "--bits", "--masks",
+        "--to", "--background", "--outdir", "-j"},
        {"--rle", "--no-rle", "--partial", "--strict"}},
       UsageConvert,
       [&](const std::string& name, const std::string& value) {
@@ -108,11 +116,21 @@ int ParseConvert(const std::vector<std::string>& args, ConvertOptions* o) {
         "convert: an os2v1 file stores no resolution; --dpi needs win3, "
         "os2v2 or array");
   }
-  if (o->rle == ConvertOptions::kRleOn && (o->bits == 1 || o->bits == 24)) {
+  if (o->masks.given && o->bits == 0) o->bits = BitsOfChoice(o->masks);
+  if (o->masks.given && o->bits != 16 && o->bits != 32) {
+    return BadUsage("convert: --masks goes with --bits 16 or 32, not --bits " +
+                    std::to_string(o->bits));
+  }
+  if (o->rle == ConvertOptions::kRleOn && o->bits != 0 && o->bits != 4 &&
+      o->bits != 8) {
     return BadUsage("convert: the writer stores no run-length coding at " +
                     std::to_string(o->bits) +
                     (o->bits == 1 ? " bit" : " bits") +
                     " per pixel (only 4 and 8 bits)");
+  }
+  if (o->outdir.empty()) {
+    const int named = CheckBmpOutputName("convert", files[1], o->to_bmp);
+    if (named != kParsed) return named;
   }
   o->in = files[0];
   o->out = files[1];
@@ -151,6 +169,8 @@ class Converter {
   bool Census(bool* ended_early);
   bool Refuse(size_t colours, bool more);
   void ToRgb(const uint8_t* line, uint8_t* rgb) const;
+  void ToBgra(const uint8_t* line, uint8_t* bgra);
+  int StoredBits() const;
   void MapLine(const uint8_t* line, uint8_t* out);
   bool CreateOutput();
   bool CopyLines(bool* ended_early);
@@ -173,6 +193,10 @@ class Converter {
 
   Source source_ = Source::kIndex;
   bool alpha_ = false;  // the fourth byte of kBgra is alpha
+  uint32_t in_masks_[4] = {0, 0, 0, 0};
+  bool in_has_masks_ = false;
+  uint32_t out_masks_[4] = {0, 0, 0, 0};  // a 16- or 32-bit OUT
+  std::vector<uint8_t> bgra_;             // one line as blue, green, red, alpha
   int out_bits_ = 8;
   uint32_t out_type_ = IFF_TYPE_PALETTE;
   uint8_t out_palette_[768] = {};
@@ -222,11 +246,24 @@ bool Converter::PlanSource() {
          "os2v2 or array with --dpi");
     return false;
   }
+  // Every depth stays as it is unless --bits says otherwise; a bit-field
+  // image keeps its masks.
   out_bits_ = o_.bits != 0 ? o_.bits
               : source_ == Source::kIndex
                   ? static_cast<int>(in_info_.bitsPerSample)
-                  : 24;
+              : source_ == Source::kRgb ? 24
+                                        : 0;  // StoredBits, once masks are read
   return true;
+}
+
+// The depth of a 16- or 32-bit IN as stored: the library hands bit-field
+// pixels over as four bytes whatever their depth, so masks that all fit in
+// 16 bits are taken for a 16-bit image.
+int Converter::StoredBits() const {
+  if (source_ == Source::kRgb555) return 16;
+  const uint32_t all =
+      in_masks_[0] | in_masks_[1] | in_masks_[2] | in_masks_[3];
+  return in_has_masks_ && all <= 0xFFFFu ? 16 : 32;
 }
 
 // Whether OUT is run-length coded: asked for, refused, or as IN is.
@@ -274,6 +311,18 @@ bool Converter::ReadInputFacts() {
     return false;
   }
   alpha_ = source_ == Source::kBgra && has_masks && masks[3] != 0;
+  in_has_masks_ = has_masks;
+  for (int c = 0; c < 4; ++c) in_masks_[c] = masks[c];
+  if (out_bits_ == 0) out_bits_ = StoredBits();
+  if ((out_bits_ == 16 || out_bits_ == 32) && out_format_ != BMPFMT_WIN3) {
+    if (o_.format_given) {
+      Fail(o_.out, "a " + std::to_string(out_bits_) +
+                       "-bit file needs the win3 variant (give --bits 24 for "
+                       "another variant)");
+      return false;
+    }
+    out_format_ = BMPFMT_WIN3;
+  }
 
   if (o_.dpi_given) {
     has_dpi_ = true;
@@ -307,6 +356,9 @@ bool Converter::ReadInputFacts() {
   line_size_ = line_size;
   rgb_.assign(
       std::max<size_t>(1, size_t{3} * static_cast<uint32_t>(in_info_.width)),
+      0);
+  bgra_.assign(
+      std::max<size_t>(1, size_t{4} * static_cast<uint32_t>(in_info_.width)),
       0);
   return true;
 }
@@ -359,6 +411,26 @@ void Converter::ToRgb(const uint8_t* line, uint8_t* rgb) const {
         }
       }
       break;
+  }
+}
+
+// A line as blue, green, red, alpha for a 16- or 32-bit OUT: alpha kept
+// when IN has it (and no --background composites it away), else 255.
+void Converter::ToBgra(const uint8_t* line, uint8_t* bgra) {
+  const size_t w = static_cast<uint32_t>(in_info_.width);
+  if (source_ == Source::kBgra && !(alpha_ && o_.background_given)) {
+    std::memcpy(bgra, line, 4 * w);
+    if (!alpha_) {
+      for (size_t x = 0; x < w; ++x) bgra[4 * x + 3] = 255;
+    }
+    return;
+  }
+  ToRgb(line, rgb_.data());
+  for (size_t x = 0; x < w; ++x) {
+    bgra[4 * x] = rgb_[3 * x + 2];
+    bgra[4 * x + 1] = rgb_[3 * x + 1];
+    bgra[4 * x + 2] = rgb_[3 * x];
+    bgra[4 * x + 3] = 255;
   }
 }
 
@@ -457,6 +529,26 @@ bool Converter::Census(bool* ended_early) {
 // own depth or more; fewer bits, or a palette for colour, only when the
 // colours in use fit.
 bool Converter::PlanDepth(bool* ended_early) {
+  if (out_bits_ == 16 || out_bits_ == 32) {
+    // The same depth keeps IN's masks; another takes --masks or the
+    // defaults, with alpha at 32 bits when IN has it.
+    const bool keep = !o_.masks.given && in_has_masks_ &&
+                      source_ != Source::kIndex && out_bits_ == StoredBits();
+    if (keep) {
+      for (int c = 0; c < 4; ++c) out_masks_[c] = in_masks_[c];
+      if (o_.background_given) out_masks_[3] = 0;
+    } else if (!MasksFor(o_.out, o_.masks, out_bits_,
+                         alpha_ && !o_.background_given, out_masks_)) {
+      return false;
+    }
+    out_type_ = IFF_TYPE_RGB;
+    if (alpha_ && !o_.background_given && out_masks_[3] == 0) {
+      Warn(o_.in,
+           "the alpha channel is dropped (its masks have no alpha; "
+           "--masks with alpha keeps it, --background COLOUR composites)");
+    }
+    return true;
+  }
   if (alpha_ && !o_.background_given) {
     Warn(o_.in,
          "the alpha channel is dropped (--background COLOUR "
@@ -482,7 +574,10 @@ bool Converter::PlanDepth(bool* ended_early) {
 
 void Converter::MapLine(const uint8_t* line, uint8_t* out) {
   const size_t w = static_cast<uint32_t>(in_info_.width);
-  if (out_bits_ == 24) {
+  if (out_bits_ == 16 || out_bits_ == 32) {
+    ToBgra(line, bgra_.data());
+    PackPixels(bgra_.data(), w, out_masks_, out_bits_, out);
+  } else if (out_bits_ == 24) {
     ToRgb(line, out);
   } else if (source_ == Source::kIndex) {
     if (same_indices_) {
@@ -514,14 +609,16 @@ bool Converter::CreateOutput() {
   info.type = out_type_;
   info.bitsPerSample = out_bits_ == 24 ? 8u : static_cast<uint32_t>(out_bits_);
   info.compression = out_rle_ ? 1u : 0u;
+  const bool masked = out_bits_ == 16 || out_bits_ == 32;
   uint32_t line_size = 0;
-  if (!out_.Create(o_.out, &info) ||
-      !out_.Setup(out_format_, out_bits_ != 24 ? out_palette_ : nullptr,
+  if (!out_.Create(o_.out, &info, nullptr, masked ? out_masks_ : nullptr) ||
+      !out_.Setup(out_format_, out_bits_ < 16 ? out_palette_ : nullptr,
                   has_dpi_ ? dpi_ : nullptr, &line_size)) {
     return false;
   }
   const size_t want =
-      size_t{static_cast<uint32_t>(in_info_.width)} * (out_bits_ == 24 ? 3 : 1);
+      size_t{static_cast<uint32_t>(in_info_.width)} *
+      (out_bits_ >= 16 ? static_cast<size_t>(out_bits_) / 8 : 1);
   if (line_size != want) {
     Fail(o_.out, "the library asks for lines of " + std::to_string(line_size) +
                      " bytes, not " + std::to_string(want));
@@ -537,7 +634,7 @@ bool Converter::CopyLines(bool* ended_early) {
   const LineSource src = InputLines();
   Progress progress("bmpline: converting " + o_.in, src.height);
   std::vector<uint8_t> out(
-      std::max<size_t>(1, size_t{static_cast<uint32_t>(in_info_.width)} * 3));
+      std::max<size_t>(1, size_t{static_cast<uint32_t>(in_info_.width)} * 4));
   return ReadLines(
       src, top_down_, &progress,
       [&](const uint8_t* line, size_t) {
@@ -592,8 +689,9 @@ int Converter::Run() {
 void UsageConvert(std::FILE* to) {
   std::fputs(
       "usage: bmpline convert IN OUT [--variant win3|os2v1|os2v2|array]\n"
-      "                      [--bits 1|4|8|24] [--rle|--no-rle] "
-      "[--background COLOUR]\n"
+      "                      [--bits 1|4|8|16|24|32] [--masks M] "
+      "[--rle|--no-rle]\n"
+      "                      [--background COLOUR] [--to bmp]\n"
       "                      [--image N] [--dpi X[,Y]] [--partial] "
       "[--strict]\n"
       "       bmpline convert --outdir DIR FILE... [-j N] [options]\n"
@@ -609,11 +707,17 @@ void UsageConvert(std::FILE* to) {
       "                two of the library's four handles)\n"
       "  --variant V   variant of OUT (default: that of IN); --format is an\n"
       "                older name of this option\n"
-      "  --bits N      bits per pixel of OUT (default: those of IN; 16- and\n"
-      "                32-bit and bit-field images become 24-bit). Fewer bits\n"
-      "                than a palette image has, or a palette for a colour\n"
-      "                image, only when the colours in use fit; else refused\n"
-      "                with their count: colours are never reduced.\n"
+      "  --bits N      bits per pixel of OUT (default: those of IN; a 16- or\n"
+      "                32-bit image keeps its masks and alpha, --bits 24\n"
+      "                makes it plain 24-bit). Fewer bits than a palette\n"
+      "                image has, or a palette for a colour image, only when\n"
+      "                the colours in use fit; else refused with their\n"
+      "                count: colours are never reduced.\n"
+      "  --masks M     channel layout of a 16- or 32-bit OUT: 555, 565, 1555,\n"
+      "                4444 (16 bits), x888, 8888 (32 bits) or four\n"
+      "                hexadecimal masks RED,GREEN,BLUE,ALPHA\n"
+      "  --to bmp      allow an OUT named like a PNG or PNM file (convert\n"
+      "                writes BMP; bmpline export writes the others)\n"
       "  --rle         run-length code OUT (4 and 8 bits, not os2v1)\n"
       "  --no-rle      store OUT uncompressed\n"
       "  --background COLOUR  composite an image with alpha over COLOUR\n"

@@ -29,6 +29,7 @@ struct ExportOptions {
   bool all = false;
   bool partial = false;
   bool strict = false;
+  bool alpha_fourth = false;  // --alpha fourth-byte
 };
 
 // Answers kParsed when parsing went through, else the exit status.
@@ -36,7 +37,7 @@ int ParseExport(const std::vector<std::string>& args, ExportOptions* o) {
   std::vector<std::string> files;
   const int parsed = ParseOptions(
       args, "export",
-      {{"--image", "--format", "--outdir", "-j"},
+      {{"--image", "--format", "--outdir", "-j", "--alpha"},
        {"--all", "--partial", "--strict"}},
       UsageExport,
       [&](const std::string& name, const std::string& value) {
@@ -45,6 +46,14 @@ int ParseExport(const std::vector<std::string>& args, ExportOptions* o) {
           return kParsed;
         }
         if (name == "-j") return JobsValue("export", value, &o->jobs);
+        if (name == "--alpha") {
+          if (value != "fourth-byte") {
+            return BadUsage("export: --alpha takes fourth-byte, not '" + value +
+                            "'");
+          }
+          o->alpha_fourth = true;
+          return kParsed;
+        }
         if (name == "--image") {
           o->image_given = true;
           return ImageValue("export", value, &o->image);
@@ -114,13 +123,14 @@ enum class Mode {
 class ImageExporter {
  public:
   ImageExporter(InputFile* in, int32_t image, const std::string& out,
-                FileKind kind, bool partial, bool* warned)
+                FileKind kind, bool partial, bool alpha_fourth, bool* warned)
       : input_(in),
         in_(in->name()),
         image_(image),
         out_(out),
         kind_(kind),
         partial_(partial),
+        alpha_fourth_(alpha_fourth),
         warned_(warned) {}
   bool Run();
   int16_t count() const { return count_; }
@@ -139,6 +149,7 @@ class ImageExporter {
   const std::string& out_;
   const FileKind kind_;
   const bool partial_;
+  const bool alpha_fourth_;  // take a 32-bit pixel's unused byte as alpha
   bool* warned_;      // a warning said once is not said again on a second try
   std::string what_;  // the image, for messages
   Handle h_;
@@ -151,6 +162,10 @@ class ImageExporter {
   uint8_t palette_[768] = {};
   RasterShape shape_;
   size_t line_size_ = 0;
+  // A 32-bit image without an alpha mask whose fourth bytes come as stored
+  // (the default masks): how many of them are not 0.
+  bool raw_fourth_ = false;
+  mutable uint64_t fourth_set_ = 0;
 };
 
 bool ImageExporter::PlanPalette() {
@@ -207,7 +222,14 @@ bool ImageExporter::Plan32() {
     FailCode(what_, err);
     return false;
   }
-  const bool alpha = has_masks && masks[3] != 0;
+  // The fourth byte of a pixel is alpha only when a mask says so; the
+  // default masks deliver it as stored, unused by the format's rules
+  // (--alpha fourth-byte takes it as alpha all the same).
+  raw_fourth_ = has_masks && masks[3] == 0 && masks[0] == 0x00FF0000u &&
+                masks[1] == 0x0000FF00u && masks[2] == 0x000000FFu;
+  fourth_set_ = 0;
+  const bool alpha =
+      (has_masks && masks[3] != 0) || (raw_fourth_ && alpha_fourth_);
   if (alpha && !KeepsAlpha(kind_) && !*warned_) {
     *warned_ = true;
     Warn(what_, "the alpha channel is dropped (PNG and PAM files keep it)");
@@ -309,6 +331,9 @@ void ImageExporter::ConvertLine(const uint8_t* line, uint8_t* row) const {
       }
       break;
     case Mode::kRgb32:
+      if (raw_fourth_) {
+        for (size_t x = 0; x < w; ++x) fourth_set_ += line[4 * x + 3] != 0;
+      }
       for (size_t x = 0; x < w; ++x) {
         row[3 * x] = line[4 * x + 2];
         row[3 * x + 1] = line[4 * x + 1];
@@ -391,6 +416,12 @@ bool ImageExporter::Write(uint32_t readable, bool* ended_early) {
     Fail(file.name(), writer->error());
     return false;
   }
+  if (fourth_set_ != 0 && !alpha_fourth_ && !*warned_) {
+    *warned_ = true;
+    Warn(what_, "the fourth byte is not 0 in " + std::to_string(fourth_set_) +
+                    " pixels; without an alpha mask it is unused and was "
+                    "dropped (--alpha fourth-byte takes it as alpha)");
+  }
   const int32_t err = h_.close();
   if (err != IFF_OK) {
     FailOpen(what_, err, input_->file()->saved_errno);
@@ -423,7 +454,7 @@ void UsageExport(std::FILE* to) {
   std::fputs(
       "usage: bmpline export IN OUT.png|OUT.pnm [--image N|--all]\n"
       "                      [--format png|pnm|pbm|pgm|ppm|pam] [--partial]\n"
-      "                      [--strict]\n"
+      "                      [--strict] [--alpha fourth-byte]\n"
       "       bmpline export --outdir DIR FILE... [-j N] [options]\n"
       "Writes an image of the BMP file IN as a PNG or PNM picture, top row\n"
       "first, for viewing. The name of OUT chooses the format: .png, .pbm\n"
@@ -447,6 +478,10 @@ void UsageExport(std::FILE* to) {
       "  --partial   when IN ends early, write the lines it holds (the rest\n"
       "              as colour 0) instead of failing\n"
       "  --strict    open only the classic variants (see bmpline info --help)\n"
+      "  --alpha fourth-byte  take the fourth byte of a 32-bit image without\n"
+      "              an alpha mask as alpha (some writers store alpha there;\n"
+      "              without the option it is dropped with a warning when\n"
+      "              it is not 0)\n"
       "  --max-input SIZE  read at most SIZE bytes (1000000, 512M, 4G) of a\n"
       "              stream IN: standard input, a pipe, a device (4G)\n"
       "  --max-pixels N    refuse pictures of more than N pixels (width x\n"
@@ -471,7 +506,8 @@ bool ExportFile(const ExportOptions& o, const std::string& in,
   input.set_strict(o.strict);
   bool warned = false;
   if (!o.all) {
-    ImageExporter e(&input, o.image, out, o.kind, o.partial, &warned);
+    ImageExporter e(&input, o.image, out, o.kind, o.partial, o.alpha_fourth,
+                    &warned);
     return e.Run();
   }
   // Every image to its own file; a failed one does not stop the others.
@@ -480,7 +516,8 @@ bool ExportFile(const ExportOptions& o, const std::string& in,
   for (int16_t i = 0; i < count; ++i) {
     const std::string name = NumberedName(out, i);
     warned = false;
-    ImageExporter e(&input, i, name, o.kind, o.partial, &warned);
+    ImageExporter e(&input, i, name, o.kind, o.partial, o.alpha_fourth,
+                    &warned);
     if (!e.Run()) ok = false;
     if (i == 0) {
       if (e.count() == 0) return false;  // the file did not open

@@ -15,6 +15,7 @@
 #include "files/bmp_io.h"
 #include "files/common.h"
 #include "files/file_io.h"
+#include "files/pixel_masks.h"
 #include "formats/raster.h"
 
 namespace tool {
@@ -31,7 +32,9 @@ struct ImportOptions {
   FileKind kind = FileKind::kUnknown;  // of IN: from its first bytes
   bool background_given = false;
   uint8_t background[3] = {0, 0, 0};
-  int bits = 0;  // 0: chosen from the picture
+  int bits = 0;         // 0: chosen from the picture
+  MaskChoice masks;     // --masks: of a 16- or 32-bit OUT
+  bool to_bmp = false;  // --to bmp: OUT's name may be another kind's
   bool dpi_given = false;
   int32_t dpi[2] = {0, 0};
 };
@@ -63,6 +66,11 @@ int ImportOption(const std::string& name, const std::string& value,
     return DpiValue("import", value, o->dpi);
   }
   if (name == "--bits") return BitsValue("import", value, &o->bits);
+  if (name == "--masks") return MasksValue("import", value, &o->masks);
+  if (name == "--to") {
+    o->to_bmp = true;
+    return ToValue("import", value);
+  }
   if (name == "--round") {
     o->round = true;
   } else {
@@ -76,7 +84,8 @@ int ParseImport(const std::vector<std::string>& args, ImportOptions* o) {
   std::vector<std::string> files;
   const int parsed = ParseOptions(
       args, "import",
-      {{"--variant", "--format", "--bits", "--dpi", "--background"},
+      {{"--variant", "--format", "--bits", "--masks", "--to", "--dpi",
+        "--background"},
        {"--rle", "--round"}},
       UsageImport,
       [o](const std::string& name, const std::string& value) {
@@ -100,9 +109,16 @@ int ParseImport(const std::vector<std::string>& args, ImportOptions* o) {
           "os2v2 or array");
     }
   }
-  if (o->rle && (o->bits == 1 || o->bits == 24)) {
+  if (o->masks.given && o->bits == 0) o->bits = BitsOfChoice(o->masks);
+  if (o->masks.given && o->bits != 16 && o->bits != 32) {
+    return BadUsage("import: --masks goes with --bits 16 or 32, not --bits " +
+                    std::to_string(o->bits));
+  }
+  if (o->rle && o->bits != 0 && o->bits != 4 && o->bits != 8) {
     return BadUsage("import: only 4- and 8-bit images can be run-length coded");
   }
+  const int named = CheckBmpOutputName("import", files[1], o->to_bmp);
+  if (named != kParsed) return named;
   o->in = files[0];
   o->out = files[1];
   return kParsed;
@@ -242,7 +258,8 @@ class Importer {
   bool Refuse(size_t colours, bool more, int bits);
   bool CreateOutput();
   bool WriteLines();
-  void MapRow(const uint8_t* in, uint8_t* out) const;
+  void MapRow(const uint8_t* in, uint8_t* out);
+  bool PlanMasked(int bits);
 
   const ImportOptions& o_;
   std::unique_ptr<RasterReader> reader_;
@@ -254,7 +271,14 @@ class Importer {
   // The new file.
   uint32_t type_ = IFF_TYPE_RGB;
   int bits_ = 24;
-  enum class Map { kTable, kLookup, kRgb } map_ = Map::kRgb;
+  enum class Map { kTable, kLookup, kRgb, kMasked } map_ = Map::kRgb;
+  // Pixels that are not opaque were kept: each stored row carries an alpha
+  // byte per pixel after its colours.
+  bool keep_alpha_ = false;
+  bool transparent_ = false;          // some pixel is not opaque
+  size_t colour_bytes_ = 0;           // of a stored row, before its alpha
+  uint32_t masks_[4] = {0, 0, 0, 0};  // kMasked
+  std::vector<uint8_t> bgra_;
   uint8_t table_[256] = {};       // kTable: input byte -> index
   std::vector<uint32_t> lookup_;  // kLookup: index of each colour
   uint8_t palette_[768] = {};     // red, green, blue per entry
@@ -276,6 +300,11 @@ bool Importer::ReadPicture() {
   }
   reader_->set_round(o_.round);
   if (o_.background_given) reader_->set_background(o_.background);
+  // Transparency goes into a 32-bit file with alpha (or is dropped with a
+  // warning at 24 bits); the palette depths still refuse it.
+  keep_alpha_ = !o_.background_given && (o_.bits == 0 || o_.bits == 16 ||
+                                         o_.bits == 24 || o_.bits == 32);
+  reader_->set_keep_alpha(keep_alpha_);
   if (!reader_->Open(f)) {
     Fail(o_.in, reader_->error());
     return false;
@@ -286,15 +315,26 @@ bool Importer::ReadPicture() {
     Fail(o_.in, pixels);
     return false;
   }
-  rows_ = std::make_unique<RowStore>(reader_->row_bytes());
+  colour_bytes_ = reader_->row_bytes();
+  rows_ = std::make_unique<RowStore>(colour_bytes_ +
+                                     (keep_alpha_ ? pic_.width : 0u));
   progress_ = std::make_unique<Progress>("bmpline: importing " + o_.in,
                                          uint64_t{pic_.height} * 2);
-  std::vector<uint8_t> row(std::max<size_t>(1, reader_->row_bytes()));
+  std::vector<uint8_t> row(
+      std::max<size_t>(1, colour_bytes_ + (keep_alpha_ ? pic_.width : 0u)));
   for (uint32_t y = 0; y < pic_.height; ++y) {
     if (!reader_->ReadRow(row.data())) {
       progress_->Done();
       Fail(o_.in, reader_->error());
       return false;
+    }
+    if (keep_alpha_) {
+      const uint8_t* a = reader_->alpha_row();
+      if (a != nullptr) {
+        std::memcpy(row.data() + colour_bytes_, a, pic_.width);
+      } else {
+        std::memset(row.data() + colour_bytes_, 255, pic_.width);
+      }
     }
     census_.Add(pic_.decoded, row.data(), pic_.width);
     if (!rows_->Append(row.data(), &error)) {
@@ -304,7 +344,34 @@ bool Importer::ReadPicture() {
     }
     progress_->Update(y + 1);
   }
+  transparent_ = keep_alpha_ && reader_->any_transparent();
   reader_.reset();
+  return true;
+}
+
+// A 16- or 32-bit file: the masks of --masks, else the depth's defaults,
+// with alpha at 32 bits when the picture has transparency. Alpha needs the
+// Windows variant, whose header carries the masks.
+bool Importer::PlanMasked(int bits) {
+  type_ = IFF_TYPE_RGB;
+  bits_ = bits;
+  map_ = Map::kMasked;
+  if (!MasksFor(o_.out, o_.masks, bits, transparent_, masks_)) return false;
+  if (transparent_ && masks_[3] == 0) {
+    Warn(o_.in,
+         "the alpha channel is dropped (its masks have no alpha; --masks "
+         "with alpha keeps it, --background COLOUR composites)");
+  }
+  if (o_.format_given && o_.format != BMPFMT_WIN3) {
+    Fail(o_.out, transparent_
+                     ? "a picture with transparency needs the win3 variant "
+                       "(--background COLOUR composites it, --bits 24 drops "
+                       "its alpha, for another variant)"
+                     : "a " + std::to_string(bits) +
+                           "-bit file needs the win3 variant");
+    return false;
+  }
+  bgra_.assign(std::max<size_t>(1, size_t{pic_.width} * 4), 0);
   return true;
 }
 
@@ -420,7 +487,14 @@ bool Importer::PlanRgbInput(int bits) {
 bool Importer::Plan() {
   const int bits = o_.bits;
   bool ok = true;
-  if (bits == 24 || (bits == 0 && pic_.decoded == Decoded::kRgb)) {
+  if (transparent_ && bits == 24) {
+    Warn(o_.in,
+         "the alpha channel is dropped (a 24-bit BMP holds none; "
+         "--background COLOUR composites it)");
+  }
+  if (bits == 16 || bits == 32 || (bits == 0 && transparent_)) {
+    ok = PlanMasked(bits == 0 ? 32 : bits);
+  } else if (bits == 24 || (bits == 0 && pic_.decoded == Decoded::kRgb)) {
     type_ = IFF_TYPE_RGB;
     bits_ = 24;
     map_ = Map::kRgb;
@@ -449,11 +523,12 @@ bool Importer::CreateOutput() {
   info.width = static_cast<int32_t>(pic_.width);
   info.height = static_cast<int32_t>(pic_.height);
   info.type = type_;
+  const bool masked = map_ == Map::kMasked;
   info.bitsPerSample =
-      type_ == IFF_TYPE_RGB ? 8u : static_cast<uint32_t>(bits_);
+      type_ == IFF_TYPE_RGB && !masked ? 8u : static_cast<uint32_t>(bits_);
   info.compression = o_.rle ? 1u : 0u;
   int32_t open_error = 0;
-  if (!out_.Create(o_.out, &info, &open_error)) {
+  if (!out_.Create(o_.out, &info, &open_error, masked ? masks_ : nullptr)) {
     if (open_error == IFF_ERR_TOOWIDE) {
       std::fprintf(stderr,
                    "bmpline: a %d-bit line of %u pixels is longer than a BMP "
@@ -477,7 +552,10 @@ bool Importer::CreateOutput() {
                   has_dpi ? dpi : nullptr, &line_size)) {
     return false;
   }
-  const size_t want = size_t{pic_.width} * (type_ == IFF_TYPE_RGB ? 3 : 1);
+  const size_t want =
+      size_t{pic_.width} * (masked ? static_cast<size_t>(bits_) / 8
+                            : type_ == IFF_TYPE_RGB ? 3
+                                                    : 1);
   if (line_size != want) {
     Fail(o_.out, "the library asks for lines of " + std::to_string(line_size) +
                      " bytes, not " + std::to_string(want));
@@ -486,9 +564,26 @@ bool Importer::CreateOutput() {
   return true;
 }
 
-void Importer::MapRow(const uint8_t* in, uint8_t* out) const {
+void Importer::MapRow(const uint8_t* in, uint8_t* out) {
   const uint32_t w = pic_.width;
   switch (map_) {
+    case Map::kMasked: {
+      // Colours as red, green, blue first, then blue, green, red, alpha.
+      map_ = Map::kRgb;
+      MapRow(in, bgra_.data());
+      map_ = Map::kMasked;
+      for (uint32_t x = w; x-- > 0;) {
+        const uint8_t r = bgra_[3 * size_t{x}];
+        const uint8_t g = bgra_[3 * size_t{x} + 1];
+        const uint8_t b = bgra_[3 * size_t{x} + 2];
+        bgra_[4 * size_t{x}] = b;
+        bgra_[4 * size_t{x} + 1] = g;
+        bgra_[4 * size_t{x} + 2] = r;
+        bgra_[4 * size_t{x} + 3] = keep_alpha_ ? in[colour_bytes_ + x] : 255;
+      }
+      PackPixels(bgra_.data(), w, masks_, bits_, out);
+      break;
+    }
     case Map::kTable:
       for (uint32_t x = 0; x < w; ++x) out[x] = table_[in[x]];
       break;
@@ -523,8 +618,9 @@ void Importer::MapRow(const uint8_t* in, uint8_t* out) const {
 
 // A BMP stores the bottom row first: the kept rows go out last to first.
 bool Importer::WriteLines() {
-  std::vector<uint8_t> in(std::max<size_t>(1, size_t{pic_.width} * 3));
-  std::vector<uint8_t> line(std::max<size_t>(1, size_t{pic_.width} * 3));
+  std::vector<uint8_t> in(
+      std::max<size_t>(1, colour_bytes_ + (keep_alpha_ ? pic_.width : 0u)));
+  std::vector<uint8_t> line(std::max<size_t>(1, size_t{pic_.width} * 4));
   std::string error;
   for (uint32_t k = 0; k < pic_.height; ++k) {
     const uint32_t y = pic_.height - 1 - k;
@@ -555,8 +651,9 @@ void UsageImport(std::FILE* to) {
   std::fputs(
       "usage: bmpline import IN.png|IN.pnm OUT.bmp "
       "[--variant win3|os2v1|os2v2|array]\n"
-      "                      [--bits 1|4|8|24] [--rle] [--round] "
-      "[--background COLOUR]\n"
+      "                      [--bits 1|4|8|16|24|32] [--masks M] [--rle] "
+      "[--round]\n"
+      "                      [--background COLOUR] [--to bmp]\n"
       "                      [--format png|pnm|pbm|pgm|ppm|pam] "
       "[--dpi X[,Y]]\n"
       "Turns a PNG or PNM picture (PBM, PGM, PPM or PAM, told apart by its\n"
@@ -569,9 +666,16 @@ void UsageImport(std::FILE* to) {
       "  palette PNG                            1, 4 or 8 bits by palette "
       "size\n"
       "  colour                                 24 bits\n"
-      "  --bits N     store N bits per pixel instead; below 24 the picture's\n"
+      "  any pixel not fully opaque             32 bits with alpha (124-byte\n"
+      "                                         header, win3 variant only)\n"
+      "  --bits N     store N bits per pixel instead; below 16 the picture's\n"
       "               colours get a palette. A depth that cannot hold every\n"
-      "               colour is refused: colours are never reduced.\n"
+      "               colour is refused: colours are never reduced. --bits 24\n"
+      "               drops alpha with a warning.\n"
+      "  --masks M    channel layout of 16 or 32 bits: 555, 565, 1555, 4444,\n"
+      "               x888, 8888 or four hexadecimal masks "
+      "RED,GREEN,BLUE,ALPHA\n"
+      "  --to bmp     allow an OUT named like a PNG or PNM file\n"
       "  --variant V  variant of OUT (default win3)\n"
       "  --rle        run-length code OUT (4- and 8-bit images, not os2v1)\n"
       "  --dpi X[,Y]  resolution in dots per inch (default: the PNG's pHYs)\n"
@@ -579,7 +683,7 @@ void UsageImport(std::FILE* to) {
       "               (else refused unless 8 bits hold them exactly)\n"
       "  --background COLOUR  composite pixels that are not opaque over\n"
       "               COLOUR (#rrggbb, #rgb, black, white, grey, red, green,\n"
-      "               blue); without it such pictures are refused\n"
+      "               blue) into a picture without alpha\n"
       "  --format K   the kind IN must be (for standard input, or to check a\n"
       "               file); by default its first bytes tell\n"
       "  --max-input SIZE  read at most SIZE bytes (1000000, 512M, 4G) of a\n"

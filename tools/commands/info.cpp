@@ -43,6 +43,10 @@ struct ImageFacts {
   RawHeader header;
   bool has_masks = false;  // 16- and 32-bit images: red, green, blue, alpha
   uint32_t masks[4] = {0, 0, 0, 0};
+  // A 32-bit image without an alpha mask, its fourth bytes as stored: how
+  // many of them are not 0 (counted on the pass over the lines).
+  bool fourth_counted = false;
+  uint64_t fourth_set = 0;
   // The pixel data failed after the descriptor was read: its code and
   // that error as JSON.
   int32_t data_error = IFF_OK;
@@ -155,6 +159,12 @@ void PrintText(const std::string& path, const ImageFacts& f, bool colours) {
                      ", alpha " + HexWord(f.masks[3]));
   }
   Row("alpha", HasAlpha(f) ? "yes" : "no");
+  if (f.fourth_counted) {
+    Row("fourth byte", f.fourth_set == 0
+                           ? std::string("0 in every pixel")
+                           : "not 0 in " + std::to_string(f.fourth_set) +
+                                 " pixels (unused without an alpha mask)");
+  }
   Row("line size", std::to_string(f.line_size));
   Row("resolution", f.has_dpi ? std::to_string(f.dpi[0]) + " x " +
                                     std::to_string(f.dpi[1]) + " dpi"
@@ -223,6 +233,8 @@ std::string JsonImage(const ImageFacts& f, bool colours) {
                          ", \"alpha\": " + std::to_string(f.masks[3]) + "}"
                    : std::string("null");
   s += std::string(", \"alpha\": ") + (HasAlpha(f) ? "true" : "false");
+  if (f.fourth_counted)
+    s += ", \"fourthByteNotZero\": " + std::to_string(f.fourth_set);
   s += ", \"lineSize\": " + std::to_string(f.line_size);
   s += ", \"resolution\": ";
   s += f.has_dpi ? "{\"x\": " + std::to_string(f.dpi[0]) +
@@ -275,7 +287,7 @@ class FileReport {
   Outcome DescribeImage(int i, Handle* h, IFFInfo* info);
   void OpenFailed(int32_t code, int saved_errno);
   bool Reopen(Handle* h, IFFInfo* info);
-  int32_t CountLines(int32_t h, uint32_t height, uint32_t* readable);
+  int32_t CountLines(int32_t h, uint32_t height, ImageFacts* f);
   void ImageFailed(int index, int count, int32_t code);
   void ImageOk(const ImageFacts& f);
   void FileFailed(int32_t code);
@@ -358,16 +370,27 @@ bool FileReport::Reopen(Handle* h, IFFInfo* info) {
 // Reads every stored line of the current image, one at a time: the count
 // of those that decode. Answers IFF_OK, or the failure that was not the end
 // of the file.
-int32_t FileReport::CountLines(int32_t h, uint32_t height, uint32_t* readable) {
-  *readable = 0;
+int32_t FileReport::CountLines(int32_t h, uint32_t height, ImageFacts* f) {
+  f->readable = 0;
   uint32_t size = 0;
   int32_t err = GetLineSize(h, &size);
   if (err != IFF_OK) return err;
   std::vector<uint8_t> line(std::max<size_t>(1, size));
+  // The default masks of 32 bits deliver the fourth byte as stored; the same
+  // pass counts those that are not 0.
+  const uint32_t* m = f->masks;
+  f->fourth_counted = FourBytePixels(f->info) && f->has_masks && m[3] == 0 &&
+                      m[0] == 0x00FF0000u && m[1] == 0x0000FF00u &&
+                      m[2] == 0x000000FFu;
+  f->fourth_set = 0;
+  const size_t w = static_cast<uint32_t>(f->info.width);
   for (uint32_t y = 0; y < height; ++y) {
     err = IFFGetLine(h, 1, line.data());
     if (err != IFF_OK) return EndedEarly(err, *input_.file()) ? IFF_OK : err;
-    *readable = y + 1;
+    f->readable = y + 1;
+    if (f->fourth_counted) {
+      for (size_t x = 0; x < w; ++x) f->fourth_set += line[4 * x + 3] != 0;
+    }
   }
   return IFF_OK;
 }
@@ -422,8 +445,7 @@ FileReport::Outcome FileReport::DescribeImage(int i, Handle* h, IFFInfo* info) {
   }
   int32_t err = Gather(h->get(), *info, variant_, i, count_, &facts);
   if (err != IFF_OK) return failed(err);
-  err = CountLines(h->get(), static_cast<uint32_t>(info->height),
-                   &facts.readable);
+  err = CountLines(h->get(), static_cast<uint32_t>(info->height), &facts);
   if (err != IFF_OK) {
     // The descriptor was read: it is shown, with the failure of the data.
     h->reset(-1);

@@ -7,9 +7,11 @@
 namespace tool {
 
 bool BmpOutput::Create(const std::string& name, IFFInfo* info,
-                       int32_t* open_error) {
+                       int32_t* open_error, const uint32_t* masks) {
   if (open_error != nullptr) *open_error = 0;
   if (!file_.Begin(name, true)) return false;
+  // The extended mode always: its limits (lines and sides to 2^31 - 1) and
+  // its 16- and 32-bit files; an 8-bit file is written as without it.
   const int32_t h = IFFOpen(file_.file()->name(), kCreateMode, info);
   if (h < 0) {
     FailOpen(file_.name(), -h, file_.file()->saved_errno);
@@ -17,6 +19,14 @@ bool BmpOutput::Create(const std::string& name, IFFInfo* info,
     return false;
   }
   h_ = h;
+  if (masks != nullptr) {
+    uint32_t m[4] = {masks[0], masks[1], masks[2], masks[3]};
+    const int32_t err = IFFControl(h_, IFFC_BITMASKS, 0, 0, m);
+    if (err != IFF_OK) {
+      FailOpen(file_.name(), err, file_.file()->saved_errno);
+      return false;
+    }
+  }
   return true;
 }
 

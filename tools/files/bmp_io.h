@@ -24,8 +24,10 @@ class BmpOutput {
   // Prepares `name` (see OutputFile) and creates the file there from `info`
   // (IFF_MODE_CREATE). On failure answers false after a message;
   // `open_error` (when given) receives the code of a failed IFFOpen, else 0.
+  // A 16- or 32-bit file is created in the extended mode with `masks`
+  // (red, green, blue, alpha).
   bool Create(const std::string& name, IFFInfo* info,
-              int32_t* open_error = nullptr);
+              int32_t* open_error = nullptr, const uint32_t* masks = nullptr);
 
   // Sets the variant (when not win3) and the index layout, then the palette
   // (when given) and the resolution (when given and the variant stores one),

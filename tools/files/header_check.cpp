@@ -50,6 +50,8 @@ std::string MaskText(const char* name, uint32_t mask, uint32_t bits) {
   return buf;
 }
 
+}  // namespace
+
 // Bit-field masks the reader takes: red, green and blue each one run of
 // set bits, alpha none or one run, no two overlapping, all inside the
 // pixel; at 24 bits only the layout of a plain 24-bit pixel.
@@ -95,6 +97,8 @@ std::string MaskProblem(const uint32_t masks[4], uint32_t bits) {
   }
   return std::string();
 }
+
+namespace {
 
 // Reads the file for the checks: every read past its end is a finding.
 class Bytes {

@@ -28,6 +28,11 @@ ReadLimits LimitsFor(bool extended);
 // tool knows to be refused. No library handle may be open on `in`.
 std::string HeaderProblem(InputFile* in, int32_t image, bool extended);
 
+// What a reader refuses in these channel masks (red, green, blue, alpha)
+// of a pixel of `bits` bits: "bit-field mask red is 0", "... overlap".
+// Empty when they are masks a reader takes.
+std::string MaskProblem(const uint32_t masks[4], uint32_t bits);
+
 }  // namespace tool
 
 #endif  // TOOLS_FILES_HEADER_CHECK_H

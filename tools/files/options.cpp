@@ -199,9 +199,11 @@ int VariantValue(const char* command, const char* option,
 }
 
 int BitsValue(const char* command, const std::string& value, int* bits) {
-  if (value != "1" && value != "4" && value != "8" && value != "24") {
+  if (value != "1" && value != "4" && value != "8" && value != "16" &&
+      value != "24" && value != "32") {
     return BadUsage(std::string(command) +
-                    ": --bits takes 1, 4, 8 or 24, not '" + value + "'");
+                    ": --bits takes 1, 4, 8, 16, 24 or 32, not '" + value +
+                    "'");
   }
   *bits = std::stoi(value);
   return kParsed;

@@ -55,8 +55,8 @@ int ParseOptions(const std::vector<std::string>& args, const char* command,
 bool ParseColour(const std::string& s, uint8_t rgb[3]);
 
 // The values of --variant (a variant's name; `option` names the option in
-// the message), --image (0 to 65535), --dpi (as ParseDpi), --bits (1, 4, 8
-// or 24) and --background (as ParseColour), which several commands take
+// the message), --image (0 to 65535), --dpi (as ParseDpi), --bits (1, 4, 8,
+// 16, 24 or 32) and --background (as ParseColour), which several commands take
 // alike. Each answers kParsed, or kExitUsage after a message that names
 // `command`.
 int VariantValue(const char* command, const char* option,

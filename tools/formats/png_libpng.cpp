@@ -301,7 +301,9 @@ bool PngReader::Convert(const uint8_t* raw, uint8_t* row) {
                     std::to_string(entries));
       }
       if (i < entry_alpha_.size() && entry_alpha_[i] != 255) {
-        return Fail(transparent);
+        if (!KeepAlpha(x, entry_alpha_[i], 255)) return Fail(transparent);
+      } else {
+        Opaque(x);
       }
       row[x] = i;
     }
@@ -319,11 +321,14 @@ bool PngReader::Convert(const uint8_t* raw, uint8_t* row) {
       if (Raw(raw, base + c) != key_[c]) keyed = false;
     }
     if (keyed) a = 0;
-    if (a != opaque && !has_background_) return Fail(transparent);
+    // A kept alpha leaves the colour as it is.
+    const bool kept = a != opaque && KeepAlpha(x, a, opaque);
+    if (a == opaque) Opaque(x);
+    if (a != opaque && !kept && !has_background_) return Fail(transparent);
     for (size_t c = 0; c < outs; ++c) {
       const uint32_t v = Raw(raw, base + (colours == 1 ? 0 : c));
       uint8_t* out = row + x * outs + c;
-      if (a == opaque) {
+      if (a == opaque || kept) {
         if (!ToByte(v, out)) return false;
       } else {
         *out = Composite(v, a, opaque, background_[c]);

@@ -245,8 +245,13 @@ bool StbPngReader::ReadRow(uint8_t* row) {
   for (uint32_t x = 0; x < w; ++x) {
     const size_t at = base + x * channels_;
     if (alpha && Sample(at + colours) != opaque) {
-      return Fail(
-          "has pixels that are not fully opaque; a BMP holds no transparency");
+      if (!KeepAlpha(x, Sample(at + colours), opaque)) {
+        return Fail(
+            "has pixels that are not fully opaque; a BMP holds no "
+            "transparency");
+      }
+    } else {
+      Opaque(x);
     }
     if (palette) {
       const uint8_t* c = static_cast<const stbi_uc*>(pixels_) + at;

@@ -261,10 +261,13 @@ bool PnmReader::ReadPam(uint8_t* row) {
       }
     }
     const uint32_t a = alpha_ ? s[depth_ - 1] : maxval_;
+    // A kept alpha leaves the colour as it is.
+    const bool kept = a != maxval_ && KeepAlpha(x, a, maxval_);
+    if (a == maxval_) Opaque(x);
     uint8_t* out = row + (rgb_out ? 3 * size_t{x} : x);
     for (uint32_t c = 0; c < (rgb_out ? 3u : 1u); ++c) {
       const uint32_t v = s[colours == 1 ? 0 : c];
-      if (a == maxval_) {
+      if (a == maxval_ || kept) {
         if (!Scale(v, out + c)) return false;
       } else if (has_background_) {
         out[c] = Composite(v, a, maxval_, background_[c]);

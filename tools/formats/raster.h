@@ -109,6 +109,16 @@ class RasterReader {
     has_background_ = true;
     for (int i = 0; i < 3; ++i) background_[i] = rgb[i];
   }
+  // Pixels that are not opaque are kept instead of refused: ReadRow then
+  // delivers their colours as they are and their alpha in alpha_row(). Set
+  // before Open; --background wins over it.
+  void set_keep_alpha(bool keep) { keep_alpha_ = keep; }
+  // After ReadRow with keep_alpha: one alpha byte per pixel of the row
+  // (255 opaque), and whether any row so far had a pixel that is not.
+  const uint8_t* alpha_row() const {
+    return alpha_.empty() ? nullptr : alpha_.data();
+  }
+  bool any_transparent() const { return any_transparent_; }
   // The next row, top row first, in the form info().decoded says. Samples
   // that eight bits cannot hold exactly (unless rounding) and pixels that
   // are not opaque are refused here (false, error() set): a BMP holds
@@ -124,6 +134,21 @@ class RasterReader {
   // The byte of sample `v` of alpha `a` (both 0 to `max`) over the
   // background byte `bg`.
   static uint8_t Composite(uint32_t v, uint32_t a, uint32_t max, uint8_t bg);
+  // Whether a pixel of alpha `a` (0 to `max`) that is not opaque is kept:
+  // records it in the alpha row (at 8 bits, rounded) and answers true.
+  bool KeepAlpha(uint32_t x, uint32_t a, uint32_t max) {
+    if (!keep_alpha_ || has_background_) return false;
+    if (alpha_.size() < info_.width) alpha_.assign(info_.width, 255);
+    alpha_[x] = static_cast<uint8_t>((a * 255u + max / 2) / max);
+    any_transparent_ = true;
+    return true;
+  }
+  // Marks pixel x opaque in the alpha row (when alpha is kept).
+  void Opaque(uint32_t x) {
+    if (!keep_alpha_) return;
+    if (alpha_.size() < info_.width) alpha_.assign(info_.width, 255);
+    alpha_[x] = 255;
+  }
   bool BackgroundIsGrey() const {
     return background_[0] == background_[1] && background_[1] == background_[2];
   }
@@ -133,6 +158,9 @@ class RasterReader {
   bool round_ = false;
   bool has_background_ = false;
   uint8_t background_[3] = {0, 0, 0};
+  bool keep_alpha_ = false;
+  bool any_transparent_ = false;
+  std::vector<uint8_t> alpha_;
 };
 
 // Looks at the first bytes of `f` and goes back to its start: a PNG or a
