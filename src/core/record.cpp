@@ -53,13 +53,8 @@ int32_t UpdateLineSize(HandleRecord& rec) {
   return IFF_OK;
 }
 
-int32_t EnsureLineBuffer(HandleRecord& rec) {
-  uint32_t want = kMinLineBuffer;
-  if (rec.image.fileStride > 0 &&
-      static_cast<uint32_t>(rec.image.fileStride) > want)
-    want = static_cast<uint32_t>(rec.image.fileStride);
-  if (rec.cursor.lineBuffer != nullptr && rec.cursor.lineBufferSize >= want)
-    return IFF_OK;
+int32_t GrowLineBuffer(HandleRecord& rec) {
+  const uint32_t want = LineBufferBytes(rec);
   auto* buf = static_cast<uint8_t*>(MemAlloc(want));
   if (buf == nullptr) return RecordError(rec, IFF_ERR_NOMEM);
   MemFree(rec.cursor.lineBuffer);

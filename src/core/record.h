@@ -166,9 +166,26 @@ inline int64_t MaxDimensionOf(const HandleRecord& rec) {
   return rec.view.extendedLimits ? kMaxExtendedDimension : kMaxDimension;
 }
 
-// Ensures the line buffer holds max(8192, fileStride) bytes; IFF_ERR_NOMEM
-// (recorded) keeps the old buffer.
-int32_t EnsureLineBuffer(HandleRecord& rec);
+// Bytes the line buffer needs: max(8192, fileStride).
+inline uint32_t LineBufferBytes(const HandleRecord& rec) {
+  return rec.image.fileStride > 0 &&
+                 static_cast<uint32_t>(rec.image.fileStride) > kMinLineBuffer
+             ? static_cast<uint32_t>(rec.image.fileStride)
+             : kMinLineBuffer;
+}
+
+// Allocates the line buffer at LineBufferBytes; IFF_ERR_NOMEM (recorded)
+// keeps the old buffer.
+int32_t GrowLineBuffer(HandleRecord& rec);
+
+// Ensures the line buffer holds LineBufferBytes. Called before every line
+// request, so the test that it does is inline.
+inline int32_t EnsureLineBuffer(HandleRecord& rec) {
+  if (rec.cursor.lineBuffer != nullptr &&
+      rec.cursor.lineBufferSize >= LineBufferBytes(rec))
+    return IFF_OK;
+  return GrowLineBuffer(rec);
+}
 
 // Frees the palette, the line buffer and the stream's buffer (the line
 // index is lines/'s: LinesRelease). Touches neither the file nor
