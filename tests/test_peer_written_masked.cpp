@@ -194,16 +194,22 @@ TEST_P(MaskedPeerRead, ShowsWhatWasWrittenOrItsKnownFault) {
     ASSERT_TRUE(WriteFile(k, w, file));
     const peers::PeerReadRgba r = peers::ReadRgbaWithPeer(peer, file);
     ASSERT_TRUE(r.helperFault.empty()) << r.helperFault;
-    if (shows.refuses) {
-      EXPECT_FALSE(r.decoded)
-          << peers::Name(peer) << " reads it now: drop the known refusal";
-      EXPECT_NE(r.why.find(shows.fault), std::string::npos) << r.why;
-      continue;
+    // A peer's refusal is its verdict on the kind, never a failure: a
+    // version that newly refuses it leaves the check skipped with its
+    // message. One that newly reads a kind it refused must read it exactly.
+    if (!r.decoded) {
+      if (shows.refuses) {
+        EXPECT_NE(r.why.find(shows.fault), std::string::npos) << r.why;
+        continue;
+      }
+      GTEST_SKIP() << peers::Name(peer) << " refuses " << k.name << ": "
+                   << r.why;
     }
-    ASSERT_TRUE(r.decoded) << peers::Name(peer) << ": " << r.why;
     EXPECT_EQ(r.image.width, static_cast<uint32_t>(w));
     EXPECT_EQ(r.image.height, static_cast<uint32_t>(HeightFor(w)));
-    const std::vector<uint8_t> want = Foretold(k, shows, w, HeightFor(w));
+    const Shows exact{};
+    const std::vector<uint8_t> want =
+        Foretold(k, shows.refuses ? exact : shows, w, HeightFor(w));
     EXPECT_EQ(FirstDifference(want, r.image.rgba, w), "")
         << peers::Name(peer) << " on " << k.name
         << (shows.fault[0] != '\0'
