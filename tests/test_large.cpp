@@ -420,6 +420,42 @@ TEST_F(LargeFiles, RunLengthIndexHoldsPositionsPastFourGiB) {
   EXPECT_EQ(IFFClose(h), IFF_OK);
 }
 
+// Heights past 65535 in the other 32-bit headers: an OS/2 2.x image
+// stored top row first (a negative height) 70000 lines tall.
+TEST_F(LargeFiles, TopDownOs2HeaderSeventyThousandLinesTall) {
+  testbmp::Bitmap bm;
+  bm.infoSize = 64;
+  bm.width = 100;
+  bm.height = -70000;
+  bm.bits = 8;
+  bm.palette = testbmp::GreyPalette(8);
+  const Bytes head = testbmp::Build(bm);
+  const auto data = static_cast<int64_t>(head.size());
+  Bytes last(100);
+  for (size_t x = 0; x < last.size(); ++x)
+    last[x] = static_cast<uint8_t>(x + 1);
+  SparseFile f;
+  f.Set(0, head);
+  f.Set(data + int64_t{69999} * 100, last);
+  SparseIO64 io(&f);
+  IFFInfo info{};
+  const int32_t h = IFFOpen(&io, IFF_OPEN_EXTENDED | kOpen64, &info);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(info.height, 70000);
+  int16_t format = 0, topDown = 0;
+  EXPECT_EQ(IFFControl(h, IFFC_BMPFORMAT, 0, 0, &format), IFF_OK);
+  EXPECT_EQ(format, BMPFMT_OS2V2);
+  EXPECT_EQ(IFFControl(h, IFFC_ORIENTATION, 0, 0, &topDown), IFF_OK);
+  EXPECT_EQ(topDown, 1);
+  (void)IFFControl(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
+  EXPECT_EQ(ReadLineAt(h, 69999, 100), last);
+  EXPECT_EQ(IFFClose(h), IFF_OK);
+  // Without the bit the height is refused, as it always was.
+  SparseIO io32(&f);
+  EXPECT_EQ(IFFOpen(&io32, IFF_MODE_READ | kOpen32, &info),
+            -IFF_ERR_UNSUPPORTED);
+}
+
 // Nothing sized by the image is allocated at opening: the line buffer of a
 // 60000-byte line comes with the first line, and a refusal there is
 // IFF_ERR_NOMEM, recorded. Classic handles allocate it at opening, as
