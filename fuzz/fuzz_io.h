@@ -164,8 +164,10 @@ inline int32_t OpenThrough(Io& io, uint32_t mode, IFFInfo* info) {
 }
 
 // Every slot free: a handle left open is a finding.
+// Classic handles 0 to 3 and extended ones 4 to 1027.
 inline void CheckAllSlotsFree() {
-  for (int32_t i = 0; i < 4; ++i) FUZZ_CHECK(IFFClose(i) == IFF_ERR_BADARG);
+  for (int32_t i = 0; i < 4 + 1024; ++i)
+    FUZZ_CHECK(IFFClose(i) == IFF_ERR_BADARG);
 }
 
 inline bool IsErrorCode(int32_t e) {
@@ -207,7 +209,8 @@ inline uint32_t ExpectedLineSize(uint32_t bits, uint32_t width,
     if (layout == IFF_LAYOUT_PACKED + IFF_LAYOUT_INVERT && packed > size)
       size = packed;
   }
-  return static_cast<uint32_t>(size > 0xFFFF ? 0xFFFF : size);
+  // Classic lines never pass 65535 bytes; extended ones go to 2^31 - 1.
+  return static_cast<uint32_t>(size > 0x7FFFFFFF ? 0x7FFFFFFF : size);
 }
 
 inline uint64_t StoredStride(uint32_t bits, uint32_t width) {

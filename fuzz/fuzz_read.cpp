@@ -5,7 +5,10 @@
 //               set) a raw 16-bit value
 //   byte 2      bit 0: open with access mode 3 (palette settable in memory);
 //               bit 1: open with IFF_OPEN_EXTENDED (then only what holds for
-//               every file is checked, not what the classic header says)
+//               every file is checked, not what the classic header says;
+//               widths, heights and lines go to 2^31 - 1, and the library's
+//               allocations are capped at kMaxAllocation, so an input that
+//               declares gigabytes gets IFF_ERR_NOMEM, not the gigabytes)
 //   byte 3      number of lines read line by line at the end (capped)
 //   byte 4..15  six requests of two bytes each: what, and its argument
 //               (lines read or skipped, seeks forward and backward, image
@@ -25,6 +28,7 @@
 
 #include "bmpline.h"
 #include "fuzz_io.h"
+#include "io/heap.h"
 
 namespace {
 
@@ -36,6 +40,12 @@ using fuzzio::Le32;
 constexpr size_t kControlBytes = 16;
 constexpr uint64_t kMaxDeliveredBytes = uint64_t{1} << 19;  // per input
 constexpr uint8_t kPrefill = 0xA5;
+// The largest block the library may take while a fuzz input runs: more
+// than any classic image needs (stream buffer, 32767-byte lines, the line
+// index), far less than an extended header may declare.
+constexpr uint32_t kMaxAllocation = uint32_t{16} << 20;
+
+bool CapAllocation(uint32_t size) { return size <= kMaxAllocation; }
 
 const int16_t kLayouts[] = {0,      1,      2, 3,     0x1000, 0x1001,
                             0x1002, 0x1003, 7, -1,    0x2000, 0x0FFF,
@@ -259,7 +269,8 @@ class Session {
       fuzzio::CheckAllSlotsFree();
       return;
     }
-    FUZZ_CHECK(h_ < 4);
+    // Extended opens take handles of their own, 4 to 1027.
+    FUZZ_CHECK(extended_ ? h_ >= 4 && h_ < 4 + 1024 : h_ < 4);
     if (facts_.expectedOpen >= 0) FUZZ_CHECK(facts_.expectedOpen == IFF_OK);
     format_ = facts_.format;
     longHeader_ = facts_.longHeader;
@@ -308,8 +319,10 @@ class Session {
 
   void Refresh() {
     FUZZ_CHECK(info_.filled == 1);
-    FUZZ_CHECK(info_.width >= 0 && info_.width <= 65535);
-    FUZZ_CHECK(info_.height >= 0 && info_.height <= 65535);
+    // The extended mode takes every non-negative 32-bit dimension.
+    const int32_t most = extended_ ? INT32_MAX : 65535;
+    FUZZ_CHECK(info_.width >= 0 && info_.width <= most);
+    FUZZ_CHECK(info_.height >= 0 && info_.height <= most);
     FUZZ_CHECK(info_.compression == 0 || info_.compression == 2);
     if (info_.compression == 2)
       FUZZ_CHECK(BitCount() == 4 || BitCount() == 8 ||
@@ -346,19 +359,28 @@ class Session {
   }
 
   void CheckLineSize() {
-    int16_t ls = -1;
-    const int32_t r = IFFControl(h_, IFFC_LINESIZE, 0, 0, &ls);
+    int32_t ls = -1;
+    const int32_t r = IFFControl(h_, IFFC_LINESIZE32, 0, 0, &ls);
     if (Dead(r)) return;
-    FUZZ_CHECK(r == IFF_OK);
-    lineSize_ = static_cast<uint16_t>(ls);
+    FUZZ_CHECK(r == IFF_OK && ls >= 0);
+    lineSize_ = static_cast<uint32_t>(ls);
     FUZZ_CHECK(lineSize_ ==
                fuzzio::ExpectedLineSize(
                    BitCount(), static_cast<uint32_t>(info_.width), layout_));
+    // The 16-bit answer: up to 65535, IFF_ERR_TOOWIDE past it.
+    int16_t narrow = -1;
+    const int32_t r16 = IFFControl(h_, IFFC_LINESIZE, 0, 0, &narrow);
+    if (lineSize_ > 0xFFFF)
+      FUZZ_CHECK(extended_ && r16 == IFF_ERR_TOOWIDE);
+    else
+      FUZZ_CHECK(r16 == IFF_OK && static_cast<uint16_t>(narrow) == lineSize_);
   }
 
   void SetLayout(int16_t v) {
     const int32_t r = IFFControl(h_, IFFC_LAYOUT, v, 0, nullptr);
     if (Dead(r)) return;
+    // A line past 2^31 - 1 bytes in the new layout keeps the old one.
+    if (extended_ && r == IFF_ERR_TOOWIDE) return;
     FUZZ_CHECK(r == IFF_OK);
     layout_ = v;
     CheckLineSize();
@@ -404,8 +426,10 @@ class Session {
   }
 
   void AfterLines(int32_t r, uint32_t n) {
+    // An extended handle allocates its line buffer at the first line: the
+    // cap may refuse it, and the refusal is recorded.
     FUZZ_CHECK(r == IFF_OK || r == IFF_ERR_BADDATA || r == IFF_ERR_READ ||
-               r == IFF_ERR_SEEK);
+               r == IFF_ERR_SEEK || (extended_ && r == IFF_ERR_NOMEM));
     if (r == IFF_OK)
       line_ += n;
     else
@@ -440,8 +464,10 @@ class Session {
       FUZZ_CHECK(r == IFF_ERR_BADARG);
       return;
     }
+    // An extended handle allocates its line buffer at the first line: the
+    // cap may refuse it, and the refusal is recorded.
     FUZZ_CHECK(r == IFF_OK || r == IFF_ERR_BADDATA || r == IFF_ERR_READ ||
-               r == IFF_ERR_SEEK);
+               r == IFF_ERR_SEEK || (extended_ && r == IFF_ERR_NOMEM));
     if (r == IFF_OK) {
       line_ = static_cast<uint32_t>(target);
     } else {
@@ -591,7 +617,10 @@ class Session {
     std::memcpy(&out, slots, sizeof out);
     switch (code & ~uint32_t{IFFC_QUERYSIZE}) {
       case IFFC_LINESIZE:
-        FUZZ_CHECK(r == IFF_OK && static_cast<uint16_t>(out) == lineSize_);
+        if (lineSize_ > 0xFFFF)
+          FUZZ_CHECK(r == IFF_ERR_TOOWIDE);
+        else
+          FUZZ_CHECK(r == IFF_OK && static_cast<uint16_t>(out) == lineSize_);
         break;
       case IFFC_IMAGECOUNT:
         FUZZ_CHECK(r == IFF_OK && out == (value == 0 ? imageCount_ : 0));
@@ -672,7 +701,7 @@ class Session {
   bool extended_ = false;
   uint32_t fileFormat_ = 0;  // the variant the opening answered
   int32_t layout_ = IFF_LAYOUT_SCALED;
-  uint16_t lineSize_ = 0;
+  uint32_t lineSize_ = 0;
   uint32_t format_ = 0;
   bool longHeader_ = false;
   int16_t imageCount_ = 0;
@@ -690,7 +719,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t ctl[kControlBytes] = {};
   const size_t c = size < kControlBytes ? size : kControlBytes;
   for (size_t i = 0; i < c; ++i) ctl[i] = data[i];
+  bmpline::SetAllocGate(CapAllocation);
   Session s(ctl, data + c, size - c);
   s.Run();
+  bmpline::SetAllocGate(nullptr);
   return 0;
 }

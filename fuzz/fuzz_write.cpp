@@ -221,7 +221,10 @@ struct Accepted {
 
 Accepted Accept(const IFFInfo& in, bool extended) {
   Accepted a;
-  if (in.width < 0 || in.width > 65535 || in.height < 0 || in.height > 65535) {
+  // The extended mode takes every non-negative 32-bit dimension, and lines
+  // to 2^31 - 1 bytes.
+  const int32_t most = extended ? INT32_MAX : 65535;
+  if (in.width < 0 || in.width > most || in.height < 0 || in.height > most) {
     a.err = IFF_ERR_BADARG;
     return a;
   }
@@ -267,7 +270,8 @@ Accepted Accept(const IFFInfo& in, bool extended) {
     a.err = IFF_ERR_BADARG;
     return a;
   }
-  if (fuzzio::StoredStride(a.bitCount, static_cast<uint32_t>(in.width)) > 32767)
+  if (fuzzio::StoredStride(a.bitCount, static_cast<uint32_t>(in.width)) >
+      (extended ? uint64_t{INT32_MAX} : 32767u))
     a.err = IFF_ERR_TOOWIDE;
   return a;
 }
@@ -325,7 +329,8 @@ class Session {
       fuzzio::CheckAllSlotsFree();
       return;
     }
-    FUZZ_CHECK(h_ >= 0 && h_ < 4);
+    // Extended opens take handles of their own, 4 to 1027.
+    FUZZ_CHECK(plan_.extended ? h_ >= 4 && h_ < 4 + 1024 : h_ >= 0 && h_ < 4);
     FUZZ_CHECK(info.filled == 1);
     bitCount_ = want.bitCount;
     stored_ = want.compression;
@@ -386,9 +391,10 @@ class Session {
   }
 
   void CheckLineSize() {
-    int16_t ls = -1;
-    FUZZ_CHECK(IFFControl(h_, IFFC_LINESIZE, 0, 0, &ls) == IFF_OK);
-    lineSize_ = static_cast<uint16_t>(ls);
+    // The 32-bit answer: extended lines may pass 65535 bytes.
+    int32_t ls = -1;
+    FUZZ_CHECK(IFFControl(h_, IFFC_LINESIZE32, 0, 0, &ls) == IFF_OK && ls >= 0);
+    lineSize_ = static_cast<uint32_t>(ls);
     FUZZ_CHECK(lineSize_ ==
                fuzzio::ExpectedLineSize(bitCount_, width_, layout_));
   }
@@ -725,9 +731,9 @@ class Session {
       FUZZ_CHECK(rr == IFF_ERR_UNSUPPORTED);
     }
 
-    int16_t ls = 0;
-    FUZZ_CHECK(IFFControl(h, IFFC_LINESIZE, 0, 0, &ls) == IFF_OK);
-    const uint32_t readSize = static_cast<uint16_t>(ls);
+    int32_t ls = 0;
+    FUZZ_CHECK(IFFControl(h, IFFC_LINESIZE32, 0, 0, &ls) == IFF_OK && ls >= 0);
+    const auto readSize = static_cast<uint32_t>(ls);
     const size_t check = written_.size() < height_ ? written_.size() : height_;
     std::vector<uint8_t> got(size_t{readSize} + 1);
     for (size_t y = 0; y < check; ++y) {
@@ -761,13 +767,13 @@ class Session {
     uint32_t got[4] = {1, 1, 1, 1};
     FUZZ_CHECK(IFFControl(h, IFFC_BITMASKS, 0, 0, got) == IFF_OK);
     for (int c = 0; c < 4; ++c) FUZZ_CHECK(got[c] == masks_[c]);
-    int16_t ls = 0;
-    FUZZ_CHECK(IFFControl(h, IFFC_LINESIZE, 0, 0, &ls) == IFF_OK);
+    int32_t ls = 0;
+    FUZZ_CHECK(IFFControl(h, IFFC_LINESIZE32, 0, 0, &ls) == IFF_OK && ls >= 0);
     const uint32_t bytes = bitCount_ / 8;
-    FUZZ_CHECK(static_cast<uint16_t>(ls) == (raw ? bytes : 4u) * width_);
+    FUZZ_CHECK(static_cast<uint32_t>(ls) == (raw ? bytes : 4u) * width_);
     const uint32_t keep = masks_[0] | masks_[1] | masks_[2] | masks_[3];
     const size_t check = written_.size() < height_ ? written_.size() : height_;
-    std::vector<uint8_t> line(static_cast<uint16_t>(ls) + size_t{1});
+    std::vector<uint8_t> line(static_cast<uint32_t>(ls) + size_t{1});
     for (size_t y = 0; y < check; ++y) {
       FUZZ_CHECK(IFFGetLine(h, 1, line.data()) == IFF_OK);
       const std::vector<uint8_t>& given = written_[y].bytes;
@@ -809,7 +815,7 @@ class Session {
   uint32_t width_ = 0, height_ = 0;
   uint32_t variant_ = BMPFMT_WIN3;
   int32_t layout_ = IFF_LAYOUT_SCALED;
-  uint16_t lineSize_ = 0;
+  uint32_t lineSize_ = 0;
   uint32_t xDpi_ = 0, yDpi_ = 0;
   std::vector<uint8_t> palette_;
   std::vector<Line> written_;

@@ -147,6 +147,38 @@ testbmp::Bitmap Plain(uint16_t bits, int32_t w, int32_t h,
   return bm;
 }
 
+// The extended mode's large dimensions, declared by headers whose pixel
+// data is a few lines or none: widths and lines past the classic limits, up
+// to 2^31 - 1, for which the target's allocation cap answers IFF_ERR_NOMEM
+// rather than the gigabytes. The first prefix with the extended bit.
+void SaveExtended(const std::string& name, const Bytes& file) {
+  Bytes b(kReadPrefixes[0], kReadPrefixes[0] + 16);
+  b[2] = 2;  // IFF_OPEN_EXTENDED
+  b.insert(b.end(), file.begin(), file.end());
+  Save("read", name, b);
+}
+
+Bytes Declared(uint16_t bits, int32_t w, int32_t h, uint32_t compression,
+               int32_t lines) {
+  testbmp::Bitmap bm = Plain(bits, w < 64 ? w : 64, lines);
+  bm.compression = compression;
+  Bytes file = testbmp::Build(bm);
+  testbmp::Set32(file, 18, static_cast<uint32_t>(w));
+  testbmp::Set32(file, 22, static_cast<uint32_t>(h));
+  return file;
+}
+
+void LargeSeeds() {
+  SaveExtended("x-rgb24-20000-wide", testbmp::Build(Plain(24, 20000, 2)));
+  SaveExtended("x-grey8-70000-tall", Declared(8, 16, 70000, 0, 3));
+  SaveExtended("x-bilevel-widest", Declared(1, 0x7FFFFFF8, 3, 0, 1));
+  SaveExtended("x-rgb24-tallest", Declared(24, 0x10000000, -0x7FFFFFFF, 0, 0));
+  Bytes rle = Declared(8, 300, 100000, 1, 0);
+  for (uint8_t code : {255, 7, 45, 7, 0, 0, 0, 2, 0, 255, 10, 9, 0, 1})
+    rle.push_back(code);
+  SaveExtended("x-rle8-100000-tall", rle);
+}
+
 void ReadSeeds() {
   // Every variant, depth and compression the writer makes.
   const int16_t variants[] = {BMPFMT_WIN3, BMPFMT_OS2V1, BMPFMT_OS2V2,
@@ -247,6 +279,7 @@ void ReadSeeds() {
   Bytes cut = testbmp::Build(Plain(8, 30, 20));
   cut.resize(cut.size() / 2);
   SaveRead("b-truncated", cut, 2);
+  LargeSeeds();
   SaveRead("b-empty", Bytes{});
   SaveRead("b-signature-only", Bytes{'B', 'M'});
 }

@@ -8,7 +8,9 @@
  * in the order in which the file stores them (for BMP, usually the bottom
  * row first); the library never turns an image over.
  *
- * At most four images are open at once. Any handle may be used from any
+ * At most four images are open at once, handles 0 to 3; opens with
+ * IFF_OPEN_EXTENDED have 1024 handles of their own, 4 to 1027, so a host that
+ * counts on four sees exactly four. Any handle may be used from any
  * thread, one call at a time per handle; calls on different handles may run
  * at the same time.
  *
@@ -62,7 +64,7 @@ extern "C" {
 
 /* ---- Error codes. Every call answers one; IFFOpen answers it negated. ---- */
 #define IFF_OK 0
-#define IFF_ERR_NOHANDLE 1    /* all four handle slots are in use */
+#define IFF_ERR_NOHANDLE 1    /* all handle slots of the open's kind in use */
 #define IFF_ERR_BADARG 2      /* no such handle, or an argument out of range */
 #define IFF_ERR_UNSUPPORTED 3 /* type, depth, compression, mode or request */
 #define IFF_ERR_BADREQUEST 4  /* the handle or image does not allow this */
@@ -74,7 +76,8 @@ extern "C" {
 #define IFF_ERR_READ 10       /* the file ended early or a read failed */
 #define IFF_ERR_WRITE 11      /* a write stored fewer bytes than asked */
 #define IFF_ERR_SEEK 12       /* a seek failed */
-#define IFF_ERR_TOOWIDE 15    /* a stored line would exceed 32767 bytes */
+#define IFF_ERR_TOOWIDE 15    /* a line would exceed 32767 bytes stored */
+                              /* (extended: 2^31 - 1 stored or delivered) */
 
 /* The magnitude of an error code, so that IFFOpen's negated answers name the
  * same error; -1 for a value that has no magnitude in 32 bits (INT32_MIN).
@@ -130,7 +133,7 @@ static IFF_INLINE const char* IFFErrorText(int32_t code) {
     case IFF_OK:
       return "success";
     case IFF_ERR_NOHANDLE:
-      return "all four image handles are in use";
+      return "all image handles are in use";
     case IFF_ERR_BADARG:
       return "an argument is out of range";
     case IFF_ERR_UNSUPPORTED:
@@ -199,7 +202,18 @@ static IFF_INLINE const char* IFFErrorText(int32_t code) {
  * the same. */
 #define IFF_MODE_READ_PALETTE 3
 #define IFF_OPEN_CUSTOMIO 0x80 /* name points to an IFFFileIO table */
-/* Reading: also open the BMP files of later writers (108- and 124-byte
+/* With IFF_OPEN_CUSTOMIO: name points to an IFFFileIO64 table, whose seek
+ * takes and answers 64-bit positions. Honoured whenever 0x80 is set, with
+ * or without IFF_OPEN_EXTENDED: the one high bit that is never ignored,
+ * since reading a 64-bit table as a 32-bit one would call its seek wrongly.
+ * With the 32-bit table a seek whose target or answer would pass 2^31 - 1
+ * answers IFF_ERR_SEEK (recorded); no position is ever cut to 32 bits. */
+#define IFF_OPEN_CUSTOMIO64 0x40000
+/* In every access mode: the handle comes from 1024 slots of its own (4 to
+ * 1027); widths, heights and lines (stored or delivered) go up to 2^31 - 1
+ * (OS/2 1.x headers stay 16-bit); the line buffer is allocated at the first
+ * line request; the system's files are sought with 64-bit positions.
+ * Reading: also open the BMP files of later writers (108- and 124-byte
  * headers and the other Windows and OS/2 header sizes, bit-field pixels,
  * OS/2 RLE24, bare OS/2 icons and pointers), and clip RLE4 literals that
  * pass the end of a line. Creating: also accept IFF_TYPE_RGB with
@@ -211,15 +225,16 @@ static IFF_INLINE const char* IFFErrorText(int32_t code) {
 #define IFF_OPEN_EXTENDED 0x20000
 
 /* ---- IFFControl codes. ---- */
-#define IFFC_LINESIZE 1         /* out int16: bytes of one caller line */
-#define IFFC_PALETTE 2          /* in/out: table of red, green, blue triples */
-#define IFFC_LAYOUT 3           /* value: new sample layout */
-#define IFFC_RESOLUTION 7       /* value bit 0 x, bit 1 y; int32 slots, dpi */
-#define IFFC_IMAGECOUNT 10      /* out int16: images in the file */
-#define IFFC_SELECTIMAGE 11     /* value 0 tested, 1 untested; index: image */
+#define IFFC_LINESIZE 1     /* out int16: bytes of one caller line, to 65535 */
+#define IFFC_PALETTE 2      /* in/out: table of red, green, blue triples */
+#define IFFC_LAYOUT 3       /* value: new sample layout */
+#define IFFC_RESOLUTION 7   /* value bit 0 x, bit 1 y; int32 slots, dpi */
+#define IFFC_IMAGECOUNT 10  /* out int16: images in the file */
+#define IFFC_SELECTIMAGE 11 /* value 0 tested, 1 untested; index: image */
 #define IFFC_BMPFORMAT 0x4401   /* out int16 / value: file variant */
 #define IFFC_ORIENTATION 0x4402 /* out int16: 1 when stored top-down */
 #define IFFC_BITMASKS 0x4403    /* uint32[4] red, green, blue, alpha */
+#define IFFC_LINESIZE32 0x4404  /* out int32: bytes of one caller line */
 #define IFFC_QUERYSIZE 0x8000   /* with IFFC_PALETTE: out int16 table bytes */
 
 /* The caller's image descriptor: seven 32-bit words. On reading the library
@@ -228,9 +243,9 @@ static IFF_INLINE const char* IFFErrorText(int32_t code) {
  * never touched. */
 typedef struct IFFInfo {
   uint32_t userData;
-  int32_t width;          /* pixels per line, 0 to 65535 */
-  int32_t height;         /* number of stored lines, 0 to 65535 */
-  uint32_t type;          /* IFF_TYPE_* */
+  int32_t width;  /* pixels per line, 0 to 65535 (extended: to 2^31 - 1) */
+  int32_t height; /* number of stored lines, as width */
+  uint32_t type;  /* IFF_TYPE_* */
   uint32_t bitsPerSample; /* bits per pixel; 8 for 24-bit RGB */
   uint32_t compression;   /* 0 none; 2 run-length (1 or 2 on creation) */
   uint32_t filled;        /* 1 once filled (reading) or accepted (creating) */
@@ -263,10 +278,27 @@ typedef struct IFFFileIO {
   IFFSeekProc seek;
 } IFFFileIO;
 
+/* The same four callbacks with a seek of 64-bit positions, for files past
+ * 2 GiB: offset and answer are int64_t, the answer negative on failure.
+ * Given with IFF_OPEN_CUSTOMIO | IFF_OPEN_CUSTOMIO64; copied at IFFOpen. */
+typedef int64_t(IFF_CALL* IFFSeek64Proc)(int32_t handle, int64_t offset,
+                                         int32_t origin);
+
+typedef struct IFFFileIO64 {
+  IFFOpenProc open;
+  IFFCloseProc close;
+  IFFReadProc read;
+  IFFWriteProc write;
+  IFFSeek64Proc seek;
+} IFFFileIO64;
+
 /* Layout pinned for C89/C99 and C++ compilers alike. */
 typedef char IFFInfoSizeCheck[(sizeof(IFFInfo) == 28) ? 1 : -1];
 typedef char
     IFFFileIOSizeCheck[(sizeof(IFFFileIO) == 5 * sizeof(IFFOpenProc)) ? 1 : -1];
+typedef char
+    IFFFileIO64SizeCheck[(sizeof(IFFFileIO64) == 5 * sizeof(IFFOpenProc)) ? 1
+                                                                          : -1];
 
 /* Opens an image. mode: IFF_MODE_READ, IFF_MODE_READ_PALETTE or
  * IFF_MODE_CREATE, plus IFF_OPEN_CUSTOMIO to use the callback table at name
@@ -274,7 +306,8 @@ typedef char
  * first (IFFInfo info = {0};): creating takes width, height, type,
  * bitsPerSample and compression from it, and reading leaves userData as it
  * was.
- * Answers the handle 0 to 3, or a negated IFF_ERR_* code; a failed open
+ * Answers the handle (0 to 3; 4 to 1027 with IFF_OPEN_EXTENDED), or a
+ * negated IFF_ERR_* code; a failed open
  * closes the file and releases everything it took. */
 IFF_API int32_t IFF_CALL IFFOpen(const void* name, uint32_t mode,
                                  IFFInfo* info);

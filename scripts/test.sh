@@ -47,5 +47,10 @@ grep -h '^-- bmpline: GoogleTest' "$configure_log" >&2 || true
 cmake --build "$dir" --parallel
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# The large-image tests (label "large") make whole passes over gigabytes in
+# the optimised build only; the sanitizer builds take their seeks and bands.
+large_full=0
+if [[ "$dir" == build ]]; then large_full=1; fi
+export BMPLINE_LARGE_FULL="${BMPLINE_LARGE_FULL:-$large_full}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)" "${ctest_args[@]}"

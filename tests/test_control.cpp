@@ -182,7 +182,7 @@ TEST_F(Control, CodesOutsideTheTableAreUnsupportedAndTouchNothing) {
   ASSERT_EQ(h, 0);
   for (uint32_t code :
        {0u,       4u,       5u,          6u,         8u,      9u,
-        12u,      13u,      0x100u,      0x4400u,    0x4404u, 0x7FFFu,
+        12u,      13u,      0x100u,      0x4400u,    0x4405u, 0x7FFFu,
         0x8000u,  0x8004u,  0x8009u,     0x800Cu,    0xC400u, 0x10001u,
         0x10002u, 0x14401u, 0x80000001u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(code);

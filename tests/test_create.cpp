@@ -283,12 +283,14 @@ TEST_F(CreateDescriptor, AccessModeTwoValidatesThenRefuses) {
 }
 
 TEST_F(CreateDescriptor, ModeWordsThatCreate) {
-  for (uint32_t mode : {0x1u, 0x8001u, 0x10001u, 0xFFFF8001u}) {
+  // Every high bit but the 64-bit table's, which these callbacks are not.
+  for (uint32_t mode : {0x1u, 0x8001u, 0x10001u, 0xFFFB8001u}) {
     SCOPED_TRACE(mode);
     testio::MemSink sink;
     IFFInfo info = Desc(IFF_TYPE_GRAY, 8, 0, 4, 1);
     const int32_t h = testio::OpenMem(sink.mem, mode, &info);
-    ASSERT_EQ(h, 0);
+    // An extended create (0xFFFB8001 carries the bit) takes slot 4.
+    ASSERT_EQ(h, (mode & IFF_OPEN_EXTENDED) != 0 ? 4 : 0);
     EXPECT_EQ(sink.file.opens, 1u);
     EXPECT_EQ(sink.file.lastOflag, 0x8302);
     EXPECT_EQ(sink.file.lastPmode, 0x1B6);
@@ -1478,7 +1480,7 @@ TEST_F(WriterTest, ReadingRequestsAreRefusedAndOnlySeekIsRecorded) {
   EXPECT_EQ(IFFGetLine(h, 0, out.data()), IFF_ERR_BADREQUEST);
   EXPECT_EQ(IFFGetLine(h, 1, nullptr), IFF_ERR_BADREQUEST);
   EXPECT_EQ(out, Bytes(8, 0xEE));
-  for (uint32_t code : {0u, 4u, 5u, 6u, 8u, 9u, 12u, 0x4400u, 0x4404u, 0x7FFFu})
+  for (uint32_t code : {0u, 4u, 5u, 6u, 8u, 9u, 12u, 0x4400u, 0x4405u, 0x7FFFu})
     EXPECT_EQ(IFFControl(h, code, 0, 0, out.data()), IFF_ERR_UNSUPPORTED)
         << code;
   // None of these was recorded: the file is completed.

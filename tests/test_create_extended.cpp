@@ -12,6 +12,7 @@
 #include "support/case_names.h"
 #include "support/masked_kinds.h"
 #include "support/mem_io.h"
+#include "support/slots_free.h"
 #include "support/writer_util.h"
 
 namespace {
@@ -37,7 +38,7 @@ struct DescriptorCase {
   const char* name;
   uint32_t type, bits, compression;
   bool extended;
-  int32_t expect;  // the handle (0) or the negated error
+  int32_t expect;  // 0 for a handle (4 with the bit) or the negated error
 };
 
 void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
@@ -50,7 +51,9 @@ TEST_P(ExtendedDescriptor, AnswersAsTheTableSays) {
   IFFInfo info = Desc(c.type, c.bits, c.compression, 4, 2);
   const int32_t h =
       Create(sink, &info, c.extended ? kCreateExt : IFF_MODE_CREATE);
-  EXPECT_EQ(h, c.expect);
+  // An extended open takes the first handle of its own range.
+  const int32_t first = c.extended ? testslots::kFirstExtendedHandle : 0;
+  EXPECT_EQ(h, c.expect == 0 ? first : c.expect);
   EXPECT_EQ(info.filled, c.expect >= 0 ? 1u : 0u);
   if (h >= 0) EXPECT_EQ(IFFClose(h), IFF_OK);
 }
@@ -84,19 +87,20 @@ INSTANTIATE_TEST_SUITE_P(
     testcases::ByName());
 
 TEST_F(WriterTest, WidestLinesAreRefusedAsTooWide) {
-  // At most 32767 bytes a stored line, padded to 4: 16382 pixels of 16
-  // bits, 8191 of 32.
+  // The extended mode's lines: at most 2^31 - 1 bytes a stored line,
+  // padded to 4, so 2^30 - 2 pixels of 16 bits and 2^29 - 1 of 32. Nothing
+  // sized by the line is allocated before the first line.
   const struct {
     uint32_t bits;
     int32_t widest;
-  } cases[] = {{16, 16382}, {32, 8191}};
+  } cases[] = {{16, (1 << 30) - 2}, {32, (1 << 29) - 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bits);
     testio::MemSink a, b;
     IFFInfo ok = Desc(IFF_TYPE_RGB, c.bits, 0, c.widest, 1);
     IFFInfo wide = Desc(IFF_TYPE_RGB, c.bits, 0, c.widest + 1, 1);
     const int32_t h = Create(a, &ok, kCreateExt);
-    EXPECT_EQ(h, 0);
+    EXPECT_EQ(h, testslots::kFirstExtendedHandle);
     EXPECT_EQ(Create(b, &wide, kCreateExt), -IFF_ERR_TOOWIDE);
     if (h >= 0) EXPECT_EQ(IFFClose(h), IFF_OK);
   }

@@ -187,7 +187,7 @@ TEST_P(BitFieldImage, DeliversBlueGreenRedAlphaWithBitsRepeated) {
   IFFInfo info{};
   info.type = 77;
   const int32_t h = img.Open(&info, kExtended);
-  ASSERT_EQ(h, 0);
+  ASSERT_EQ(h, testslots::kFirstExtendedHandle);
   EXPECT_EQ(info.width, m.width);
   EXPECT_EQ(info.type, uint32_t{IFF_TYPE_RGB});
   EXPECT_EQ(info.bitsPerSample, 32u);
@@ -324,8 +324,8 @@ TEST_P(DefaultMasks, ReadExactlyAsTheUncompressedImage) {
   ia.type = ib.type = 9;
   const int32_t ha = a.Open(&ia, kExtended);
   const int32_t hb = b.Open(&ib);
-  ASSERT_EQ(ha, 0);
-  ASSERT_EQ(hb, 1);
+  ASSERT_EQ(ha, testslots::kFirstExtendedHandle);
+  ASSERT_EQ(hb, 0);
   EXPECT_EQ(ia.type, ib.type);
   EXPECT_EQ(ia.bitsPerSample, ib.bitsPerSample);
   EXPECT_EQ(ia.compression, 0u);
@@ -406,7 +406,9 @@ TEST_P(OpenAnswers, WithAndWithoutTheModeBit) {
     MemImage img(c.file);
     IFFInfo info{};
     const int32_t h = img.Open(&info, kExtended);
-    EXPECT_EQ(h, c.extended);
+    // A success is the first extended handle.
+    EXPECT_EQ(h,
+              c.extended == 0 ? testslots::kFirstExtendedHandle : c.extended);
     EXPECT_EQ(info.filled, c.filled);
     if (h >= 0) EXPECT_EQ(IFFClose(h), IFF_OK);
   }
@@ -472,6 +474,8 @@ INSTANTIATE_TEST_SUITE_P(
                  -IFF_ERR_NOTBMP, -IFF_ERR_NOTBMP, 0}),
     testcases::ByName());
 
+// The bit gives a create handle an extended slot and changes nothing of
+// an 8-bit file.
 TEST(ExtendedMode, BitLeavesEightBitCreationAsItWasAndItHasNoMasks) {
   testio::MemSink plain, marked;
   IFFInfo a{0, 3, 2, IFF_TYPE_GRAY, 8, 0, 0};
@@ -480,7 +484,7 @@ TEST(ExtendedMode, BitLeavesEightBitCreationAsItWasAndItHasNoMasks) {
   const int32_t hb =
       testio::OpenMem(marked.mem, IFF_MODE_CREATE | kExtended, &b);
   ASSERT_EQ(ha, 0);
-  ASSERT_EQ(hb, 1);
+  ASSERT_EQ(hb, testslots::kFirstExtendedHandle);
   uint32_t masks[4];
   EXPECT_EQ(IFFControl(hb, IFFC_BITMASKS, 0, 0, masks), IFF_ERR_BADREQUEST);
   const uint8_t line[4] = {1, 2, 3, 0};
@@ -527,8 +531,8 @@ TEST_P(LaterHeader, ReadsLikeTheFortyByteHeader) {
   IFFInfo ia{}, ib{};
   const int32_t ha = a.Open(&ia, kExtended);
   const int32_t hb = b.Open(&ib);
-  ASSERT_EQ(ha, 0);
-  ASSERT_EQ(hb, 1);
+  ASSERT_EQ(ha, testslots::kFirstExtendedHandle);
+  ASSERT_EQ(hb, 0);
   EXPECT_EQ(ia.type, ib.type);
   EXPECT_EQ(ia.bitsPerSample, ib.bitsPerSample);
   int16_t fa = 0, fb = 0;
@@ -557,7 +561,7 @@ TEST(ExtendedMode, SixteenByteHeaderHasNoCompressionAndMayBeTopDown) {
   MemImage img(Make(m));
   IFFInfo info{};
   const int32_t h = img.Open(&info, kExtended);
-  ASSERT_EQ(h, 0);
+  ASSERT_EQ(h, testslots::kFirstExtendedHandle);
   EXPECT_EQ(info.height, 3);
   EXPECT_EQ(info.compression, 0u);
   EXPECT_EQ(testread::Get16(h, IFFC_ORIENTATION).value, 1);
@@ -610,7 +614,7 @@ TEST_P(CutField, CountsOnlyWhenWhole) {
   MemImage img(CutHeader(size));
   IFFInfo info{};
   const int32_t h = img.Open(&info, kExtended);
-  ASSERT_EQ(h, 0);
+  ASSERT_EQ(h, testslots::kFirstExtendedHandle);
   EXPECT_EQ(info.compression, size >= 20 ? 2u : 0u) << "compression, 16..19";
   int32_t dpi[2] = {-1, -1};
   ASSERT_EQ(IFFControl(h, IFFC_RESOLUTION, 3, 0, dpi), IFF_OK);
@@ -664,7 +668,7 @@ TEST(ExtendedMode, Rle24DecodesRunsLiteralsAndDeltas) {
   MemImage img(Make(m));
   IFFInfo info{};
   const int32_t h = img.Open(&info, kExtended);
-  ASSERT_EQ(h, 0);
+  ASSERT_EQ(h, testslots::kFirstExtendedHandle);
   EXPECT_EQ(info.type, uint32_t{IFF_TYPE_RGB});
   EXPECT_EQ(info.bitsPerSample, 8u);
   EXPECT_EQ(info.compression, 2u);
@@ -704,7 +708,7 @@ TEST(ExtendedMode, Rle24CutShortIsBadData) {
   MemImage img(Make(Rle24Image(3, 1, {0, 3, 1, 2, 3, 4, 5})));
   IFFInfo info{};
   const int32_t h = img.Open(&info, kExtended);
-  ASSERT_EQ(h, 0);
+  ASSERT_EQ(h, testslots::kFirstExtendedHandle);
   Bytes line(9);
   EXPECT_EQ(IFFGetLine(h, 1, line.data()), IFF_ERR_BADDATA);
   IFFClose(h);
@@ -725,7 +729,7 @@ TEST(ExtendedMode, Rle4LiteralPastTheWidthIsClipped) {
   MemImage img(file);
   IFFInfo info{};
   const int32_t h = img.Open(&info, kExtended);
-  ASSERT_EQ(h, 0);
+  ASSERT_EQ(h, testslots::kFirstExtendedHandle);
   ASSERT_EQ(IFFControl(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
   const auto lines = ReadAll(h, 2, 3);
   EXPECT_EQ(lines[0], (Bytes{1, 2, 3}));
@@ -771,7 +775,7 @@ TEST_P(BareElement, ReadsAsInsideAnArray) {
   MemImage img(file);
   IFFInfo info{};
   const int32_t h = img.Open(&info, kExtended);
-  ASSERT_EQ(h, 0);
+  ASSERT_EQ(h, testslots::kFirstExtendedHandle);
   EXPECT_EQ(info.width, 5);
   EXPECT_EQ(info.height, 3);
   EXPECT_EQ(info.type, uint32_t{IFF_TYPE_PALETTE});

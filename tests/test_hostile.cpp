@@ -15,6 +15,7 @@
 #include "support/mem_io.h"
 #include "support/read_helpers.h"
 #include "support/record_view.h"
+#include "support/slots_free.h"
 
 namespace {
 
@@ -26,19 +27,13 @@ constexpr uint32_t kMinLineBuffer = 8192;
 
 class Hostile : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (int32_t i = 0; i < 4; ++i)
-      EXPECT_EQ(IFFClose(i), IFF_ERR_BADARG) << "handle " << i << " left open";
-  }
+  void TearDown() override { testslots::ExpectAllSlotsFree(); }
 };
 
 template <class P>
 class HostileP : public ::testing::TestWithParam<P> {
  protected:
-  void TearDown() override {
-    for (int32_t i = 0; i < 4; ++i)
-      EXPECT_EQ(IFFClose(i), IFF_ERR_BADARG) << "handle " << i << " left open";
-  }
+  void TearDown() override { testslots::ExpectAllSlotsFree(); }
 };
 
 uint64_t Stride(uint32_t bits, uint64_t width) {

@@ -334,8 +334,9 @@ TEST_P(IndexedSeek, SameLinesAndAnswersAsDecodingFromTheFirstLine) {
   IFFInfo info{};
   {
     testread::MemImage img(file);
-    ASSERT_GE(img.Open(&info, g_openMode), 0);
-    IFFClose(0);
+    const int32_t h = img.Open(&info, g_openMode);
+    ASSERT_GE(h, 0);
+    IFFClose(h);
     testread::ExpectAllSlotsFree();
   }
   const std::vector<Op> ops = c.pattern.ops(info.height);

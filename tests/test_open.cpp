@@ -147,6 +147,12 @@ struct ModeCase {
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
+// The first free handle: an extended open (the bit among the high ones)
+// takes a slot of its own.
+int32_t ExpectedHandle(uint32_t mode) {
+  return (mode & IFF_OPEN_EXTENDED) != 0 ? testslots::kFirstExtendedHandle : 0;
+}
+
 class ModeWord : public testread::SlotsFreeP<ModeCase> {};
 
 TEST_P(ModeWord, AccessModeIsTheMaskedNumber) {
@@ -161,7 +167,7 @@ TEST_P(ModeWord, AccessModeIsTheMaskedNumber) {
       EXPECT_EQ(sink.file.opens, 0u) << "nothing may be opened";
       return;
     }
-    ASSERT_EQ(h, 0);
+    ASSERT_EQ(h, ExpectedHandle(c.mode));
     EXPECT_EQ(sink.file.lastOflag, 0x8302);
     EXPECT_EQ(IFFClose(h), IFF_OK);
     return;
@@ -175,7 +181,7 @@ TEST_P(ModeWord, AccessModeIsTheMaskedNumber) {
     EXPECT_EQ(img.file.opens, 0u) << "nothing may be opened";
     return;
   }
-  ASSERT_EQ(h, 0);
+  ASSERT_EQ(h, ExpectedHandle(c.mode));
   EXPECT_EQ(img.file.lastOflag, 0x8000);
   EXPECT_EQ(info.filled, 1u);
   // Access mode 0 hands the palette out; access mode 3 takes it in, leaving
@@ -198,7 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ModeCase{"m0", 0, Outcome::kRead0},
                       ModeCase{"m8000", 0x8000, Outcome::kRead0},
                       ModeCase{"m10000", 0x10000, Outcome::kRead0},
-                      ModeCase{"mFFFF0000", 0xFFFF0000u, Outcome::kRead0},
+                      // Every high bit but IFF_OPEN_CUSTOMIO64, which
+                      // would read these 32-bit callbacks as 64-bit ones.
+                      ModeCase{"mFFFB0000", 0xFFFB0000u, Outcome::kRead0},
                       ModeCase{"m3", 3, Outcome::kRead3},
                       ModeCase{"m8003", 0x8003, Outcome::kRead3},
                       ModeCase{"m10003", 0x10003, Outcome::kRead3},

@@ -2,11 +2,14 @@
 // close their own images at once, over and over, while a fifth keeps
 // opening and closing; everything they read and write is what one thread
 // alone reads and writes, and the fifth gets handles or IFF_ERR_NOHANDLE.
+// Extended opens have 1024 slots of their own: 32 threads never run out,
+// and the four classic slots stay exactly four beside them.
 // The callbacks here keep no shared state but an atomic table, so that the
 // ThreadSanitizer build sees only the library's own sharing. No test here
 // installs the allocation gate, which is process-wide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -35,7 +38,8 @@ struct Io {
   File* file;
 };
 
-constexpr int32_t kMaxFiles = 64;
+// Enough for every extended handle at once, and the classic ones.
+constexpr int32_t kMaxFiles = 1100;
 std::atomic<File*> g_files[kMaxFiles];
 
 File* FileOf(int32_t h) {
@@ -274,6 +278,140 @@ TEST_F(Threads, FourWorkersAndAnOpenerGetWhatOneThreadAloneGets) {
   }
   EXPECT_TRUE(strange.empty()) << "the opener got " << strange.front();
   EXPECT_GT(opened + refused, 0u);
+}
+
+// ---- Extended handles ----
+
+constexpr uint32_t kExtendedRead =
+    IFF_MODE_READ | IFF_OPEN_EXTENDED | IFF_OPEN_CUSTOMIO;
+constexpr int32_t kFirstExtended = 4;
+constexpr int32_t kExtendedSlots = 1024;
+
+// Reads every line of an open handle in the index layout; empty on failure.
+Bytes ReadAll(int32_t h, const IFFInfo& info) {
+  (void)IFFControl(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
+  int16_t ls = 0;
+  if (IFFControl(h, IFFC_LINESIZE, 0, 0, &ls) != IFF_OK) return {};
+  Bytes all(static_cast<size_t>(ls) * static_cast<size_t>(info.height));
+  if (IFFGetLine(h, static_cast<uint32_t>(info.height), all.data()) != IFF_OK)
+    return {};
+  return all;
+}
+
+TEST_F(Threads, ThirtyTwoExtendedReadersNeverRunOutOfHandles) {
+  const Bytes image = Grey(8, 37, 20, 0);
+  Bytes expected;
+  {
+    File f{image, 0};
+    Io io{{TOpen, TClose, TRead, TWrite, TSeek}, &f};
+    IFFInfo info{};
+    const int32_t h = IFFOpen(&io, kExtendedRead, &info);
+    ASSERT_GE(h, kFirstExtended);
+    expected = ReadAll(h, info);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(IFFClose(h), IFF_OK);
+  }
+  constexpr int kThreads = 32;
+  constexpr int kRounds = 200;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds && failures[static_cast<size_t>(t)].empty();
+           ++r) {
+        File f{image, 0};
+        Io io{{TOpen, TClose, TRead, TWrite, TSeek}, &f};
+        IFFInfo info{};
+        const int32_t h = IFFOpen(&io, kExtendedRead, &info);
+        std::string& fail = failures[static_cast<size_t>(t)];
+        if (h < kFirstExtended || h >= kFirstExtended + kExtendedSlots) {
+          fail = "round " + std::to_string(r) + ": open answered " +
+                 std::to_string(h);
+          break;
+        }
+        if (ReadAll(h, info) != expected) fail = "lines differ";
+        if (IFFClose(h) != IFF_OK) fail = "close failed";
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(failures[static_cast<size_t>(t)], "") << "thread " << t;
+}
+
+TEST_F(Threads, FourClassicOpensStillRefuseTheFifthBesideExtendedOpens) {
+  const Bytes small = Grey(8, 3, 2, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> strange{0};
+  std::vector<std::thread> extended;
+  for (int t = 0; t < 8; ++t) {
+    extended.emplace_back([&] {
+      while (!stop.load()) {
+        File f{small, 0};
+        Io io{{TOpen, TClose, TRead, TWrite, TSeek}, &f};
+        IFFInfo info{};
+        const int32_t h = IFFOpen(&io, kExtendedRead, &info);
+        if (h < kFirstExtended || IFFClose(h) != IFF_OK) strange.store(h);
+      }
+    });
+  }
+  std::vector<File> files(5, File{small, 0});
+  std::vector<Io> ios;
+  for (File& f : files)
+    ios.push_back({{TOpen, TClose, TRead, TWrite, TSeek}, &f});
+  for (int round = 0; round < 50; ++round) {
+    std::vector<int32_t> handles;
+    for (int i = 0; i < 4; ++i) {
+      IFFInfo info{};
+      handles.push_back(IFFOpen(&ios[static_cast<size_t>(i)],
+                                IFF_MODE_READ | IFF_OPEN_CUSTOMIO, &info));
+    }
+    std::sort(handles.begin(), handles.end());
+    EXPECT_EQ(handles, (std::vector<int32_t>{0, 1, 2, 3}));
+    IFFInfo fifth{};
+    fifth.filled = 7;
+    EXPECT_EQ(IFFOpen(&ios[4], IFF_MODE_READ | IFF_OPEN_CUSTOMIO, &fifth),
+              -IFF_ERR_NOHANDLE);
+    EXPECT_EQ(fifth.filled, 7u);  // the descriptor is not touched
+    for (int32_t h : handles) EXPECT_EQ(IFFClose(h), IFF_OK);
+  }
+  stop.store(true);
+  for (std::thread& t : extended) t.join();
+  EXPECT_EQ(strange.load(), 0);
+}
+
+// Not on several threads: the slot numbers themselves.
+class ExtendedHandles : public testslots::SlotsFree {};
+
+TEST_F(ExtendedHandles, AThousandAndTwentyFourOpenAtOnceThenNoHandle) {
+  const Bytes small = Grey(1, 5, 2, 0);
+  std::vector<File> files(kExtendedSlots + 2, File{small, 0});
+  std::vector<Io> ios;
+  for (File& f : files)
+    ios.push_back({{TOpen, TClose, TRead, TWrite, TSeek}, &f});
+  std::vector<int32_t> handles;
+  for (int32_t i = 0; i < kExtendedSlots; ++i) {
+    IFFInfo info{};
+    handles.push_back(
+        IFFOpen(&ios[static_cast<size_t>(i)], kExtendedRead, &info));
+    ASSERT_EQ(handles.back(), kFirstExtended + i);  // the lowest free slot
+  }
+  IFFInfo info{};
+  EXPECT_EQ(IFFOpen(&ios[kExtendedSlots], kExtendedRead, &info),
+            -IFF_ERR_NOHANDLE);
+  // The classic slots are untouched by the extended ones.
+  const int32_t classic = IFFOpen(&ios[kExtendedSlots + 1],
+                                  IFF_MODE_READ | IFF_OPEN_CUSTOMIO, &info);
+  EXPECT_EQ(classic, 0);
+  EXPECT_EQ(IFFClose(classic), IFF_OK);
+  // A freed extended slot is taken again first.
+  EXPECT_EQ(IFFClose(handles[100]), IFF_OK);
+  EXPECT_EQ(IFFOpen(&ios[kExtendedSlots], kExtendedRead, &info),
+            kFirstExtended + 100);
+  for (int32_t h : handles) EXPECT_EQ(IFFClose(h), IFF_OK);
+  EXPECT_EQ(IFFClose(kFirstExtended + kExtendedSlots), IFF_ERR_BADARG);
+  EXPECT_EQ(IFFGetLine(kFirstExtended + kExtendedSlots, 1, nullptr),
+            IFF_ERR_BADARG);
 }
 
 }  // namespace

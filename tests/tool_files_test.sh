@@ -437,11 +437,15 @@ open("six.bmp", "wb").write(b"hello\n")
 PY
 #   command | status | text
 fields=(
-  "info tall.bmp|1|height 104857700 is above 65535"
+  "info tall.bmp|0|height       104857700"
+  "info --max-pixels 1000 tall.bmp|1|10 x 104857700 pixels, more than --max-pixels 1000"
+  "convert --max-pixels=39999 wide.bmp w.bmp|1|20000 x 2 pixels, more than --max-pixels 39999"
+  "info --max-pixels 0 tall.bmp|2|--max-pixels takes a number of pixels"
+  "info wide.bmp|0|line size    60000"
   "info --strict tall.bmp|1|height 104857700 is above 65535"
   "info negw.bmp|1|width -127 is negative"
   "convert negw.bmp n.bmp|1|width -127 is negative"
-  "info wide.bmp|1|a line of 20000 pixels at 24 bits per pixel takes 60000 bytes, above 32767"
+  "info --strict wide.bmp|1|a line of 20000 pixels at 24 bits per pixel takes 60000 bytes, above 32767"
   "info overlap.bmp|1|bit-field masks red 0xF800 green 0x0FE0 overlap"
   "info gap.bmp|1|bit-field mask red 0xF801 is not one run of bits"
   "info --strict overlap.bmp|1|compression 3 (bit fields) is not read"
@@ -451,7 +455,7 @@ fields=(
   "info nopal.bmp|1|the file ends at byte 154, inside the palette of 256 entries (bytes 54 to 1077)"
   "info six.bmp|1|6 bytes: too short for a BMP header"
   "export six.bmp s.ppm|1|6 bytes: too short for a BMP header"
-  "info --json tall.bmp|1|\"detail\": \"height 104857700 is above 65535"
+  "info --json --strict tall.bmp|1|\"detail\": \"height 104857700 is above 65535"
 )
 for c in "${fields[@]}"; do
   IFS='|' read -r cmd want text <<<"$c"

@@ -774,16 +774,29 @@ run ir4 "$tool" import notbmp.txt txt.bmp
 expect_rc 1 "import a text file" ir4
 run ir5 "$tool" import missing.pnm missing.bmp
 expect_rc 1 "import a missing file" ir5
-printf 'P6\n70000 1\n255\n' >wide.ppm
+printf 'P6\n3000000000 1\n255\n' >wide.ppm
 run ir6 "$tool" import wide.ppm wide.bmp
-expect_rc 1 "import a picture wider than 65535" ir6
-expect_text ir6 "65535" "import a picture wider than 65535"
+expect_rc 1 "import a picture wider than 2^31 - 1" ir6
+expect_text ir6 "2147483647" "import a picture wider than 2^31 - 1"
+# Lines past the classic 32767 bytes and widths past 65535 are written in
+# the library's extended mode.
 { printf 'P5\n20000 1\n255\n'; head -c 20000 /dev/zero | tr '\0' '\001'; } >w20k.pgm
 run ir7 "$tool" import w20k.pgm w20k.bmp --bits 24
-expect_rc 1 "import a 24-bit line too long for BMP" ir7
-expect_text ir7 IFF_ERR_TOOWIDE "import a 24-bit line too long for BMP"
+expect_rc 0 "import a 24-bit line of 60000 bytes" ir7
+run ir7i "$tool" info w20k.bmp
+expect_text ir7i "line size    60000" "the 24-bit line of 60000 bytes"
 run ir7b "$tool" import w20k.pgm w20k.bmp
 expect_rc 0 "the same picture as grey" ir7b
+{ printf 'P5\n70000 2\n255\n'; head -c 140000 /dev/zero | tr '\0' '\007'; } >w70k.pgm
+run ir7c "$tool" import w70k.pgm w70k.bmp
+expect_rc 0 "import a picture 70000 wide" ir7c
+run ir7e "$tool" import --max-pixels 100000 w70k.pgm w70kx.bmp
+expect_rc 1 "import above --max-pixels" ir7e
+expect_text ir7e "70000 x 2 pixels, more than --max-pixels 100000" "import above --max-pixels"
+expect_absent w70kx.bmp "a picture above --max-pixels leaves nothing"
+run ir7d "$tool" export w70k.bmp w70k.pgm
+expect_rc 0 "export it back" ir7d
+expect_eq "$(tail -c 140000 w70k.pgm | tr -d '\007' | wc -c)" 0 "the picture 70000 wide comes back"
 for f in short pam bmp txt missing wide; do expect_absent "$f.bmp" "refused imports leave nothing"; done
 no_leftovers "import"
 

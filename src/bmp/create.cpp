@@ -16,10 +16,16 @@ namespace {
 
 // Writes a 32-bit size field at an absolute offset, past the flushed
 // stream.
-bool PatchU32(HandleRecord& rec, int32_t offset, uint32_t value) {
+bool PatchU32(HandleRecord& rec, uint32_t offset, uint32_t value) {
   uint8_t raw[4];
   PutU32(raw, value);
   return FilePatch(rec, offset, raw, 4);
+}
+
+// A size as its unsigned 32-bit field holds it: 0 from 4 GiB on.
+uint32_t SizeField(int64_t size) {
+  return size >= 0 && size <= int64_t{UINT32_MAX} ? static_cast<uint32_t>(size)
+                                                  : 0;
 }
 
 uint32_t PaletteBytes(const HandleRecord& rec) {
@@ -89,6 +95,10 @@ int32_t BmpChooseVariant(HandleRecord& rec, int32_t value) {
       rec.image.longHeader = true;
       return IFF_OK;
     case BMPFMT_OS2V1:
+      // The core header's fields are 16 bits: a larger extended image
+      // cannot be stored in it.
+      if (rec.image.width > kMaxDimension || rec.image.height > kMaxDimension)
+        return IFF_ERR_BADARG;
       rec.image.bmpFormat = BMPFMT_OS2V1;
       rec.image.longHeader = false;
       rec.image.compression = BI_RGB;  // the core header has no field for it
@@ -181,22 +191,25 @@ int32_t BmpFinish(HandleRecord& rec) {
 
   bool shortWrite = false;
   // The file's size in the file header of a Windows and an OS/2 1.x file;
-  // the pixel data's size in the info header of every long header.
+  // the pixel data's size in the info header of every long header. The
+  // fields are unsigned 32-bit: a size of 4 GiB or more is written as 0,
+  // which readers take as "not given". A file past 2 GiB written through a
+  // 32-bit table cannot tell its size: IFF_ERR_SEEK, recorded.
   if (rec.image.bmpFormat == BMPFMT_WIN3 ||
       rec.image.bmpFormat == BMPFMT_OS2V1) {
-    const int32_t size = FileSeek(rec, 0, kSeekEnd);
-    if (size < 0 ||
-        !PatchU32(rec, file_header::kSize, static_cast<uint32_t>(size)))
+    const int64_t size = FileSeek(rec, 0, kSeekEnd);
+    if (size == kSeekBeyondTable) return RecordError(rec, IFF_ERR_SEEK);
+    if (size < 0 || !PatchU32(rec, file_header::kSize, SizeField(size)))
       shortWrite = true;
   }
   if (rec.image.longHeader) {
-    const int32_t size = FileSeek(rec, 0, kSeekEnd);
+    const int64_t size = FileSeek(rec, 0, kSeekEnd);
+    if (size == kSeekBeyondTable) return RecordError(rec, IFF_ERR_SEEK);
     const uint32_t info =
         (rec.image.bmpFormat == BMPFMT_OS2ARRAY ? array_header::kBytes : 0) +
         file_header::kBytes;
-    const auto at = static_cast<int32_t>(info + info_header::kImageBytes);
-    if (size < 0 ||
-        !PatchU32(rec, at, static_cast<uint32_t>(size) - rec.image.dataOffset))
+    const uint32_t at = info + info_header::kImageBytes;
+    if (size < 0 || !PatchU32(rec, at, SizeField(size - rec.image.dataOffset)))
       shortWrite = true;
   }
   if (shortWrite) return IFF_ERR_WRITE;

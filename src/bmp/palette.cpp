@@ -137,15 +137,14 @@ int32_t PaletteSet(HandleRecord& rec, const uint8_t* table) {
   // come back to where the next line goes.
   (void)StreamFlush(rec);  // its failure is recorded and tested here
   if (rec.lastError != IFF_OK) return IFF_OK;
-  const int32_t here = FileSeek(rec, 0, kSeekCurrent);
+  const int64_t here = FileSeek(rec, 0, kSeekCurrent);
   if (here < 0) {
     (void)RecordError(rec, IFF_ERR_SEEK);
     return IFF_OK;
   }
   // A failure in these steps stays recorded and is answered by the next
   // line and by close, not here.
-  (void)StreamSeek(rec, static_cast<int32_t>(rec.write.paletteOffset),
-                   kSeekSet);
+  (void)StreamSeek(rec, rec.write.paletteOffset, kSeekSet);
   (void)PaletteWrite(rec);
   (void)StreamFlush(rec);
   (void)StreamSeek(rec, here, kSeekSet);

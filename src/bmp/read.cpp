@@ -51,8 +51,8 @@ int32_t WalkChain(HandleRecord& rec, uint32_t stop, uint32_t cap,
       power *= 2;
       run = 0;
     }
-    if (end->next > 0x7FFFFFFFu ||
-        FileSeek(rec, static_cast<int32_t>(end->next), kSeekSet) < 0)
+    // An offset past what the handle's seek can carry cannot be reached.
+    if (FileSeek(rec, end->next, kSeekSet) < 0)
       return RecordError(rec, IFF_ERR_READ);
   }
 }
@@ -155,9 +155,12 @@ int32_t BmpReadHeaders(HandleRecord& rec) {
     // A negative width means nothing; a negative height is a bitmap stored
     // top row first. Dimensions are never taken modulo 65536.
     if (w < 0) return RecordError(rec, IFF_ERR_NOTBMP);
-    if (w > kMaxDimension) return RecordError(rec, IFF_ERR_TOOWIDE);
-    const int64_t hmag = h < 0 ? -h : h;
-    if (hmag > kMaxDimension) return RecordError(rec, IFF_ERR_UNSUPPORTED);
+    // The extended mode takes what the 32-bit fields hold, INT32_MIN
+    // (a height of 2^31) excepted.
+    if (w > MaxDimensionOf(rec)) return RecordError(rec, IFF_ERR_TOOWIDE);
+    const int64_t hmag = h < 0 ? -int64_t{h} : h;
+    if (hmag > MaxDimensionOf(rec))
+      return RecordError(rec, IFF_ERR_UNSUPPORTED);
     if (masked) {
       if (!MasksAcceptable(masks, bits))
         return RecordError(rec, IFF_ERR_UNSUPPORTED);
@@ -201,9 +204,9 @@ int32_t BmpReadHeaders(HandleRecord& rec) {
 }
 
 int32_t BmpSeekLines(HandleRecord& rec) {
-  // Offsets the 32-bit seek cannot carry cannot be reached.
-  if (rec.image.dataOffset > 0x7FFFFFFFu) return RecordError(rec, IFF_ERR_SEEK);
-  return StreamSeek(rec, static_cast<int32_t>(rec.image.dataOffset), kSeekSet);
+  // Offsets the handle's seek cannot carry (past 2^31 - 1 with a 32-bit
+  // table) cannot be reached: the stream answers IFF_ERR_SEEK.
+  return StreamSeek(rec, rec.image.dataOffset, kSeekSet);
 }
 
 int32_t BmpRecognise(HandleRecord& rec) {
@@ -256,8 +259,7 @@ int32_t BmpSeekImage(HandleRecord& rec, int32_t number) {
                                   rec.image.imageCount, &end);
     if (err != IFF_OK) return err;
   }
-  if (end.next > 0x7FFFFFFFu) return RecordError(rec, IFF_ERR_SEEK);
-  const int32_t err = StreamSeek(rec, static_cast<int32_t>(end.next), kSeekSet);
+  const int32_t err = StreamSeek(rec, end.next, kSeekSet);
   if (err != IFF_OK) return RecordError(rec, err);
   return IFF_OK;
 }

@@ -9,15 +9,28 @@
 
 namespace bmpline {
 
-constexpr int32_t kMaxHandles = 4;               // images open at once
+// Handles: opens without IFF_OPEN_EXTENDED take slots 0 to 3, exactly as
+// many as a host written for four slots expects; extended opens take slots
+// of their own, 4 to 1027, so they never crowd the classic ones out.
+constexpr int32_t kMaxHandles = 4;  // classic images open at once
+constexpr int32_t kFirstExtendedHandle = kMaxHandles;
+constexpr int32_t kMaxExtendedHandles = 1024;  // extended images open at once
+constexpr int32_t kHandleSlots = kMaxHandles + kMaxExtendedHandles;
 constexpr uint32_t kStreamBufferSize = 0x3FFFC;  // 262140: 4 less than 256 KiB
 constexpr uint32_t kPaletteBytes = 768;    // 256 entries of blue, green, red
 constexpr uint32_t kMinLineBuffer = 8192;  // smallest line buffer
 constexpr int64_t kMaxStride = 32767;      // longest stored line, bytes
 constexpr int32_t kMaxDimension = 65535;   // widest and tallest image
-// Run-length data: every 16th line boundary is recorded, 12 bytes each, so
-// the index of the tallest image takes 48 KiB.
+// The extended mode's limits: stored lines, caller lines, width and height
+// up to 2^31 - 1, what every 32-bit header field and size can carry.
+constexpr int64_t kMaxExtendedStride = INT32_MAX;
+constexpr int64_t kMaxExtendedLine = INT32_MAX;
+constexpr int32_t kMaxExtendedDimension = INT32_MAX;
+// Run-length data: a line boundary is recorded every kLineMarkStep lines,
+// or more for tall images, so that the index never passes 48 KiB (4096
+// marks of 12 bytes, what the tallest classic image takes).
 constexpr int32_t kLineMarkStep = 16;
+constexpr int32_t kMaxLineMarks = 4096;
 
 // The access mode is the mode word's bits below bit 15, once the custom-I/O
 // flag is taken out; bit 15 and above are ignored.

@@ -7,7 +7,7 @@
 
 namespace bmpline {
 
-void UpdateLineSize(HandleRecord& rec) {
+int32_t UpdateLineSize(HandleRecord& rec) {
   const int64_t w = rec.image.width;
   const int64_t packed =
       PackedBytes(rec.image.bitCount, static_cast<uint32_t>(rec.image.width));
@@ -39,19 +39,22 @@ void UpdateLineSize(HandleRecord& rec) {
     if (rec.view.layout.base == IFF_LAYOUT_PACKED && packed > size)
       size = packed;
   }
-  // The stride limit keeps every size in range; clamp regardless.
-  if (size > 0xFFFF) size = 0xFFFF;
   if (size < 0) size = 0;
-  rec.view.lineSize = static_cast<uint16_t>(size);
+  if (rec.view.extendedLimits) {
+    // Bit fields deliver twice the stored bytes at 16 bits, and one unit
+    // per pixel eight times at 1 bit: a stored line that fits may still
+    // give a caller's line that does not.
+    if (size > kMaxExtendedLine) return IFF_ERR_TOOWIDE;
+  } else if (size > 0xFFFF) {
+    // The classic stride limit keeps every size in range; clamp regardless.
+    size = 0xFFFF;
+  }
+  rec.view.lineSize = static_cast<uint32_t>(size);
+  return IFF_OK;
 }
 
-int32_t EnsureLineBuffer(HandleRecord& rec) {
-  uint32_t want = kMinLineBuffer;
-  if (rec.image.fileStride > 0 &&
-      static_cast<uint32_t>(rec.image.fileStride) > want)
-    want = static_cast<uint32_t>(rec.image.fileStride);
-  if (rec.cursor.lineBuffer != nullptr && rec.cursor.lineBufferSize >= want)
-    return IFF_OK;
+int32_t GrowLineBuffer(HandleRecord& rec) {
+  const uint32_t want = LineBufferBytes(rec);
   auto* buf = static_cast<uint8_t*>(MemAlloc(want));
   if (buf == nullptr) return RecordError(rec, IFF_ERR_NOMEM);
   MemFree(rec.cursor.lineBuffer);

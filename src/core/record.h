@@ -7,6 +7,7 @@
 
 #include "bmpline.h"
 #include "core/compression.h"
+#include "core/constants.h"
 #include "io/stream.h"
 
 namespace bmpline {
@@ -64,8 +65,8 @@ enum class HandleState : uint8_t {
 // descriptor chose them (creating).
 struct ImageFacts {
   uint32_t imageType;    // IFF_TYPE_*
-  int32_t width;         // 0..65535
-  int32_t height;        // stored lines, 0..65535
+  int32_t width;         // 0..65535; to 2^31 - 1 with the extended limits
+  int32_t height;        // stored lines, as width
   uint16_t bitCount;     // bits per pixel as stored
   uint32_t compression;  // BI_RGB, BI_RLE8, BI_RLE4 or kCompressionRle24
   bool topDown;          // stored top row first
@@ -95,9 +96,13 @@ struct ImageFacts {
 struct CallerView {
   IFFInfo* info;        // the caller's descriptor
   Layout layout;        // IFF_LAYOUT_*, optionally + IFF_LAYOUT_INVERT
-  uint16_t lineSize;    // bytes of one line in the caller's layout
+  uint32_t lineSize;    // bytes of one line in the caller's layout
   uint32_t sampleBits;  // the descriptor's bitsPerSample at creation
   bool extended;        // IFF_OPEN_EXTENDED: reading, or 16/32-bit creating
+  // IFF_OPEN_EXTENDED in any access mode: widths, heights and lines up to
+  // 2^31 - 1, and the line buffer allocated at the first line request, so
+  // that nothing sized by the image is allocated at opening.
+  bool extendedLimits;
 };
 
 // The line cursor and the buffer one stored line passes through.
@@ -147,12 +152,40 @@ inline bool HasPalette(const HandleRecord& rec) {
          rec.image.palette != nullptr;
 }
 
-// Recomputes lineSize from the depth, width and layout.
-void UpdateLineSize(HandleRecord& rec);
+// Recomputes lineSize from the depth, width and layout. With the extended
+// limits a line past 2^31 - 1 bytes answers IFF_ERR_TOOWIDE (not
+// recorded) and leaves lineSize as it was; classic lines always fit.
+int32_t UpdateLineSize(HandleRecord& rec);
 
-// Ensures the line buffer holds max(8192, fileStride) bytes; IFF_ERR_NOMEM
-// (recorded) keeps the old buffer.
-int32_t EnsureLineBuffer(HandleRecord& rec);
+// The longest stored line and the widest or tallest image the handle
+// takes: the classic limits, or the extended ones.
+inline int64_t MaxStrideOf(const HandleRecord& rec) {
+  return rec.view.extendedLimits ? kMaxExtendedStride : kMaxStride;
+}
+inline int64_t MaxDimensionOf(const HandleRecord& rec) {
+  return rec.view.extendedLimits ? kMaxExtendedDimension : kMaxDimension;
+}
+
+// Bytes the line buffer needs: max(8192, fileStride).
+inline uint32_t LineBufferBytes(const HandleRecord& rec) {
+  return rec.image.fileStride > 0 &&
+                 static_cast<uint32_t>(rec.image.fileStride) > kMinLineBuffer
+             ? static_cast<uint32_t>(rec.image.fileStride)
+             : kMinLineBuffer;
+}
+
+// Allocates the line buffer at LineBufferBytes; IFF_ERR_NOMEM (recorded)
+// keeps the old buffer.
+int32_t GrowLineBuffer(HandleRecord& rec);
+
+// Ensures the line buffer holds LineBufferBytes. Called before every line
+// request, so the test that it does is inline.
+inline int32_t EnsureLineBuffer(HandleRecord& rec) {
+  if (rec.cursor.lineBuffer != nullptr &&
+      rec.cursor.lineBufferSize >= LineBufferBytes(rec))
+    return IFF_OK;
+  return GrowLineBuffer(rec);
+}
 
 // Frees the palette, the line buffer and the stream's buffer (the line
 // index is lines/'s: LinesRelease). Touches neither the file nor

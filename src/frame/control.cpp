@@ -16,6 +16,8 @@ void PutI16(void* data, int32_t v) {
   std::memcpy(data, &w, sizeof w);
 }
 
+void PutI32(void* data, int32_t v) { std::memcpy(data, &v, sizeof v); }
+
 int32_t Resolution(HandleRecord& rec, int16_t value, void* data) {
   if (!BmpHasResolution(rec)) return IFF_ERR_UNSUPPORTED;
   const bool wantX = (value & 1) != 0;
@@ -133,15 +135,29 @@ int32_t Control(int32_t handle, uint32_t code, int16_t value, int32_t index,
   switch (request) {
     case IFFC_LINESIZE:
       if (data == nullptr) return IFF_ERR_BADARG;
-      PutI16(data, rec.view.lineSize);
+      // The 16-bit answer carries up to 65535 bytes, as it always has; a
+      // longer line (extended handles only) needs IFFC_LINESIZE32.
+      if (rec.view.lineSize > 0xFFFF) return IFF_ERR_TOOWIDE;
+      PutI16(data, static_cast<int32_t>(rec.view.lineSize));
+      return IFF_OK;
+    case IFFC_LINESIZE32:
+      if (data == nullptr) return IFF_ERR_BADARG;
+      PutI32(data, static_cast<int32_t>(rec.view.lineSize));
       return IFF_OK;
     case IFFC_PALETTE:
       return Palette(rec, query, data);
-    case IFFC_LAYOUT:
+    case IFFC_LAYOUT: {
+      const Layout before = rec.view.layout;
       rec.view.layout =
           DecodeLayout(value);  // sign-extended; every value is kept
-      UpdateLineSize(rec);
+      // A caller's line past 2^31 - 1 bytes in the new layout (extended
+      // handles only) is refused, and the layout stays.
+      if (UpdateLineSize(rec) != IFF_OK) {
+        rec.view.layout = before;
+        return IFF_ERR_TOOWIDE;
+      }
       return IFF_OK;
+    }
     case IFFC_RESOLUTION:
       return Resolution(rec, value, data);
     case IFFC_IMAGECOUNT:

@@ -16,9 +16,10 @@ struct HandleSlot {
   LineState lines;
 };
 
-// Lowest free slot with a zeroed record in it; -1 when all are taken, -5
-// when the record cannot be allocated.
-int32_t HandleAlloc();
+// Lowest free slot of the classic range (0 to 3) or, for an extended open,
+// of the extended range (4 to 1027), with a zeroed record in it; -1 when
+// all slots of the range are taken, -5 when the record cannot be allocated.
+int32_t HandleAlloc(bool extended);
 
 // The record of an open handle, or null.
 HandleRecord* HandleLookup(int32_t handle);

@@ -42,8 +42,10 @@ void FillInfo(IFFInfo* info, HandleRecord& rec) {
 
 int32_t AcceptInfo(IFFInfo* info, HandleRecord& rec) {
   // Dimensions beyond 16 bits are refused rather than cut down.
-  if (info->width < 0 || info->width > kMaxDimension || info->height < 0 ||
-      info->height > kMaxDimension)
+  // The extended mode takes every non-negative 32-bit value.
+  const int64_t limit = MaxDimensionOf(rec);
+  if (info->width < 0 || info->width > limit || info->height < 0 ||
+      info->height > limit)
     return RecordError(rec, IFF_ERR_BADARG);
   rec.view.info = info;
   rec.image.imageType = info->type;
@@ -97,7 +99,7 @@ int32_t AcceptInfo(IFFInfo* info, HandleRecord& rec) {
   }
 
   if (StoredStride(rec.image.bitCount, static_cast<uint32_t>(rec.image.width)) >
-      kMaxStride)
+      MaxStrideOf(rec))
     return RecordError(rec, IFF_ERR_TOOWIDE);
   info->filled = 1;
   return IFF_OK;

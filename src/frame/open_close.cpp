@@ -57,10 +57,13 @@ int32_t OpenForCreate(const void* name, HandleRecord& rec) {
   rec.state = HandleState::kCreatePending;
   rec.image.fileStride = static_cast<int32_t>(
       StoredStride(rec.image.bitCount, static_cast<uint32_t>(rec.image.width)));
-  if (EnsureLineBuffer(rec) != IFF_OK) return IFF_ERR_NOMEM;
+  // An extended handle allocates nothing sized by the image before its
+  // first line.
+  if (!rec.view.extendedLimits && EnsureLineBuffer(rec) != IFF_OK)
+    return IFF_ERR_NOMEM;
   if (StreamInit(rec, kStreamBufferSize) != IFF_OK)
     return RecordError(rec, IFF_ERR_NOMEM);
-  UpdateLineSize(rec);
+  if (UpdateLineSize(rec) != IFF_OK) return RecordError(rec, IFF_ERR_TOOWIDE);
   return IFF_OK;
 }
 
@@ -76,12 +79,16 @@ int32_t ReadImage(HandleRecord& rec) {
   rec.cursor.curLine = 0;
   const int64_t stride =
       StoredStride(rec.image.bitCount, static_cast<uint32_t>(rec.image.width));
-  if (stride > kMaxStride) return RecordError(rec, IFF_ERR_TOOWIDE);
+  if (stride > MaxStrideOf(rec)) return RecordError(rec, IFF_ERR_TOOWIDE);
   rec.image.fileStride = static_cast<int32_t>(stride);
-  UpdateLineSize(rec);
+  if (UpdateLineSize(rec) != IFF_OK) return RecordError(rec, IFF_ERR_TOOWIDE);
   err = BmpSeekLines(rec);
   if (err != IFF_OK) return err;
   LinesBeginImage(rec);
+  // An extended handle allocates its line buffer at the first line request,
+  // so a host can read the descriptor and close before anything sized by
+  // the image is allocated.
+  if (rec.view.extendedLimits) return IFF_OK;
   return EnsureLineBuffer(rec);
 }
 
@@ -91,15 +98,23 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
   const bool custom = (mode & IFF_OPEN_CUSTOMIO) != 0;
   if (custom && name == nullptr) return -IFF_ERR_BADARG;
 
-  const int32_t slot = HandleAlloc();
+  // Extended opens, whatever the access mode, take slots of their own.
+  const int32_t slot = HandleAlloc((mode & IFF_OPEN_EXTENDED) != 0);
   if (slot < 0) return slot;
   HandleRecord& rec = *HandleLookup(slot);
   if (custom) {
     // The caller's table is copied: later changes to it have no effect.
-    rec.io = *static_cast<const IFFFileIO*>(name);
+    // The 64-bit table's flag counts in both modes: read as the 32-bit
+    // table, its seek would be called with the wrong arguments.
+    if ((mode & IFF_OPEN_CUSTOMIO64) != 0)
+      UseFileIO64(rec, *static_cast<const IFFFileIO64*>(name));
+    else
+      UseFileIO(rec, *static_cast<const IFFFileIO*>(name));
     mode &= ~static_cast<uint32_t>(IFF_OPEN_CUSTOMIO);
   } else {
-    rec.io = DefaultFileIO();
+    // The system's files: 64-bit positions in the extended mode; classic
+    // opens keep the 32-bit table and its answers.
+    UseSystemFileIO(rec, (mode & IFF_OPEN_EXTENDED) != 0);
   }
   const uint32_t access = mode & kAccessMask;
   info->filled = 0;
@@ -111,6 +126,7 @@ int32_t Open(const void* name, uint32_t mode, IFFInfo* info) {
   // 16- and 32-bit files (access mode 2 validates as a creation does).
   rec.view.extended =
       (mode & IFF_OPEN_EXTENDED) != 0 && access <= kAccessReadPlus;
+  rec.view.extendedLimits = (mode & IFF_OPEN_EXTENDED) != 0;
 
   if (access == kAccessCreate || access == kAccessRefused) {
     const int32_t err = AcceptInfo(info, rec);
@@ -161,6 +177,8 @@ int32_t GetLine(int32_t handle, uint32_t count, void* buffer) {
   if (rec == nullptr) return IFF_ERR_BADARG;
   const int32_t gate = HandleGate(*rec, Entry::kGetLine, count, buffer);
   if (gate != kGoOn) return gate;
+  // The first line request of an extended handle allocates its line buffer.
+  if (EnsureLineBuffer(*rec) != IFF_OK) return IFF_ERR_NOMEM;
   return LinesRead(*rec, count, static_cast<uint8_t*>(buffer));
 }
 
@@ -178,6 +196,8 @@ int32_t PutLine(int32_t handle, uint32_t count, const void* buffer) {
   const int32_t gate = HandleGate(*rec, Entry::kPutLine, count, buffer);
   if (gate != kGoOn) return gate;
   if (WritePendingHeaders(*rec) != IFF_OK) return rec->lastError;
+  // The first line request of an extended handle allocates its line buffer.
+  if (count != 0 && EnsureLineBuffer(*rec) != IFF_OK) return IFF_ERR_NOMEM;
   return LinesWrite(*rec, count, static_cast<const uint8_t*>(buffer));
 }
 

@@ -1,4 +1,9 @@
 // Default file callbacks on POSIX: open, close, read, write and lseek.
+// off_t is 64 bits wide in 32-bit processes too, so files past 2 GiB can be
+// sought where the extended mode asks for it.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,11 +65,21 @@ int32_t IFF_CALL PosixSeek(int32_t fd, int32_t offset, int32_t origin) {
   return static_cast<int32_t>(r);
 }
 
+int64_t IFF_CALL PosixSeek64(int32_t fd, int64_t offset, int32_t origin) {
+  if (origin < 0 || origin > 2) return -1;
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+  static_assert(sizeof(off_t) == 8, "file positions must be 64 bits");
+  const off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
 const IFFFileIO kPosixIO = {PosixOpen, PosixClose, PosixRead, PosixWrite,
                             PosixSeek};
 
 }  // namespace
 
 const IFFFileIO& DefaultFileIO() { return kPosixIO; }
+
+IFFSeek64Proc DefaultSeek64() { return PosixSeek64; }
 
 }  // namespace bmpline

@@ -83,10 +83,34 @@ int32_t IFF_CALL WinSeek(int32_t fd, int32_t offset, int32_t origin) {
   return static_cast<int32_t>(now.QuadPart);
 }
 
+int64_t IFF_CALL WinSeek64(int32_t fd, int64_t offset, int32_t origin) {
+  DWORD method;
+  switch (origin) {
+    case 0:
+      method = FILE_BEGIN;
+      break;
+    case 1:
+      method = FILE_CURRENT;
+      break;
+    case 2:
+      method = FILE_END;
+      break;
+    default:
+      return -1;
+  }
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER now;
+  if (!SetFilePointerEx(FromHandleValue(fd), distance, &now, method)) return -1;
+  return now.QuadPart < 0 ? -1 : static_cast<int64_t>(now.QuadPart);
+}
+
 const IFFFileIO kWinIO = {WinOpen, WinClose, WinRead, WinWrite, WinSeek};
 
 }  // namespace
 
 const IFFFileIO& DefaultFileIO() { return kWinIO; }
+
+IFFSeek64Proc DefaultSeek64() { return WinSeek64; }
 
 }  // namespace bmpline

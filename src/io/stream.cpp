@@ -168,20 +168,39 @@ int32_t StreamWrite(FileStream& s, const void* src, uint32_t count) {
 
 namespace {
 
+// The seek callback of either table. A 32-bit table is never handed a
+// position it cannot carry: a target past 2^31 - 1 (known from the offset,
+// or from the file position the stream keeps), or an answer that would be
+// (the end of a file already written past it), is refused here, so no
+// position is ever cut to 32 bits and wrapped.
+int64_t CallSeek(FileStream& s, int64_t offset, int32_t origin) {
+  if (s.seek64 != nullptr) {
+    const int64_t r = s.seek64(s.fileHandle, offset, origin);
+    return r < 0 ? kSeekFailed : r;
+  }
+  if (offset < INT32_MIN || offset > INT32_MAX) return kSeekBeyondTable;
+  if (origin == kSeekCurrent && s.fileAt >= 0 && s.fileAt + offset > INT32_MAX)
+    return kSeekBeyondTable;
+  if (origin == kSeekEnd && s.fileAt > INT32_MAX) return kSeekBeyondTable;
+  const int32_t r =
+      s.io.seek(s.fileHandle, static_cast<int32_t>(offset), origin);
+  return r < 0 ? kSeekFailed : r;
+}
+
 // The moves that go to the file through the seek callback. Kept apart from
 // the short steps inside the read-ahead, which palettes and run-length pads
 // take often, so that those cost a compare and no more.
-BMPLINE_NOINLINE int32_t SeekFile(FileStream& s, int32_t offset,
+BMPLINE_NOINLINE int32_t SeekFile(FileStream& s, int64_t offset,
                                   int32_t origin) {
-  int32_t r;
+  int64_t r;
   if (origin == kSeekCurrent) {
     // The file position lies bufCount bytes ahead of the logical position.
-    int64_t rel = static_cast<int64_t>(offset) - s.bufCount;
-    r = s.io.seek(s.fileHandle, static_cast<int32_t>(rel), kSeekCurrent);
+    const int64_t rel = offset - s.bufCount;
+    r = CallSeek(s, rel, kSeekCurrent);
     if (s.fileAt >= 0) s.fileAt += rel;
   } else if (origin == kSeekSet || origin == kSeekEnd) {
-    r = s.io.seek(s.fileHandle, offset, origin);
-    s.fileAt = origin == kSeekSet ? offset : -1;
+    r = CallSeek(s, offset, origin);
+    s.fileAt = origin == kSeekSet ? offset : r;
   } else {
     return s.lastError;
   }
@@ -196,11 +215,10 @@ BMPLINE_NOINLINE int32_t SeekFile(FileStream& s, int32_t offset,
 
 }  // namespace
 
-int32_t StreamSeek(FileStream& s, int32_t offset, int32_t origin) {
+int32_t StreamSeek(FileStream& s, int64_t offset, int32_t origin) {
   // The library never seeks backwards relative to here; a negative offset
   // is not a move inside the read-ahead.
-  if (origin == kSeekCurrent && offset >= 0 &&
-      static_cast<uint32_t>(offset) <= s.bufCount) {
+  if (origin == kSeekCurrent && offset >= 0 && offset <= s.bufCount) {
     s.bufPos += offset;
     s.bufCount -= static_cast<uint32_t>(offset);
     return s.lastError;
@@ -219,8 +237,23 @@ int32_t StreamSeekTo(FileStream& s, int64_t pos) {
       return s.lastError;
     }
   }
-  if (pos < 0 || pos > INT32_MAX) return RecordError(s, IFF_ERR_SEEK);
-  return StreamSeek(s, static_cast<int32_t>(pos), kSeekSet);
+  if (pos < 0) return RecordError(s, IFF_ERR_SEEK);
+  return StreamSeek(s, pos, kSeekSet);
+}
+
+void UseFileIO(FileStream& s, const IFFFileIO& table) {
+  s.io = table;
+  s.seek64 = nullptr;
+}
+
+void UseFileIO64(FileStream& s, const IFFFileIO64& table) {
+  s.io = IFFFileIO{table.open, table.close, table.read, table.write, nullptr};
+  s.seek64 = table.seek;
+}
+
+void UseSystemFileIO(FileStream& s, bool wide) {
+  s.io = DefaultFileIO();
+  s.seek64 = wide ? DefaultSeek64() : nullptr;
 }
 
 int32_t StreamSeekBack(FileStream& s, int64_t pos, uint32_t span) {
@@ -230,11 +263,11 @@ int32_t StreamSeekBack(FileStream& s, int64_t pos, uint32_t span) {
     if (pos >= first && pos <= s.fileAt) return StreamSeekTo(s, pos);
     const int64_t end = pos + span;
     if (pos >= 0 && pos < first && first - pos <= s.bufSize &&
-        end <= INT32_MAX && span <= s.bufSize) {
+        end <= PositionLimit(s) && span <= s.bufSize) {
       const int64_t start = end > s.bufSize ? end - s.bufSize : 0;
       s.bufPos = s.bufBase;
       s.bufCount = 0;
-      if (s.io.seek(s.fileHandle, static_cast<int32_t>(start), kSeekSet) < 0) {
+      if (CallSeek(s, start, kSeekSet) != start) {
         s.fileAt = -1;
         return RecordError(s, IFF_ERR_SEEK);
       }
@@ -249,8 +282,8 @@ int32_t StreamSeekBack(FileStream& s, int64_t pos, uint32_t span) {
       }
     }
   }
-  if (pos < 0 || pos > INT32_MAX) return RecordError(s, IFF_ERR_SEEK);
-  return StreamSeek(s, static_cast<int32_t>(pos), kSeekSet);
+  if (pos < 0) return RecordError(s, IFF_ERR_SEEK);
+  return StreamSeek(s, pos, kSeekSet);
 }
 
 int64_t StreamBytesLeft(FileStream& s) {
@@ -258,10 +291,10 @@ int64_t StreamBytesLeft(FileStream& s) {
   if (s.fileSize < 0) {
     // The file position is fileAt, the refills' end: learn the size and
     // come back.
-    const int32_t end = s.io.seek(s.fileHandle, 0, kSeekEnd);
-    const int32_t back =
-        s.io.seek(s.fileHandle, static_cast<int32_t>(s.fileAt), kSeekSet);
-    if (back != s.fileAt) {
+    const int64_t at = s.fileAt;
+    const int64_t end = CallSeek(s, 0, kSeekEnd);
+    const int64_t back = CallSeek(s, at, kSeekSet);
+    if (back != at) {
       s.fileAt = -1;
       s.bufCount = 0;
       s.bufPos = s.bufBase;
@@ -367,26 +400,34 @@ bool FileOpen(FileStream& s, const void* name, int32_t flags,
   s.fileSize = -1;
   if (s.fileHandle >= 0) return true;
   s.fileHandle = -1;
+  s.fileAt = -1;
   return false;
 }
 
 int32_t FileClose(FileStream& s) {
   const int32_t status = s.io.close(s.fileHandle);
   s.fileHandle = -1;
+  s.fileAt = -1;
   return status;
 }
 
-int32_t FileSeek(FileStream& s, int32_t offset, int32_t origin) {
+int64_t FileSeek(FileStream& s, int64_t offset, int32_t origin) {
   s.bufPos = s.bufBase;
   s.bufCount = 0;
-  s.fileAt = -1;
-  return s.io.seek(s.fileHandle, offset, origin);
+  const int64_t r = CallSeek(s, offset, origin);
+  s.fileAt = r >= 0 ? r : -1;
+  return r;
 }
 
-bool FilePatch(FileStream& s, int32_t offset, const void* src, uint32_t n) {
+bool FilePatch(FileStream& s, int64_t offset, const void* src, uint32_t n) {
   if (FileSeek(s, offset, kSeekSet) != offset) return false;
   const int32_t m = s.io.write(s.fileHandle, src, n);
-  return m >= 0 && static_cast<uint32_t>(m) == n;
+  if (m < 0 || static_cast<uint32_t>(m) != n) {
+    s.fileAt = -1;
+    return false;
+  }
+  s.fileAt += n;
+  return true;
 }
 
 bool FileReadFully(FileStream& s, void* dst, uint32_t n) {

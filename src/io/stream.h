@@ -25,6 +25,9 @@ constexpr int32_t kSeekEnd = 2;      // from the end of the file
 struct FileStream {
   int32_t fileHandle = -1;  // from the open callback; -1 while none is open
   IFFFileIO io{};           // this handle's callbacks
+  // The seek of a 64-bit table, used in place of io.seek; null for a 32-bit
+  // table, whose positions end at 2^31 - 1 (PositionLimit).
+  IFFSeek64Proc seek64 = nullptr;
   int32_t lastError = IFF_OK;
   uint8_t* bufBase = nullptr;  // none while there is no stream
   uint8_t* bufPos = nullptr;
@@ -38,6 +41,25 @@ struct FileStream {
   // access only); -1 before.
   int64_t fileSize = -1;
 };
+
+// The farthest file position the handle's seek can carry: 2^31 - 1 for a
+// 32-bit table, any 64-bit position otherwise.
+inline int64_t PositionLimit(const FileStream& s) {
+  return s.seek64 != nullptr ? INT64_MAX : INT32_MAX;
+}
+
+// What FileSeek answers instead of a position: the callback failed, or the
+// target or the answer lies beyond what a 32-bit table can carry (the
+// callback is then not called).
+constexpr int64_t kSeekFailed = -1;
+constexpr int64_t kSeekBeyondTable = -2;
+
+// Installs the callbacks: the caller's 32-bit or 64-bit table (copied), or
+// the system's own, with 64-bit positions when `wide`, else through the
+// classic 32-bit table.
+void UseFileIO(FileStream& s, const IFFFileIO& table);
+void UseFileIO64(FileStream& s, const IFFFileIO64& table);
+void UseSystemFileIO(FileStream& s, bool wide);
 
 // The error latch: records err as the handle's error and answers it. Every
 // later stream operation answers it too, until the handle is closed.
@@ -151,7 +173,7 @@ int32_t StreamWriteDirect(FileStream& s, const void* src, uint64_t count);
 // from here, kSeekEnd from the end. A relative move inside the read-ahead calls
 // no callback. A failed seek records IFF_ERR_SEEK. On a write handle only after
 // StreamFlush.
-int32_t StreamSeek(FileStream& s, int32_t offset, int32_t origin);
+int32_t StreamSeek(FileStream& s, int64_t offset, int32_t origin);
 
 // Moves the logical read position to pos, a position StreamTell answered.
 // When pos lies among the bytes of the last refill the buffer is reused and
@@ -184,13 +206,13 @@ bool FileOpen(FileStream& s, const void* name, int32_t flags,
 int32_t FileClose(FileStream& s);
 
 // The seek callback itself: answers the new position counted from the
-// start of the file, or a negative value. The stream's read-ahead is
-// dropped; on a write handle call it only after StreamFlush.
-int32_t FileSeek(FileStream& s, int32_t offset, int32_t origin);
+// start of the file, kSeekFailed, or kSeekBeyondTable. The stream's
+// read-ahead is dropped; on a write handle call it only after StreamFlush.
+int64_t FileSeek(FileStream& s, int64_t offset, int32_t origin);
 
 // Writes n bytes at the absolute offset, after StreamFlush: the seek must
 // answer offset and the write n, else false.
-bool FilePatch(FileStream& s, int32_t offset, const void* src, uint32_t n);
+bool FilePatch(FileStream& s, int64_t offset, const void* src, uint32_t n);
 
 // Reads exactly n bytes through the read callback, past the stream, asking
 // again after every short answer; false (nothing recorded) when the file
@@ -244,8 +266,11 @@ class StreamCursor {
   uint32_t left_;
 };
 
-// The five callbacks that sit on the system's own file calls.
+// The five callbacks that sit on the system's own file calls (the classic
+// table, positions up to 2^31 - 1), and the seek of 64-bit positions that
+// the extended mode uses in place of its seek.
 const IFFFileIO& DefaultFileIO();
+IFFSeek64Proc DefaultSeek64();
 
 }  // namespace bmpline
 

@@ -19,14 +19,18 @@ struct RleState {
 
 // One recorded line boundary of run-length data: the stream position of the
 // line's first code and the delta state pending there, which is all that
-// decoding the line depends on.
+// decoding the line depends on. 12 bytes: the position's low 32 bits, then
+// its bits 32 to 55 beside the lines a delta still passes over (one delta
+// passes at most 254), then the start position.
 struct LineMark {
-  uint32_t pos;
-  uint32_t skipLines;
-  uint32_t startPos;  // bit 31: a start position is pending
+  uint32_t posLow;
+  uint32_t posHighSkip;  // bits 8 to 31: position bits 32 to 55; 0 to 7: skip
+  uint32_t startPos;     // bit 31: a start position is pending
 };
+static_assert(sizeof(LineMark) == 12, "the index's bound counts 12 bytes");
 
-// The run-length line index: marks[i] is line i * kLineMarkStep, and the
+// The run-length line index: marks[i] is line i * the image's mark step
+// (kLineMarkStep, more for images taller than 4096 steps), and the
 // first count are recorded. nextMark is the line whose boundary is recorded
 // next when decoding reaches it; -1 while none is (no table, all recorded,
 // or the decoding state no longer follows from a recorded boundary since a

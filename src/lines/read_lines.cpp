@@ -20,8 +20,8 @@ namespace {
 // the caller's layout where they lie: the stored line must be as long as
 // the caller's, and its conversion one that may run in place.
 bool ConvertsInPlace(const HandleRecord& rec) {
-  if (rec.image.compression != BI_RGB ||
-      rec.image.fileStride != int32_t{rec.view.lineSize})
+  if (rec.image.compression != BI_RGB || rec.image.fileStride < 0 ||
+      static_cast<uint32_t>(rec.image.fileStride) != rec.view.lineSize)
     return false;
   switch (rec.image.lineForm) {
     case LineForm::kSwapRgb:
@@ -145,14 +145,15 @@ int32_t LinesSeek(HandleRecord& rec, int32_t line) {
     if (line == rec.cursor.curLine) return IFF_OK;
     const int64_t stride = rec.image.fileStride;
     const int64_t target = int64_t{rec.image.dataOffset} + line * stride;
-    // Beyond what the 32-bit seek can reach.
-    if (target > INT32_MAX) return RecordError(rec, IFF_ERR_SEEK);
+    // Beyond what the handle's seek can reach (2^31 - 1 with a 32-bit
+    // table).
+    if (target > PositionLimit(rec)) return RecordError(rec, IFF_ERR_SEEK);
     // The stream answers the handle's error, a failed seek's or one
     // recorded earlier; the cursor moves regardless, as the seek asked.
     int32_t err;
     if (line > rec.cursor.curLine) {
       const int64_t rel = (int64_t{line} - rec.cursor.curLine) * stride;
-      err = StreamSeek(rec, static_cast<int32_t>(rel), kSeekCurrent);
+      err = StreamSeek(rec, rel, kSeekCurrent);
     } else {
       // Back: a line just before the buffer comes with the block that
       // ends at it, so reading last line first loads each block once.
@@ -170,10 +171,7 @@ int32_t LinesSeek(HandleRecord& rec, int32_t line) {
   if (LineIndexJump(rec, line) != IFF_OK) return IFF_ERR_SEEK;
   while (rec.cursor.curLine != line) {
     if (rec.cursor.curLine > line) {
-      if (rec.image.dataOffset > 0x7FFFFFFFu)
-        return RecordError(rec, IFF_ERR_SEEK);
-      if (StreamSeek(rec, static_cast<int32_t>(rec.image.dataOffset),
-                     kSeekSet) != IFF_OK)
+      if (StreamSeek(rec, rec.image.dataOffset, kSeekSet) != IFF_OK)
         return IFF_ERR_SEEK;
       rec.cursor.curLine = 0;
       RleResetState(rec);

@@ -12,9 +12,16 @@
 
 namespace testslots {
 
-// Every slot 0 to 3 is free: closing it answers IFF_ERR_BADARG.
+// Opens without IFF_OPEN_EXTENDED take handles 0 to 3; extended opens take
+// handles of their own, from 4.
+constexpr int32_t kClassicHandles = 4;
+constexpr int32_t kFirstExtendedHandle = 4;
+constexpr int32_t kExtendedHandles = 1024;
+
+// Every slot, 0 to 3 and the extended 4 to 1027, is free: closing it
+// answers IFF_ERR_BADARG.
 inline void ExpectAllSlotsFree() {
-  for (int32_t i = 0; i < 4; ++i)
+  for (int32_t i = 0; i < kClassicHandles + kExtendedHandles; ++i)
     EXPECT_EQ(IFFClose(i), IFF_ERR_BADARG)
         << "handle " << i << " was left open";
 }

@@ -347,13 +347,13 @@ bool Converter::ReadInputFacts() {
     }
   }
 
-  int16_t line_size = 0;
-  err = GetI16(in_.get(), IFFC_LINESIZE, 0, &line_size);
+  uint32_t line_size = 0;
+  err = GetLineSize(in_.get(), &line_size);
   if (err != IFF_OK) {
     FailCode(o_.in, err);
     return false;
   }
-  line_size_ = static_cast<uint16_t>(line_size);
+  line_size_ = line_size;
   rgb_.assign(
       std::max<size_t>(1, size_t{3} * static_cast<uint32_t>(in_info_.width)),
       0);
@@ -610,7 +610,7 @@ bool Converter::CreateOutput() {
   info.bitsPerSample = out_bits_ == 24 ? 8u : static_cast<uint32_t>(out_bits_);
   info.compression = out_rle_ ? 1u : 0u;
   const bool masked = out_bits_ == 16 || out_bits_ == 32;
-  uint16_t line_size = 0;
+  uint32_t line_size = 0;
   if (!out_.Create(o_.out, &info, nullptr, masked ? out_masks_ : nullptr) ||
       !out_.Setup(out_format_, out_bits_ < 16 ? out_palette_ : nullptr,
                   has_dpi_ ? dpi_ : nullptr, &line_size)) {
@@ -732,6 +732,8 @@ void UsageConvert(std::FILE* to) {
       "--help)\n"
       "  --max-input SIZE  read at most SIZE bytes (1000000, 512M, 4G) of a\n"
       "                stream IN: standard input, a pipe, a device (4G)\n"
+      "  --max-pixels N    refuse pictures of more than N pixels (width x\n"
+      "                height) before reading their lines (no limit)\n"
       "By default OUT keeps the compression of IN where it can. 2-, 6- and\n"
       "12-bit images are refused (bmpline export can show them).\n"
       "IN or OUT may be - for standard input or output. OUT holds its old\n"
@@ -753,13 +755,15 @@ int CommandConvert(const std::vector<std::string>& args) {
   std::vector<std::string> outputs;
   if (!PlanBatch(o.inputs, o.outdir, "bmp", &outputs)) return kExitFailed;
   // Two handles a file: the one read and the one written.
-  return RunBatch(o.inputs.size(), FilesAtOnce(o.jobs, 2), [&](size_t i) {
-    ConvertOptions one = o;
-    one.in = o.inputs[i];
-    one.out = outputs[i];
-    Converter c(one);
-    return c.Run() == kExitOk;
-  });
+  return RunBatch(o.inputs.size(),
+                  FilesAtOnce(o.jobs, o.strict ? 1 : 0, o.strict ? 1 : 2),
+                  [&](size_t i) {
+                    ConvertOptions one = o;
+                    one.in = o.inputs[i];
+                    one.out = outputs[i];
+                    Converter c(one);
+                    return c.Run() == kExitOk;
+                  });
 }
 
 }  // namespace tool

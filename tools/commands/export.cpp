@@ -281,8 +281,8 @@ bool ImageExporter::Plan() {
   }
 
   int32_t err = IFFControl(h_.get(), IFFC_LAYOUT, layout, 0, nullptr);
-  int16_t line_size = 0;
-  if (err == IFF_OK) err = GetI16(h_.get(), IFFC_LINESIZE, 0, &line_size);
+  uint32_t line_size = 0;
+  if (err == IFF_OK) err = GetLineSize(h_.get(), &line_size);
   int32_t dpi[2] = {0, 0};
   bool stored = false;
   if (err == IFF_OK) err = GetResolution(h_.get(), dpi, &stored);
@@ -294,7 +294,7 @@ bool ImageExporter::Plan() {
     FailCode(what_, err);
     return false;
   }
-  line_size_ = static_cast<uint16_t>(line_size);
+  line_size_ = line_size;
   return true;
 }
 
@@ -484,6 +484,8 @@ void UsageExport(std::FILE* to) {
       "              it is not 0)\n"
       "  --max-input SIZE  read at most SIZE bytes (1000000, 512M, 4G) of a\n"
       "              stream IN: standard input, a pipe, a device (4G)\n"
+      "  --max-pixels N    refuse pictures of more than N pixels (width x\n"
+      "              height) before reading their lines (no limit)\n"
       "Images with a palette come out as grey when all their colours are\n"
       "grey, else as an indexed PNG (PNM: RGB). 2- and 6-bit images come\n"
       "out as grey levels, 12-bit ones as 16-bit grey, 16-bit ones as 5-5-5\n"
@@ -560,9 +562,9 @@ int CommandExport(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   // One read handle a file.
-  return RunBatch(o.inputs.size(), FilesAtOnce(o.jobs, 1), [&](size_t i) {
-    return ExportFile(o, o.inputs[i], outputs[i]);
-  });
+  return RunBatch(
+      o.inputs.size(), FilesAtOnce(o.jobs, o.strict ? 1 : 0, o.strict ? 0 : 1),
+      [&](size_t i) { return ExportFile(o, o.inputs[i], outputs[i]); });
 }
 
 }  // namespace tool

@@ -310,6 +310,11 @@ bool Importer::ReadPicture() {
     return false;
   }
   pic_ = reader_->info();
+  const std::string pixels = PixelLimitProblem(pic_.width, pic_.height);
+  if (!pixels.empty()) {
+    Fail(o_.in, pixels);
+    return false;
+  }
   colour_bytes_ = reader_->row_bytes();
   rows_ = std::make_unique<RowStore>(colour_bytes_ +
                                      (keep_alpha_ ? pic_.width : 0u));
@@ -542,7 +547,7 @@ bool Importer::CreateOutput() {
     dpi[1] = o_.dpi[1];
   }
   const bool has_dpi = o_.dpi_given || dpi[0] != 0 || dpi[1] != 0;
-  uint16_t line_size = 0;
+  uint32_t line_size = 0;
   if (!out_.Setup(format_, type_ != IFF_TYPE_RGB ? palette_ : nullptr,
                   has_dpi ? dpi : nullptr, &line_size)) {
     return false;
@@ -683,6 +688,8 @@ void UsageImport(std::FILE* to) {
       "               file); by default its first bytes tell\n"
       "  --max-input SIZE  read at most SIZE bytes (1000000, 512M, 4G) of a\n"
       "               stream IN: standard input, a pipe, a device (4G)\n"
+      "  --max-pixels N    refuse pictures of more than N pixels (width x\n"
+      "               height) before reading their lines (no limit)\n"
       "IN or OUT may be - for standard input or output. OUT holds its old\n"
       "content or the complete new one, never a part.\n",
       to);

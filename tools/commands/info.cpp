@@ -30,7 +30,7 @@ struct ImageFacts {
   int count = 0;
   IFFInfo info{};
   int16_t variant = 0;
-  uint16_t line_size = 0;
+  uint32_t line_size = 0;
   bool has_dpi = false;
   int32_t dpi[2] = {0, 0};
   bool top_down = false;
@@ -77,12 +77,12 @@ int32_t Gather(int32_t h, const IFFInfo& info, int16_t variant, int index,
   f->count = count;
   f->info = info;
   f->variant = variant;
-  int16_t line_size = 0;
+  uint32_t line_size = 0;
   int16_t orientation = 0;
-  int32_t err = GetI16(h, IFFC_LINESIZE, 0, &line_size);
+  int32_t err = GetLineSize(h, &line_size);
   if (err == IFF_OK) err = GetI16(h, IFFC_ORIENTATION, 0, &orientation);
   if (err != IFF_OK) return err;
-  f->line_size = static_cast<uint16_t>(line_size);
+  f->line_size = line_size;
   f->top_down = orientation != 0;
   err = GetMasks(h, f->masks, &f->has_masks);
   if (err != IFF_OK) return err;
@@ -372,10 +372,10 @@ bool FileReport::Reopen(Handle* h, IFFInfo* info) {
 // of the file.
 int32_t FileReport::CountLines(int32_t h, uint32_t height, ImageFacts* f) {
   f->readable = 0;
-  int16_t size = 0;
-  int32_t err = GetI16(h, IFFC_LINESIZE, 0, &size);
+  uint32_t size = 0;
+  int32_t err = GetLineSize(h, &size);
   if (err != IFF_OK) return err;
-  std::vector<uint8_t> line(std::max<size_t>(1, static_cast<uint16_t>(size)));
+  std::vector<uint8_t> line(std::max<size_t>(1, size));
   // The default masks of 32 bits deliver the fourth byte as stored; the same
   // pass counts those that are not 0.
   const uint32_t* m = f->masks;
@@ -525,6 +525,8 @@ void UsageInfo(std::FILE* to) {
       "              headers, bit fields, OS/2 RLE24 and bare OS/2 icons\n"
       "  --max-input SIZE  read at most SIZE bytes (1000000, 512M, 4G) of a\n"
       "              stream FILE: standard input, a pipe, a device (4G)\n"
+      "  --max-pixels N    refuse pictures of more than N pixels (width x\n"
+      "              height) before reading their lines (no limit)\n"
       "Images are numbered from 0. FILE may be - for standard input.\n"
       "Errors go to standard error by the library's constant name and\n"
       "meaning, and for a refused file the field at fault and what the file\n"

@@ -39,9 +39,11 @@ std::string Key(std::string name) {
 
 }  // namespace
 
-int FilesAtOnce(int jobs, int handles) {
-  const int most = std::max(1, kHandlesAtOnce / std::max(1, handles));
-  return std::max(1, std::min(jobs, most));
+int FilesAtOnce(int jobs, int classic, int extended) {
+  int most = jobs;
+  if (classic > 0) most = std::min(most, kClassicHandlesAtOnce / classic);
+  if (extended > 0) most = std::min(most, kExtendedHandlesAtOnce / extended);
+  return std::max(1, most);
 }
 
 bool PlanBatch(const std::vector<std::string>& inputs, const std::string& dir,

@@ -10,14 +10,15 @@
 
 namespace tool {
 
-// The library's handles that may be open at once in one process. A file
-// that needs two of them (one read, one written) halves the files that run
-// together.
-constexpr int kHandlesAtOnce = 4;
+// The library's handles that may be open at once in one process: the four
+// classic ones that --strict reads take, or the 1024 of the extended mode,
+// which every other read and every created file take.
+constexpr int kClassicHandlesAtOnce = 4;
+constexpr int kExtendedHandlesAtOnce = 1024;
 
-// The most files that run at once when each holds `handles` handles and
-// `jobs` were asked for (at least one).
-int FilesAtOnce(int jobs, int handles);
+// The most files that run at once when each holds `classic` classic and
+// `extended` extended handles, and `jobs` were asked for (at least one).
+int FilesAtOnce(int jobs, int classic, int extended);
 
 // Names the output of every input: DIR/NAME.EXT, NAME being the input's
 // file name without its extension. Refuses, before anything is written and

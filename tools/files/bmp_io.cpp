@@ -10,9 +10,9 @@ bool BmpOutput::Create(const std::string& name, IFFInfo* info,
                        int32_t* open_error, const uint32_t* masks) {
   if (open_error != nullptr) *open_error = 0;
   if (!file_.Begin(name, true)) return false;
-  const uint32_t mode = IFF_MODE_CREATE | IFF_OPEN_CUSTOMIO |
-                        (masks != nullptr ? IFF_OPEN_EXTENDED : 0u);
-  const int32_t h = IFFOpen(file_.file()->name(), mode, info);
+  // The extended mode always: its limits (lines and sides to 2^31 - 1) and
+  // its 16- and 32-bit files; an 8-bit file is written as without it.
+  const int32_t h = IFFOpen(file_.file()->name(), kCreateMode, info);
   if (h < 0) {
     FailOpen(file_.name(), -h, file_.file()->saved_errno);
     if (open_error != nullptr) *open_error = -h;
@@ -31,7 +31,7 @@ bool BmpOutput::Create(const std::string& name, IFFInfo* info,
 }
 
 bool BmpOutput::Setup(int16_t format, uint8_t* palette, int32_t* dpi,
-                      uint16_t* line_size) {
+                      uint32_t* line_size) {
   int32_t err = IFF_OK;
   if (format != BMPFMT_WIN3) {
     err = IFFControl(h_, IFFC_BMPFORMAT, format, 0, nullptr);
@@ -45,13 +45,13 @@ bool BmpOutput::Setup(int16_t format, uint8_t* palette, int32_t* dpi,
   if (err == IFF_OK && dpi != nullptr && format != BMPFMT_OS2V1) {
     err = IFFControl(h_, IFFC_RESOLUTION, 3, 0, dpi);
   }
-  int16_t size = 0;
-  if (err == IFF_OK) err = GetI16(h_, IFFC_LINESIZE, 0, &size);
+  uint32_t size = 0;
+  if (err == IFF_OK) err = GetLineSize(h_, &size);
   if (err != IFF_OK) {
     FailOpen(name(), err, file_.file()->saved_errno);
     return false;
   }
-  *line_size = static_cast<uint16_t>(size);
+  *line_size = size;
   return true;
 }
 

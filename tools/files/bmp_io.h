@@ -33,7 +33,7 @@ class BmpOutput {
   // (when given) and the resolution (when given and the variant stores one),
   // and reads the line size the file expects. Answers false after a message.
   bool Setup(int16_t format, uint8_t* palette, int32_t* dpi,
-             uint16_t* line_size);
+             uint32_t* line_size);
 
   // Writes the next line. On failure ends `progress` (when given) before the
   // message and answers false.

@@ -29,12 +29,22 @@ namespace tool {
 
 namespace {
 
-// The library holds at most four images open; the tool needs two at once
-// per file, and files may be done on several threads: slots are taken and
-// given back under a lock, and read without one.
-constexpr int kSlots = 8;
+// The tool's files take extended handles (up to 1024 open); it needs two
+// at once per file, and files may be done on several threads: slots are
+// taken and given back under a lock, and read without one.
+constexpr int kSlots = 2 * 1024;
 std::atomic<ToolFile*> g_slots[kSlots] = {};
 std::mutex g_slots_lock;
+
+// lseek with 64-bit offsets on every platform.
+int64_t Seek64(int fd, int64_t offset, int whence) {
+#if defined(_WIN32)
+  return _lseeki64(fd, offset, whence);
+#else
+  static_assert(sizeof(off_t) == 8, "file positions must be 64 bits");
+  return static_cast<int64_t>(::lseek(fd, static_cast<off_t>(offset), whence));
+#endif
+}
 
 ToolFile* Slot(int32_t handle) {
   if (handle < 0 || handle >= kSlots) return nullptr;
@@ -45,7 +55,7 @@ ToolFile* Slot(int32_t handle) {
 // from there, and a file reopened after a failure starts afresh.
 int32_t IFF_CALL ToolOpen(const void* name, int32_t, int32_t) {
   auto* f = reinterpret_cast<ToolFile*>(
-      static_cast<IFFFileIO*>(const_cast<void*>(name)));
+      static_cast<IFFFileIO64*>(const_cast<void*>(name)));
   if (f->fd >= 0 && ::lseek(f->fd, 0, SEEK_SET) < 0) {
     // A stream that cannot seek is written from where it stands.
     if (errno != ESPIPE) {
@@ -110,32 +120,29 @@ int32_t IFF_CALL ToolWrite(int32_t handle, const void* buffer, uint32_t count) {
   return static_cast<int32_t>(done);
 }
 
-int32_t IFF_CALL ToolSeek(int32_t handle, int32_t offset, int32_t origin) {
+int64_t IFF_CALL ToolSeek(int32_t handle, int64_t offset, int32_t origin) {
   ToolFile* f = Slot(handle);
   if (f == nullptr || origin < 0 || origin > 2) return -1;
   if (f->fd < 0) {
     const int64_t base = origin == 0   ? 0
                          : origin == 1 ? static_cast<int64_t>(f->mem_pos)
                                        : static_cast<int64_t>(f->mem_size);
+    if (offset > INT64_MAX - base) return -1;
     const int64_t to = base + offset;
-    if (to < 0 || to > INT32_MAX) return -1;
+    if (to < 0) return -1;
     // A position past the end is allowed; reads there answer 0 bytes.
-    f->mem_pos = static_cast<size_t>(to) < f->mem_size ? static_cast<size_t>(to)
-                                                       : f->mem_size;
-    return static_cast<int32_t>(to);
+    f->mem_pos = to < static_cast<int64_t>(f->mem_size)
+                     ? static_cast<size_t>(to)
+                     : f->mem_size;
+    return to;
   }
   const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-  const auto r = ::lseek(f->fd, offset, whence);
+  const int64_t r = Seek64(f->fd, offset, whence);
   if (r < 0) {
     f->saved_errno = errno;
     return -1;
   }
-  // Positions beyond what a 32-bit answer can carry are failures here.
-  if (r > INT32_MAX) {
-    f->saved_errno = EFBIG;
-    return -1;
-  }
-  return static_cast<int32_t>(r);
+  return r;
 }
 
 constexpr size_t kMemoryBudget = size_t{64} << 20;
@@ -149,6 +156,20 @@ std::vector<std::pair<uint64_t, uint64_t>> g_inputs;
 }  // namespace
 
 void SetMaxInput(uint64_t bytes) { g_max_input = bytes; }
+
+namespace {
+std::atomic<uint64_t> g_max_pixels{0};
+}  // namespace
+
+void SetMaxPixels(uint64_t pixels) { g_max_pixels = pixels; }
+uint64_t MaxPixels() { return g_max_pixels; }
+
+std::string PixelLimitProblem(uint64_t width, uint64_t height) {
+  const uint64_t most = MaxPixels();
+  if (most == 0 || width == 0 || height <= most / width) return std::string();
+  return std::to_string(width) + " x " + std::to_string(height) +
+         " pixels, more than --max-pixels " + std::to_string(most);
+}
 uint64_t MaxInput() { return g_max_input; }
 
 bool IsInputFile(uint64_t dev, uint64_t ino) {

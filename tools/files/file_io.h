@@ -31,8 +31,8 @@ inline IoCount IoChunk(size_t n) {
 // comes first, so that the address the library hands to the open callback
 // is that of the whole record.
 struct ToolFile {
-  IFFFileIO io;
-  int fd = -1;                   // the descriptor, or -1 for memory
+  IFFFileIO64 io;  // the 64-bit table: files past 2 GiB are sought
+  int fd = -1;     // the descriptor, or -1 for memory
   const uint8_t* mem = nullptr;  // memory: the bytes and their count
   size_t mem_size = 0;
   size_t mem_pos = 0;
@@ -98,6 +98,14 @@ class InputFile {
 constexpr uint64_t kDefaultMaxInput = uint64_t{4} << 30;
 void SetMaxInput(uint64_t bytes);
 uint64_t MaxInput();
+
+// --max-pixels N: pictures of more pixels (width times height) are refused
+// before a line is read, so an untrusted file cannot make the tool work
+// through gigapixels. 0, the default, is no limit.
+void SetMaxPixels(uint64_t pixels);
+uint64_t MaxPixels();
+// "" when width x height is within --max-pixels, else the refusal's text.
+std::string PixelLimitProblem(uint64_t width, uint64_t height);
 
 // True when the regular file with this device and inode is an input the
 // tool has open.

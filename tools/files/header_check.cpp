@@ -195,8 +195,9 @@ std::string LineProblem(const Header& h, const ReadLimits& lim) {
 }  // namespace
 
 ReadLimits LimitsFor(bool extended) {
-  // Both modes read the same sizes today; the extended mode may grow.
-  return extended ? ReadLimits{65535, 65535, 32767}
+  // The extended mode reads what 32-bit header fields hold: widths,
+  // heights and stored lines up to 2^31 - 1.
+  return extended ? ReadLimits{INT32_MAX, INT32_MAX, INT32_MAX}
                   : ReadLimits{65535, 65535, 32767};
 }
 

@@ -121,6 +121,20 @@ int ParseOptions(const std::vector<std::string>& args, const char* command,
                         "4G or 1000000, not '" + value + "'");
       }
       SetMaxInput(most);
+    } else if (name == "--max-pixels") {
+      if (!has_value) {
+        if (i + 1 >= args.size()) {
+          return BadUsage(prefix + name + " needs a value");
+        }
+        value = args[++i];
+      }
+      int64_t most = 0;
+      if (!ParseNumber(value, 1, INT64_MAX, &most)) {
+        return BadUsage(prefix +
+                        "--max-pixels takes a number of pixels, not '" + value +
+                        "'");
+      }
+      SetMaxPixels(static_cast<uint64_t>(most));
     } else if (listed(options.with_value, name)) {
       if (!has_value) {
         if (i + 1 >= args.size()) {

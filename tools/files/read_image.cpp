@@ -37,6 +37,13 @@ int32_t GetI16(int32_t h, uint32_t code, int16_t value, int16_t* out) {
   return IFFControl(h, code, value, 0, out);
 }
 
+int32_t GetLineSize(int32_t h, uint32_t* out) {
+  int32_t size = 0;
+  const int32_t err = IFFControl(h, IFFC_LINESIZE32, 0, 0, &size);
+  *out = err == IFF_OK && size > 0 ? static_cast<uint32_t>(size) : 0;
+  return err;
+}
+
 int32_t GetMasks(int32_t h, uint32_t masks[4], bool* has) {
   for (int i = 0; i < 4; ++i) masks[i] = 0;
   const int32_t err = IFFControl(h, IFFC_BITMASKS, 0, 0, masks);
@@ -54,11 +61,33 @@ int32_t OpenForReading(InputFile* in, IFFInfo* info) {
   *info = IFFInfo{};
   info->type = kNoType;
   in->file()->saved_errno = 0;
-  return IFFOpen(in->file()->name(), in->strict() ? kStrictReadMode : kReadMode,
-                 info);
+  const int32_t h = IFFOpen(in->file()->name(),
+                            in->strict() ? kStrictReadMode : kReadMode, info);
+  // A picture above --max-pixels is refused before a line is read (the
+  // library has allocated nothing sized by it yet); FailRead names why.
+  if (h >= 0 && !PixelLimitProblem(static_cast<uint32_t>(info->width),
+                                   static_cast<uint32_t>(info->height))
+                     .empty()) {
+    (void)IFFClose(h);
+    return -IFF_ERR_UNSUPPORTED;
+  }
+  return h;
 }
 
 std::string RefusalDetail(InputFile* in, int32_t image, int32_t code) {
+  // The picture is refused by --max-pixels: its descriptor says why.
+  if (code == IFF_ERR_UNSUPPORTED) {
+    IFFInfo info{};
+    const int32_t h = IFFOpen(
+        in->file()->name(), in->strict() ? kStrictReadMode : kReadMode, &info);
+    if (h >= 0) {
+      (void)IFFClose(h);
+      const std::string pixels =
+          PixelLimitProblem(static_cast<uint32_t>(info.width),
+                            static_cast<uint32_t>(info.height));
+      if (!pixels.empty()) return pixels;
+    }
+  }
   const bool headers_refused =
       code == IFF_ERR_NOTBMP || code == IFF_ERR_UNSUPPORTED;
   // A read that ended without a system error ended at the file's end.
@@ -141,9 +170,9 @@ uint32_t ReadableLines(InputFile* in, int32_t image) {
       IFFControl(h.get(), IFFC_SELECTIMAGE, 0, image, nullptr) != IFF_OK) {
     return 0;
   }
-  int16_t size = 0;
-  if (GetI16(h.get(), IFFC_LINESIZE, 0, &size) != IFF_OK) return 0;
-  std::vector<uint8_t> line(std::max<size_t>(1, static_cast<uint16_t>(size)));
+  uint32_t size = 0;
+  if (GetLineSize(h.get(), &size) != IFF_OK) return 0;
+  std::vector<uint8_t> line(std::max<size_t>(1, size));
   const auto height = static_cast<uint32_t>(info.height);
   uint32_t y = 0;
   while (y < height && IFFGetLine(h.get(), 1, line.data()) == IFF_OK) ++y;

@@ -36,6 +36,10 @@ bool Writable(const IFFInfo& info);
 
 int32_t GetI16(int32_t h, uint32_t code, int16_t value, int16_t* out);
 
+// The bytes of one line in the handle's layout, as 32 bits: lines of the
+// extended mode may pass the 65535 that IFFC_LINESIZE answers.
+int32_t GetLineSize(int32_t h, uint32_t* out);
+
 // The red, green, blue and alpha masks of a 16- or 32-bit image (the
 // defaults when the file stores none); `has` is false for other depths.
 int32_t GetMasks(int32_t h, uint32_t masks[4], bool* has);
@@ -73,8 +77,14 @@ class Handle {
 // them. By default the tool also reads the files of later writers (version
 // 4 and 5 headers, bit fields, OS/2 RLE24, bare OS/2 icons); --strict keeps
 // to the classic variants.
-constexpr uint32_t kStrictReadMode = IFF_MODE_READ | IFF_OPEN_CUSTOMIO;
+// The tool's callbacks are the 64-bit table in both modes.
+constexpr uint32_t kStrictReadMode =
+    IFF_MODE_READ | IFF_OPEN_CUSTOMIO | IFF_OPEN_CUSTOMIO64;
 constexpr uint32_t kReadMode = kStrictReadMode | IFF_OPEN_EXTENDED;
+// Created files: the extended mode's limits (widths, heights and lines up
+// to 2^31 - 1); the file written is the same as without them.
+constexpr uint32_t kCreateMode = IFF_MODE_CREATE | IFF_OPEN_CUSTOMIO |
+                                 IFF_OPEN_CUSTOMIO64 | IFF_OPEN_EXTENDED;
 
 // IFFOpen of `in` for reading (kReadMode, or kStrictReadMode when `in` is
 // strict) with a descriptor marked "not classified"; the file's callbacks

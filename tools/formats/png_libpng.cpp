@@ -131,9 +131,9 @@ bool PngReader::ReadSize() {
   color_type_ = png_get_color_type(png_, info_ptr_);
   file_depth_ = png_get_bit_depth(png_, info_ptr_);
   interlaced_ = png_get_interlace_type(png_, info_ptr_) != PNG_INTERLACE_NONE;
-  if (w > 65535 || h > 65535) {
+  if (w > kMaxBmpSide || h > kMaxBmpSide) {
     error_ = "is " + std::to_string(w) + " x " + std::to_string(h) +
-             " pixels; a BMP holds at most 65535 x 65535";
+             " pixels; a BMP holds at most 2147483647 x 2147483647";
     return false;
   }
   info_.width = w;

@@ -126,9 +126,9 @@ bool StbPngReader::Header() {
   const uint32_t ht = BigEndian32(h + 20);
   file_depth_ = h[24];
   color_type_ = h[25];
-  if (w > 65535 || ht > 65535) {
+  if (w > kMaxBmpSide || ht > kMaxBmpSide) {
     return Fail("is " + std::to_string(w) + " x " + std::to_string(ht) +
-                " pixels; a BMP holds at most 65535 x 65535");
+                " pixels; a BMP holds at most 2147483647 x 2147483647");
   }
   info_.width = w;
   info_.height = ht;

@@ -94,9 +94,9 @@ bool PnmReader::Header() {
       return Fail("damaged PNM header (maxval from 1 to 65535 expected)");
     }
   }
-  if (w > 65535 || h > 65535) {
+  if (w > kMaxBmpSide || h > kMaxBmpSide) {
     return Fail("is " + std::to_string(w) + " x " + std::to_string(h) +
-                " pixels; a BMP holds at most 65535 x 65535");
+                " pixels; a BMP holds at most 2147483647 x 2147483647");
   }
   info_.width = w;
   info_.height = h;
@@ -222,9 +222,9 @@ bool PnmReader::PamHeader() {
                 "; bmpline reads BLACKANDWHITE, GRAYSCALE, RGB and those "
                 "with _ALPHA");
   }
-  if (w > 65535 || h > 65535) {
+  if (w > kMaxBmpSide || h > kMaxBmpSide) {
     return Fail("is " + std::to_string(w) + " x " + std::to_string(h) +
-                " pixels; a BMP holds at most 65535 x 65535");
+                " pixels; a BMP holds at most 2147483647 x 2147483647");
   }
   info_.width = w;
   info_.height = h;

@@ -12,6 +12,10 @@
 
 namespace tool {
 
+// The widest and tallest picture a BMP holds: the 32-bit fields of its
+// Windows headers, which the library's extended mode reads and writes.
+constexpr uint32_t kMaxBmpSide = 2147483647u;
+
 // True when this build can read and write PNG files.
 bool PngAvailable();
 
