@@ -295,7 +295,8 @@ class Session {
       FUZZ_CHECK(closed == deadErr_);
     else
       FUZZ_CHECK(closed == IFF_OK || closed == IFF_ERR_READ ||
-                 closed == IFF_ERR_SEEK);
+                 closed == IFF_ERR_SEEK ||
+                 (extended_ && closed == IFF_ERR_NOMEM));
     FUZZ_CHECK(!mem_.isOpen);
     fuzzio::CheckAllSlotsFree();
     if ((g_sink & 0x80000000u) != 0) g_sink ^= 1;  // branch on every byte

@@ -41,7 +41,8 @@ using fuzzio::Le16;
 using fuzzio::Le32;
 
 constexpr size_t kControlBytes = 24;
-constexpr uint64_t kMaxLineBytes = uint64_t{1} << 17;  // per input
+constexpr uint64_t kMaxLineBytes = uint64_t{1} << 17;     // per input
+constexpr uint32_t kMaxReadBackLine = uint32_t{1} << 24;  // bytes
 
 const int16_t kLayouts[] = {0, 1, 2, 3, 0, 1, 2, 3, 7, -1, 0x1000, 0x1003};
 const int32_t kWidthLimits[] = {0,     1,     2,         3,        7,     8,
@@ -493,8 +494,14 @@ class Session {
                          (!masked_ && (plan_.variant == BMPFMT_OS2V1 ||
                                        plan_.variant == BMPFMT_OS2V2 ||
                                        plan_.variant == BMPFMT_OS2ARRAY));
-      FUZZ_CHECK(r == (valid ? IFF_OK : IFF_ERR_BADREQUEST));
-      if (valid) variant_ = static_cast<uint32_t>(plan_.variant);
+      // The core header's 16-bit fields cannot hold a larger image of the
+      // extended mode: that argument is refused.
+      const bool tooLarge = valid && plan_.variant == BMPFMT_OS2V1 &&
+                            (width_ > 65535 || height_ > 65535);
+      FUZZ_CHECK(r == (tooLarge ? IFF_ERR_BADARG
+                       : valid  ? IFF_OK
+                                : IFF_ERR_BADREQUEST));
+      if (valid && !tooLarge) variant_ = static_cast<uint32_t>(plan_.variant);
       if (variant_ == BMPFMT_OS2V1) stored_ = BI_RGB;
     }
     // On a created file the variant request is the set form: 0 is no
@@ -686,8 +693,12 @@ class Session {
     view.viewSize = f.size();
     Io io = fuzzio::MakeIo(&view);
     IFFInfo info{};
+    // What an extended creation wrote may pass the classic limits: it is
+    // read back in the extended mode.
     const int32_t h = fuzzio::OpenThrough(
-        io, IFF_MODE_READ | (masked_ ? IFF_OPEN_EXTENDED : 0u), &info);
+        io,
+        IFF_MODE_READ | (masked_ || plan_.extended ? IFF_OPEN_EXTENDED : 0u),
+        &info);
     FUZZ_CHECK(h >= 0);
     if (masked_) {
       ReadBackMasked(h, info);
@@ -734,8 +745,8 @@ class Session {
     int32_t ls = 0;
     FUZZ_CHECK(IFFControl(h, IFFC_LINESIZE32, 0, 0, &ls) == IFF_OK && ls >= 0);
     const auto readSize = static_cast<uint32_t>(ls);
-    const size_t check = written_.size() < height_ ? written_.size() : height_;
-    std::vector<uint8_t> got(size_t{readSize} + 1);
+    const size_t check = LinesToCheck(readSize);
+    std::vector<uint8_t> got(check == 0 ? 1 : size_t{readSize} + 1);
     for (size_t y = 0; y < check; ++y) {
       const Line& l = written_[y];
       const int32_t r = IFFGetLine(h, 1, got.data());
@@ -759,6 +770,15 @@ class Session {
     fuzzio::CheckAllSlotsFree();
   }
 
+  // The lines written that are read back: none when a line read back
+  // would take more memory than the run should (an extended image may be
+  // as wide as 2^31 - 1 pixels, a line in one byte a pixel 8 times its
+  // stored size).
+  size_t LinesToCheck(uint32_t readSize) const {
+    if (readSize > kMaxReadBackLine) return 0;
+    return written_.size() < height_ ? written_.size() : height_;
+  }
+
   // A 16- or 32-bit file: its masks, and every line as the masks say.
   void ReadBackMasked(int32_t h, const IFFInfo& info) {
     const bool raw = RawReadBack();
@@ -772,8 +792,9 @@ class Session {
     const uint32_t bytes = bitCount_ / 8;
     FUZZ_CHECK(static_cast<uint32_t>(ls) == (raw ? bytes : 4u) * width_);
     const uint32_t keep = masks_[0] | masks_[1] | masks_[2] | masks_[3];
-    const size_t check = written_.size() < height_ ? written_.size() : height_;
-    std::vector<uint8_t> line(static_cast<uint32_t>(ls) + size_t{1});
+    const size_t check = LinesToCheck(static_cast<uint32_t>(ls));
+    std::vector<uint8_t> line(
+        check == 0 ? 1 : static_cast<uint32_t>(ls) + size_t{1});
     for (size_t y = 0; y < check; ++y) {
       FUZZ_CHECK(IFFGetLine(h, 1, line.data()) == IFF_OK);
       const std::vector<uint8_t>& given = written_[y].bytes;
