@@ -307,6 +307,10 @@ std::vector<Case> AllCases() {
       Shape::kWhole;
   add("bmpline.write.idx8.whole", Op::kLibWrite, kIdx8, "write.idx8").shape =
       Shape::kWhole;
+  add("bmpline.write.bgra32.whole", Op::kLibWrite, kBgra32, "write.bgra32")
+      .shape = Shape::kWhole;
+  add("bmpline.write.w565.whole", Op::kLibWrite, kW565, "write.w565").shape =
+      Shape::kWhole;
   add("bmpline.seek.rgb24.random", Op::kLibSeek, kRgb24, "").seek =
       Seek::kRandom;
   add("bmpline.seek.rgb24.back", Op::kLibSeek, kRgb24, "").seek = Seek::kBack;

@@ -176,13 +176,20 @@ INSTANTIATE_TEST_SUITE_P(Files, FileLines, ::testing::ValuesIn(kFileCases),
                          });
 
 // Writes the image in one call or one line a call; the file's bytes.
+// With masks, a 16- or 32-bit file of the extended mode.
 Bytes Write(const std::string& path, const IFFInfo& info, int16_t layout,
-            const Bytes& image, size_t lineSize, bool whole) {
+            const Bytes& image, size_t lineSize, bool whole,
+            const uint32_t* masks) {
   IFFInfo d = info;
-  const int32_t h = IFFOpen(path.c_str(), IFF_MODE_CREATE, &d);
+  const int32_t h = IFFOpen(
+      path.c_str(), IFF_MODE_CREATE | (masks ? IFF_OPEN_EXTENDED : 0u), &d);
   EXPECT_GE(h, 0);
   if (h < 0) return {};
   EXPECT_EQ(IFFControl(h, IFFC_LAYOUT, layout, 0, nullptr), IFF_OK);
+  if (masks != nullptr) {
+    uint32_t m[4] = {masks[0], masks[1], masks[2], masks[3]};
+    EXPECT_EQ(IFFControl(h, IFFC_BITMASKS, 0, 0, m), IFF_OK);
+  }
   const auto lines = static_cast<uint32_t>(info.height);
   // Half the lines, a new palette (which rewrites the table in the file
   // and comes back), the other half.
@@ -219,20 +226,28 @@ TEST(FileLinesWrite, SeveralLinesACallWriteAsOneLineACall) {
     int32_t width, height;
     int16_t layout;
     size_t lineSize;
+    const uint32_t* masks;  // 16 and 32 bits
   };
-  for (const W& w : {W{IFF_TYPE_GRAY, 8, 1024, 600, IFF_LAYOUT_INDEX, 1024},
-                     W{IFF_TYPE_GRAY, 8, 4000, 97, IFF_LAYOUT_INDEX, 4000},
-                     W{IFF_TYPE_BILEVEL, 1, 1024, 3000, IFF_LAYOUT_PACKED, 128},
-                     W{IFF_TYPE_RGB, 8, 1024, 200, IFF_LAYOUT_INDEX, 3072}}) {
+  static const uint32_t kBgra[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+  static const uint32_t k565[4] = {0xF800, 0x07E0, 0x001F, 0};
+  static const uint32_t k555[4] = {0x7C00, 0x03E0, 0x001F, 0};  // bit 15 free
+  for (const W& w :
+       {W{IFF_TYPE_GRAY, 8, 1024, 600, IFF_LAYOUT_INDEX, 1024, nullptr},
+        W{IFF_TYPE_GRAY, 8, 4000, 97, IFF_LAYOUT_INDEX, 4000, nullptr},
+        W{IFF_TYPE_BILEVEL, 1, 1024, 3000, IFF_LAYOUT_PACKED, 128, nullptr},
+        W{IFF_TYPE_RGB, 8, 1024, 200, IFF_LAYOUT_INDEX, 3072, nullptr},
+        W{IFF_TYPE_RGB, 32, 1024, 200, IFF_LAYOUT_INDEX, 4096, kBgra},
+        W{IFF_TYPE_RGB, 16, 1024, 300, IFF_LAYOUT_INDEX, 2048, k565},
+        W{IFF_TYPE_RGB, 16, 1024, 300, IFF_LAYOUT_INDEX, 2048, k555}}) {
     SCOPED_TRACE(std::to_string(w.bits) + " bits, width " +
                  std::to_string(w.width));
     IFFInfo info{0, w.width, w.height, w.type, w.bits, 0, 0};
     Bytes image(w.lineSize * static_cast<size_t>(w.height));
     for (auto& b : image) b = static_cast<uint8_t>(rng());
     const Bytes one = Write((dir.path() / "one.bmp").string(), info, w.layout,
-                            image, w.lineSize, false);
+                            image, w.lineSize, false, w.masks);
     const Bytes all = Write((dir.path() / "all.bmp").string(), info, w.layout,
-                            image, w.lineSize, true);
+                            image, w.lineSize, true, w.masks);
     EXPECT_FALSE(one.empty());
     EXPECT_TRUE(one == all);
   }

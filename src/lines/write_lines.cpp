@@ -39,13 +39,18 @@ int32_t WriteLinesAs(HandleRecord& rec, uint32_t count, const uint8_t* p) {
   const auto stride = static_cast<uint32_t>(rec.image.fileStride);
   const auto packed = static_cast<uint32_t>(PackedBytes(rec.image.bitCount, w));
   // Several lines, a block or more, whose stored form is the caller's (8
-  // bits or the packed layout, no fill bytes): once the buffer reaches a
-  // page boundary of the file they go straight from the caller's buffer
-  // (with the library's own file access; through the buffer otherwise).
-  if (Form == WriteForm::kPack && count > 1 &&
-      stride == uint32_t{rec.view.lineSize} && stride == packed &&
-      (rec.image.bitCount == 8 || rec.view.layout.value == IFF_LAYOUT_PACKED) &&
-      uint64_t{count} * stride >= kStreamBufferSize) {
+  // bits or the packed layout, or 16- and 32-bit pixels whose every bit a
+  // mask covers; no fill bytes): once the buffer reaches a page boundary of
+  // the file they go straight from the caller's buffer (with the library's
+  // own file access; through the buffer otherwise).
+  const bool asGiven = (Form == WriteForm::kPack &&
+                        (rec.image.bitCount == 8 ||
+                         rec.view.layout.value == IFF_LAYOUT_PACKED)) ||
+                       (Form == WriteForm::kMasked &&
+                        rec.lines->writeKeep ==
+                            (rec.image.bitCount == 16 ? 0xFFFFu : 0xFFFFFFFFu));
+  if (asGiven && count > 1 && stride == uint32_t{rec.view.lineSize} &&
+      stride == packed && uint64_t{count} * stride >= kStreamBufferSize) {
     if (StreamWriteDirect(rec, p, uint64_t{count} * stride) != IFF_OK)
       return rec.lastError;
     rec.cursor.curLine += static_cast<int32_t>(count);
