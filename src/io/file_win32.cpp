@@ -59,50 +59,27 @@ int32_t IFF_CALL WinWrite(int32_t fd, const void* buf, uint32_t count) {
   return static_cast<int32_t>(put);
 }
 
-int32_t IFF_CALL WinSeek(int32_t fd, int32_t offset, int32_t origin) {
-  DWORD method;
-  switch (origin) {
-    case 0:
-      method = FILE_BEGIN;
-      break;
-    case 1:
-      method = FILE_CURRENT;
-      break;
-    case 2:
-      method = FILE_END;
-      break;
-    default:
-      return -1;
-  }
+// The file position after a move from the start (0), here (1) or the end
+// (2); -1 when the system refuses it.
+int64_t MoveTo(int32_t fd, int64_t offset, int32_t origin) {
+  static const DWORD kMethods[] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
+  if (origin < 0 || origin > 2) return -1;
   LARGE_INTEGER distance;
   distance.QuadPart = offset;
   LARGE_INTEGER now;
-  if (!SetFilePointerEx(FromHandleValue(fd), distance, &now, method)) return -1;
+  if (!SetFilePointerEx(FromHandleValue(fd), distance, &now, kMethods[origin]))
+    return -1;
+  return now.QuadPart < 0 ? -1 : static_cast<int64_t>(now.QuadPart);
+}
+
+int32_t IFF_CALL WinSeek(int32_t fd, int32_t offset, int32_t origin) {
+  const int64_t now = MoveTo(fd, offset, origin);
   // Positions beyond what a 32-bit answer can carry are failures here.
-  if (now.QuadPart < 0 || now.QuadPart > INT32_MAX) return -1;
-  return static_cast<int32_t>(now.QuadPart);
+  return now > INT32_MAX ? -1 : static_cast<int32_t>(now);
 }
 
 int64_t IFF_CALL WinSeek64(int32_t fd, int64_t offset, int32_t origin) {
-  DWORD method;
-  switch (origin) {
-    case 0:
-      method = FILE_BEGIN;
-      break;
-    case 1:
-      method = FILE_CURRENT;
-      break;
-    case 2:
-      method = FILE_END;
-      break;
-    default:
-      return -1;
-  }
-  LARGE_INTEGER distance;
-  distance.QuadPart = offset;
-  LARGE_INTEGER now;
-  if (!SetFilePointerEx(FromHandleValue(fd), distance, &now, method)) return -1;
-  return now.QuadPart < 0 ? -1 : static_cast<int64_t>(now.QuadPart);
+  return MoveTo(fd, offset, origin);
 }
 
 const IFFFileIO kWinIO = {WinOpen, WinClose, WinRead, WinWrite, WinSeek};

@@ -337,7 +337,9 @@ int32_t StreamReadDirect(FileStream& s, void* dst, uint64_t count) {
 
 int32_t StreamWriteDirect(FileStream& s, const void* src, uint64_t count) {
   const auto* in = static_cast<const uint8_t*>(src);
-  if (s.fileAt < 0 || s.lastError != IFF_OK || !StreamOwnFile(s)) {
+  // Through the stream's buffer, a buffer's worth at a time, until the
+  // bytes end or a write fails.
+  const auto throughBuffer = [&] {
     for (; count != 0 && s.lastError == IFF_OK;) {
       const uint32_t n =
           count > s.bufSize ? s.bufSize : static_cast<uint32_t>(count);
@@ -346,21 +348,15 @@ int32_t StreamWriteDirect(FileStream& s, const void* src, uint64_t count) {
       count -= n;
     }
     return s.lastError;
-  }
+  };
+  if (s.fileAt < 0 || s.lastError != IFF_OK || !StreamOwnFile(s))
+    return throughBuffer();
   // The buffer up to the next page boundary of the file, written.
   const int64_t end = s.fileAt + s.bufCount;
   const auto toPage = static_cast<uint32_t>((kPage - end % kPage) % kPage);
-  if (count < toPage + uint64_t{kPage} || toPage > s.bufSize - s.bufCount) {
-    // Too little for a whole page past the buffer: through it.
-    for (; count != 0;) {
-      const uint32_t n =
-          count > s.bufSize ? s.bufSize : static_cast<uint32_t>(count);
-      (void)StreamWrite(s, in, n);
-      in += n;
-      count -= n;
-    }
-    return s.lastError;
-  }
+  // Too little for a whole page past the buffer: through it.
+  if (count < toPage + uint64_t{kPage} || toPage > s.bufSize - s.bufCount)
+    return throughBuffer();
   std::memcpy(s.bufPos, in, toPage);
   s.bufPos += toPage;
   s.bufCount += toPage;

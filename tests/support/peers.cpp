@@ -458,6 +458,27 @@ bool TakeHelperImage(const CommandResult& c, PeerRead* r) {
   return true;
 }
 
+// The first frame of a file through ImageMagick, as 8-bit samples of
+// `format` ("rgb", "rgba"). ImageMagick warns (and exits 1) about harmless
+// things, so a frame counts as decoded when it arrives whole; false, with
+// its complaint, when it gives no size or no pixels.
+bool MagickFrame(const fs::path& file, const char* format, uint32_t* width,
+                 uint32_t* height, std::string* pixels, std::string* why) {
+  const std::string frame = Quote(file.string() + "[0]");
+  const CommandResult id =
+      Run(Quote(MagickIdentify()) + " -format '%w %h' " + frame);
+  std::istringstream head(id.out);
+  if (!(head >> *width >> *height)) {
+    *why = id.err;
+    return false;
+  }
+  const CommandResult px =
+      Run(Quote(MagickConvert()) + " " + frame + " -depth 8 " + format + ":-");
+  *pixels = px.out;
+  if (pixels->empty()) *why = px.err;
+  return !pixels->empty();
+}
+
 PeerRead Decode(Peer peer, const fs::path& file) {
   PeerRead r;
   const std::string f = Quote(file.string());
@@ -478,21 +499,10 @@ PeerRead Decode(Peer peer, const fs::path& file) {
       break;
     }
     case Peer::kMagick: {
-      // The first frame only. ImageMagick warns (and exits 1) about harmless
-      // things such as a size field that does not match, so a frame counts
-      // as decoded when it arrives whole.
-      const std::string frame = Quote(file.string() + "[0]");
-      const CommandResult id =
-          Run(Quote(MagickIdentify()) + " -format '%w %h' " + frame);
-      std::istringstream head(id.out);
-      if (!(head >> r.image.width >> r.image.height)) {
-        r.why = id.err;
-        return r;
-      }
-      const CommandResult px =
-          Run(Quote(MagickConvert()) + " " + frame + " -depth 8 rgb:-");
-      r.image.rgb.assign(px.out.begin(), px.out.end());
-      if (r.image.rgb.empty()) r.why = px.err;
+      std::string pixels;
+      if (MagickFrame(file, "rgb", &r.image.width, &r.image.height, &pixels,
+                      &r.why))
+        r.image.rgb.assign(pixels.begin(), pixels.end());
       break;
     }
     case Peer::kNetpbm: {
@@ -646,18 +656,10 @@ PeerReadRgba ReadRgbaWithPeer(AlphaPeer peer, const fs::path& file) {
       break;
     }
     case AlphaPeer::kMagick: {
-      const std::string frame = Quote(file.string() + "[0]");
-      const CommandResult id =
-          Run(Quote(MagickIdentify()) + " -format '%w %h' " + frame);
-      std::istringstream head(id.out);
-      if (!(head >> r.image.width >> r.image.height)) {
-        r.why = id.err;
-        return r;
-      }
-      const CommandResult px =
-          Run(Quote(MagickConvert()) + " " + frame + " -depth 8 rgba:-");
-      r.image.rgba.assign(px.out.begin(), px.out.end());
-      if (r.image.rgba.empty()) r.why = px.err;
+      std::string pixels;
+      if (MagickFrame(file, "rgba", &r.image.width, &r.image.height, &pixels,
+                      &r.why))
+        r.image.rgba.assign(pixels.begin(), pixels.end());
       break;
     }
     case AlphaPeer::kGdkPixbuf:
