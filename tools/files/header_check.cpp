@@ -11,12 +11,6 @@ namespace tool {
 
 namespace {
 
-uint32_t U16(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-}
-uint32_t U32(const uint8_t* p) {
-  return U16(p) | static_cast<uint32_t>(U16(p + 2)) << 16;
-}
 int64_t S32(const uint8_t* p) {
   const uint32_t v = U32(p);
   return v > 0x7FFFFFFFu ? static_cast<int64_t>(v) - (int64_t{1} << 32)

@@ -11,6 +11,14 @@
 
 namespace tool {
 
+// Little-endian fields of the file, as stored.
+inline uint32_t U16(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
+inline uint32_t U32(const uint8_t* p) {
+  return U16(p) | static_cast<uint32_t>(U16(p + 2)) << 16;
+}
+
 // What the headers of one image say, read byte by byte.
 struct RawHeader {
   bool complete = false;   // the file holds the signature and header fields
