@@ -76,7 +76,7 @@ extern "C" {
 #define IFF_ERR_READ 10       /* the file ended early or a read failed */
 #define IFF_ERR_WRITE 11      /* a write stored fewer bytes than asked */
 #define IFF_ERR_SEEK 12       /* a seek failed */
-#define IFF_ERR_TOOWIDE 15    /* a line would exceed 32767 bytes stored */
+#define IFF_ERR_TOOWIDE 15    /* a line is longer than the mode allows */
                               /* (extended: 2^31 - 1 stored or delivered) */
 
 /* The magnitude of an error code, so that IFFOpen's negated answers name the
@@ -157,7 +157,8 @@ static IFF_INLINE const char* IFFErrorText(int32_t code) {
     case IFF_ERR_SEEK:
       return "a seek failed";
     case IFF_ERR_TOOWIDE:
-      return "a stored line would be longer than 32767 bytes";
+      return "a line would be longer than the mode allows (32767 bytes "
+             "stored; 2^31 - 1 in the extended mode)";
     default:
       return "unknown error code";
   }
