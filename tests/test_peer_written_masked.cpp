@@ -120,15 +120,8 @@ Shows ShowsOf(AlphaPeer peer, const std::string& kind) {
 // The channel of a pixel widened as `how` says; `absent` when no mask.
 uint8_t ChannelAs(uint32_t px, uint32_t mask, Widen how, uint8_t absent) {
   if (mask == 0) return absent;
-  uint32_t shift = 0;
-  while (((mask >> shift) & 1u) == 0) ++shift;
-  uint32_t n = 0;
-  while (shift + n < 32 && ((mask >> (shift + n)) & 1u) != 0) ++n;
-  uint32_t v = (px & mask) >> shift;
-  if (n > 8) {
-    v >>= n - 8;
-    n = 8;
-  }
+  uint32_t v = 0, n = 0;
+  testmasks::ChannelBits(px, mask, &v, &n);
   return WidenBy(how, v, n);
 }
 

@@ -16,6 +16,18 @@ void LinesBeginImage(HandleRecord& rec) {
 
 namespace {
 
+// One stored uncompressed line in the caller's layout, by the form chosen
+// when the image started; dst may be src where that form runs in place.
+inline void ConvertLine(HandleRecord& rec, uint8_t* dst, const uint8_t* src) {
+  if (rec.image.lineForm == LineForm::kUnpack)
+    UnpackLine(dst, src, rec);
+  else if (rec.image.lineForm == LineForm::kSwapRgb)
+    SwapRgb(dst, src, rec.image.width);
+  else
+    UnpackBitFields(dst, src, rec.image.width, rec.image.bitCount,
+                    rec.image.fields);
+}
+
 // Lines of the caller's buffer read straight from the file and turned into
 // the caller's layout where they lie: the stored line must be as long as
 // the caller's, and its conversion one that may run in place.
@@ -55,15 +67,8 @@ int32_t ReadLinesDirect(HandleRecord& rec, uint32_t count, uint8_t* p) {
     const uint32_t n = count < perPiece ? count : perPiece;
     if (StreamReadDirect(rec, p, uint64_t{n} * stride) != IFF_OK)
       return rec.lastError;
-    for (uint32_t i = 0; convert && i < n; ++i, p += stride) {
-      if (rec.image.lineForm == LineForm::kUnpack)
-        UnpackLine(p, p, rec);
-      else if (rec.image.lineForm == LineForm::kSwapRgb)
-        SwapRgb(p, p, rec.image.width);
-      else
-        UnpackBitFields(p, p, rec.image.width, rec.image.bitCount,
-                        rec.image.fields);
-    }
+    for (uint32_t i = 0; convert && i < n; ++i, p += stride)
+      ConvertLine(rec, p, p);
     if (!convert) p += uint64_t{n} * stride;
     rec.cursor.curLine += static_cast<int32_t>(n);
     count -= n;
@@ -112,15 +117,7 @@ int32_t LinesRead(HandleRecord& rec, uint32_t count, uint8_t* buffer) {
           return rec.lastError;
         src = rec.cursor.lineBuffer;
       }
-      if (p != nullptr) {
-        if (rec.image.lineForm == LineForm::kUnpack)
-          UnpackLine(p, src, rec);
-        else if (rec.image.lineForm == LineForm::kSwapRgb)
-          SwapRgb(p, src, rec.image.width);
-        else
-          UnpackBitFields(p, src, rec.image.width, rec.image.bitCount,
-                          rec.image.fields);
-      }
+      if (p != nullptr) ConvertLine(rec, p, src);
     } else {
       LineIndexNote(rec);
       const int32_t err = RleDecodeLine(rec, p);

@@ -48,18 +48,26 @@ inline uint8_t Repeat(uint32_t v, uint32_t n) {
   return static_cast<uint8_t>(out >> (filled - 8));
 }
 
-// The channel's top 8 bits (or all of them) of a pixel, and how many.
-inline uint8_t Channel(uint32_t px, uint32_t mask, uint8_t absent) {
-  if (mask == 0) return absent;
+// The channel's top 8 bits (or all of them) of a pixel in *v, and how many
+// in *n; mask is not 0.
+inline void ChannelBits(uint32_t px, uint32_t mask, uint32_t* v, uint32_t* n) {
   uint32_t shift = 0;
   while (((mask >> shift) & 1u) == 0) ++shift;
-  uint32_t n = 0;
-  while (shift + n < 32 && ((mask >> (shift + n)) & 1u) != 0) ++n;
-  uint32_t v = (px & mask) >> shift;
-  if (n > 8) {
-    v >>= n - 8;
-    n = 8;
+  *n = 0;
+  while (shift + *n < 32 && ((mask >> (shift + *n)) & 1u) != 0) ++*n;
+  *v = (px & mask) >> shift;
+  if (*n > 8) {
+    *v >>= *n - 8;
+    *n = 8;
   }
+}
+
+// The channel widened to 8 bits by repeating its bits; `absent` when no
+// mask.
+inline uint8_t Channel(uint32_t px, uint32_t mask, uint8_t absent) {
+  if (mask == 0) return absent;
+  uint32_t v = 0, n = 0;
+  ChannelBits(px, mask, &v, &n);
   return Repeat(v, n);
 }
 
