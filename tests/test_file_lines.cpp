@@ -1,12 +1,14 @@
 // Lines through the library's own file access, several a call: reads of a
 // block or more go straight from the file into the caller's buffer and are
 // converted there, writes go straight from the caller's buffer once the
-// stream's buffer reaches a page of the file. Both must give exactly what
-// one line a call gives, a file cut short included.
+// stream's buffer reaches a write unit (512 KiB) of the file. Both must give
+// exactly what one line a call gives, a file cut short included, and a
+// write the system refuses is reported on every path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -233,11 +235,13 @@ TEST(FileLinesWrite, SeveralLinesACallWriteAsOneLineACall) {
   static const uint32_t k555[4] = {0x7C00, 0x03E0, 0x001F, 0};  // bit 15 free
   for (const W& w :
        {W{IFF_TYPE_GRAY, 8, 1024, 600, IFF_LAYOUT_INDEX, 1024, nullptr},
-        W{IFF_TYPE_GRAY, 8, 4000, 97, IFF_LAYOUT_INDEX, 4000, nullptr},
-        W{IFF_TYPE_BILEVEL, 1, 1024, 3000, IFF_LAYOUT_PACKED, 128, nullptr},
+        // Halves of more than two write units, the second one starting
+        // inside a unit.
+        W{IFF_TYPE_GRAY, 8, 4000, 397, IFF_LAYOUT_INDEX, 4000, nullptr},
+        W{IFF_TYPE_BILEVEL, 1, 1024, 12000, IFF_LAYOUT_PACKED, 128, nullptr},
         W{IFF_TYPE_RGB, 8, 1024, 200, IFF_LAYOUT_INDEX, 3072, nullptr},
-        W{IFF_TYPE_RGB, 32, 1024, 200, IFF_LAYOUT_INDEX, 4096, kBgra},
-        W{IFF_TYPE_RGB, 16, 1024, 300, IFF_LAYOUT_INDEX, 2048, k565},
+        W{IFF_TYPE_RGB, 32, 1024, 700, IFF_LAYOUT_INDEX, 4096, kBgra},
+        W{IFF_TYPE_RGB, 16, 1024, 1100, IFF_LAYOUT_INDEX, 2048, k565},
         W{IFF_TYPE_RGB, 16, 1024, 300, IFF_LAYOUT_INDEX, 2048, k555}}) {
     SCOPED_TRACE(std::to_string(w.bits) + " bits, width " +
                  std::to_string(w.width));
@@ -250,6 +254,31 @@ TEST(FileLinesWrite, SeveralLinesACallWriteAsOneLineACall) {
                             image, w.lineSize, true, w.masks);
     EXPECT_FALSE(one.empty());
     EXPECT_TRUE(one == all);
+  }
+}
+
+// A device that takes no byte: every write the system makes fails, and the
+// handle says so at the latest when it closes, whether the lines went
+// through the stream's buffer or straight from the caller's.
+TEST(FileLinesWrite, RefusedWritesAreReportedOnEveryPath) {
+  if (!std::ifstream("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "one call" : "one line a call");
+    IFFInfo info{0, 4000, 397, IFF_TYPE_GRAY, 8, 0, 0};
+    const int32_t h = IFFOpen("/dev/full", IFF_MODE_CREATE, &info);
+    ASSERT_GE(h, 0);
+    const Bytes image(size_t{4000} * 397, 0x5A);
+    int32_t first = IFF_OK;
+    if (whole) {
+      first = IFFPutLine(h, 397, image.data());
+    } else {
+      for (int32_t y = 0; y < 397 && first == IFF_OK; ++y)
+        first = IFFPutLine(h, 1, image.data() + size_t{4000} * y);
+    }
+    const int32_t closed = IFFClose(h);
+    EXPECT_TRUE(first == IFF_ERR_WRITE || closed == IFF_ERR_WRITE)
+        << "put " << first << ", close " << closed;
+    EXPECT_NE(closed, IFF_OK);
   }
 }
 

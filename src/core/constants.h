@@ -17,6 +17,11 @@ constexpr int32_t kFirstExtendedHandle = kMaxHandles;
 constexpr int32_t kMaxExtendedHandles = 1024;  // extended images open at once
 constexpr int32_t kHandleSlots = kMaxHandles + kMaxExtendedHandles;
 constexpr uint32_t kStreamBufferSize = 0x3FFFC;  // 262140: 4 less than 256 KiB
+// A created file that the library opens by name itself, whose calls no
+// host sees, writes from a buffer of 512 KiB in whole 512 KiB pieces at
+// file offsets that are multiples of it: the page cache takes those in
+// large blocks, faster than one write of the whole image.
+constexpr uint32_t kOwnFileWriteBufferSize = 0x80000;
 constexpr uint32_t kPaletteBytes = 768;    // 256 entries of blue, green, red
 constexpr uint32_t kMinLineBuffer = 8192;  // smallest line buffer
 constexpr int64_t kMaxStride = 32767;      // longest stored line, bytes

@@ -61,7 +61,9 @@ int32_t OpenForCreate(const void* name, HandleRecord& rec) {
   // first line.
   if (!rec.view.extendedLimits && EnsureLineBuffer(rec) != IFF_OK)
     return IFF_ERR_NOMEM;
-  if (StreamInit(rec, kStreamBufferSize) != IFF_OK)
+  const uint32_t bufferSize =
+      StreamOwnFile(rec) ? kOwnFileWriteBufferSize : kStreamBufferSize;
+  if (StreamInit(rec, bufferSize) != IFF_OK)
     return RecordError(rec, IFF_ERR_NOMEM);
   if (UpdateLineSize(rec) != IFF_OK) return RecordError(rec, IFF_ERR_TOOWIDE);
   return IFF_OK;

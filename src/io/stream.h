@@ -128,9 +128,10 @@ int32_t StreamRead(FileStream& s, void* dst, uint32_t count);
 int32_t StreamFlush(FileStream& s);
 
 // Makes room in a full write buffer. With the library's own file access
-// it writes the held bytes up to the last 4096-byte file offset among them
-// and keeps the rest, so that every write but the last covers whole pages
-// of the file; with custom callbacks it writes them all (StreamFlush), so
+// it writes the held bytes up to the last file offset among them that is a
+// multiple of the write unit (the largest power of two the buffer holds)
+// and keeps the rest, so that every write but the last is whole units at
+// such offsets; with custom callbacks it writes them all (StreamFlush), so
 // those see the blocks they always see. A short write records
 // IFF_ERR_WRITE.
 int32_t StreamMakeRoom(FileStream& s);
@@ -163,9 +164,9 @@ int64_t StreamBytesLeft(FileStream& s);
 int32_t StreamReadDirect(FileStream& s, void* dst, uint64_t count);
 
 // Writing with the library's own file access: appends count bytes, the
-// buffer filled up to a 4096-byte file offset and written, then the whole
-// pages of the rest written straight from src and what is left held. A
-// short write records IFF_ERR_WRITE. With a file position not known it is
+// buffer filled up to a multiple of the write unit and written, then the
+// whole units of the rest written straight from src and what is left held.
+// A short write records IFF_ERR_WRITE. With a file position not known it is
 // StreamWrite.
 int32_t StreamWriteDirect(FileStream& s, const void* src, uint64_t count);
 
