@@ -1,10 +1,20 @@
 // A new BMP file made by the tool; see bmp_io.h.
 #include "files/bmp_io.h"
 
+#include <cerrno>
+
 #include "files/messages.h"
 #include "files/read_image.h"
 
 namespace tool {
+
+int BmpOutput::SystemReason(int32_t err) {
+  if (!library_io_) return file_.saved_errno();
+  const bool system = err == IFF_ERR_OPEN || err == IFF_ERR_READ ||
+                      err == IFF_ERR_WRITE || err == IFF_ERR_SEEK;
+  if (system && reason_ == 0) reason_ = errno;
+  return system ? reason_ : 0;
+}
 
 bool BmpOutput::Create(const std::string& name, IFFInfo* info,
                        int32_t* open_error, const uint32_t* masks) {
@@ -12,18 +22,32 @@ bool BmpOutput::Create(const std::string& name, IFFInfo* info,
   if (!file_.Begin(name, true)) return false;
   // The extended mode always: its limits (lines and sides to 2^31 - 1) and
   // its 16- and 32-bit files; an 8-bit file is written as without it.
-  const int32_t h = IFFOpen(file_.file()->name(), kCreateMode, info);
+  // A regular file is opened by the library itself where the system lets
+  // it reopen the tool's descriptor; through the callbacks otherwise.
+  int32_t h = -IFF_ERR_OPEN;
+  const std::string own = file_.LibraryName();
+  if (!own.empty()) {
+    const IFFInfo asked = *info;
+    errno = 0;
+    h = IFFOpen(own.c_str(), kCreateMode & ~uint32_t{IFF_OPEN_CUSTOMIO}, info);
+    library_io_ = h != -IFF_ERR_OPEN;
+    if (!library_io_) *info = asked;
+  }
+  if (!library_io_) {
+    h = IFFOpen(file_.file()->name(), kCreateMode, info);
+  }
   if (h < 0) {
-    FailOpen(file_.name(), -h, file_.file()->saved_errno);
+    FailOpen(file_.name(), -h, SystemReason(-h));
     if (open_error != nullptr) *open_error = -h;
     return false;
   }
   h_ = h;
   if (masks != nullptr) {
     uint32_t m[4] = {masks[0], masks[1], masks[2], masks[3]};
+    BeforeCall();
     const int32_t err = IFFControl(h_, IFFC_BITMASKS, 0, 0, m);
     if (err != IFF_OK) {
-      FailOpen(file_.name(), err, file_.file()->saved_errno);
+      FailOpen(file_.name(), err, SystemReason(err));
       return false;
     }
   }
@@ -46,9 +70,10 @@ bool BmpOutput::Setup(int16_t format, uint8_t* palette, int32_t* dpi,
     err = IFFControl(h_, IFFC_RESOLUTION, 3, 0, dpi);
   }
   uint32_t size = 0;
+  BeforeCall();
   if (err == IFF_OK) err = GetLineSize(h_, &size);
   if (err != IFF_OK) {
-    FailOpen(name(), err, file_.file()->saved_errno);
+    FailOpen(name(), err, SystemReason(err));
     return false;
   }
   *line_size = size;
@@ -56,10 +81,12 @@ bool BmpOutput::Setup(int16_t format, uint8_t* palette, int32_t* dpi,
 }
 
 bool BmpOutput::PutLine(const uint8_t* line, Progress* progress) {
+  BeforeCall();
   const int32_t err = IFFPutLine(h_, 1, line);
   if (err != IFF_OK) {
+    const int reason = SystemReason(err);
     if (progress != nullptr) progress->Done();
-    FailOpen(name(), err, file_.file()->saved_errno);
+    FailOpen(name(), err, reason);
     return false;
   }
   return true;
@@ -68,9 +95,10 @@ bool BmpOutput::PutLine(const uint8_t* line, Progress* progress) {
 bool BmpOutput::Close() {
   const int32_t h = h_;
   h_ = -1;
+  BeforeCall();
   const int32_t err = IFFClose(h);
   if (err != IFF_OK) {
-    FailOpen(name(), err, file_.file()->saved_errno);
+    FailOpen(name(), err, SystemReason(err));
     return false;
   }
   return true;

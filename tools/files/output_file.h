@@ -47,6 +47,13 @@ class OutputFile {
   bool Begin(const std::string& name, bool needs_seek);
   // Callbacks for the library over the file being written.
   ToolFile* file() { return &file_; }
+  // A name under which the library can open the file being written itself
+  // (its own file access, which writes in larger, aligned pieces than
+  // callbacks are handed): the descriptor's entry in /proc/self/fd when it
+  // is a regular file and the system has one; empty otherwise.
+  std::string LibraryName() const;
+  // errno of the callbacks' last failing call, 0 when none failed.
+  int saved_errno() const { return file_.saved_errno; }
   // A stdio stream over the file being written; the caller closes it (and
   // reports its errors) before Commit. Null after a message.
   std::FILE* Stdio();
