@@ -189,6 +189,21 @@ bool FloorReadOnce(const std::string& path, size_t block, uint32_t lineCopy,
   return true;
 }
 
+// The file read on into one buffer of its size, a block a call.
+bool FloorReadImageOnce(const std::string& path, size_t block, uint8_t* image,
+                        size_t size) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  size_t at = 0;
+  while (at < size) {
+    const ssize_t n = read(fd, image + at, std::min(block, size - at));
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  close(fd);
+  return at == size;
+}
+
 bool FloorWriteOnce(const std::string& path, const std::vector<uint8_t>& bytes,
                     size_t block) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -273,6 +288,8 @@ std::vector<Case> AllCases() {
     add("floor.write" + std::to_string(kLibraryBlock) + "." + kFiles[f].name,
         Op::kFloorWriteBlock, f, "");
   }
+  add("floor.readimage.rgb24", Op::kFloorReadImage, kRgb24, "");
+  add("floor.readimage.idx8", Op::kFloorReadImage, kIdx8, "");
   add("floor.memcpy.rgb24", Op::kFloorMemcpy, kRgb24, "").memcpyBytes =
       UnitsOf(kRgb24);
   add("floor.memcpy.idx8", Op::kFloorMemcpy, kIdx8, "").memcpyBytes =
@@ -388,6 +405,9 @@ Result RunCase(const Case& c) {
       bufA.Assign(static_cast<size_t>(c.memcpyBytes), 1);
       bufB.assign(static_cast<size_t>(c.memcpyBytes), 2);
       break;
+    case Op::kFloorReadImage:
+      bufA.Assign(static_cast<size_t>(FileSize(PathOf(c.file))), 0);
+      break;
     case Op::kFloorRead:
     case Op::kFloorReadLine:
     case Op::kFloorSeek:
@@ -422,6 +442,10 @@ Result RunCase(const Case& c) {
       case Op::kFloorRead:
         ok =
             FloorReadOnce(PathOf(c.file), kFloorBlock, 0, bufA.data(), nullptr);
+        break;
+      case Op::kFloorReadImage:
+        ok = FloorReadImageOnce(PathOf(c.file), kFloorBlock, bufA.data(),
+                                bufA.size());
         break;
       case Op::kFloorReadLine:
         ok = FloorReadOnce(PathOf(c.file), kLibraryBlock,

@@ -25,6 +25,9 @@ enum class Op {
                      // out
   kFloorWrite,       // write() of the file's bytes in kFloorBlock blocks
   kFloorWriteBlock,  // the same in kLibraryBlock blocks
+  kFloorReadImage,   // read() in kFloorBlock blocks straight on into an
+                     // image-sized buffer, touched before the timing: what a
+                     // whole-image read cannot avoid
   kFloorMemcpy,      // memcpy of the decoded size
   kFloorSeek,        // lseek to a random line and one kLibraryBlock read
   kLibRead,

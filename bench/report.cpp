@@ -222,8 +222,8 @@ void PrintCases(const std::vector<Case>& cases,
       const double s = figs.StreamFloorOf(c);
       if (s > 0) std::snprintf(xs, sizeof xs, "%.2f", s / r.ms);
     }
-    if (c.op == Op::kFloorRead || c.op == Op::kFloorWrite ||
-        c.op == Op::kFloorWriteBlock) {
+    if (c.op == Op::kFloorRead || c.op == Op::kFloorReadImage ||
+        c.op == Op::kFloorWrite || c.op == Op::kFloorWriteBlock) {
       char b[64];
       std::snprintf(b, sizeof b, "file %.1f MB",
                     double(FileSize(PathOf(c.file))) / 1e6);
