@@ -517,9 +517,10 @@ bool Converter::Census(bool* ended_early) {
           colours_.begin());
     }
   }
+  input_.file()->BeforeCall();
   const int32_t err = IFFSeek(in_.get(), 0);
   if (err != IFF_OK) {
-    FailOpen(o_.in, err, input_.file()->saved_errno);
+    FailOpen(o_.in, err, input_.file()->Reason(err));
     return false;
   }
   return true;

@@ -422,9 +422,10 @@ bool ImageExporter::Write(uint32_t readable, bool* ended_early) {
                     " pixels; without an alpha mask it is unused and was "
                     "dropped (--alpha fourth-byte takes it as alpha)");
   }
+  input_->file()->BeforeCall();
   const int32_t err = h_.close();
   if (err != IFF_OK) {
-    FailOpen(what_, err, input_->file()->saved_errno);
+    FailOpen(what_, err, input_->file()->Reason(err));
     return false;
   }
   return file.Commit();

@@ -311,8 +311,8 @@ void FileReport::OpenFailed(int32_t code, int saved_errno) {
 }
 
 void FileReport::FileFailed(int32_t code) {
-  FailOpen(path_, code, input_.file()->saved_errno);
-  file_error_ = JsonError(code, "", input_.file()->saved_errno);
+  FailOpen(path_, code, input_.file()->Reason(code));
+  file_error_ = JsonError(code, "", input_.file()->Reason(code));
 }
 
 void FileReport::ImageFailed(int index, int count, int32_t code) {
@@ -320,7 +320,7 @@ void FileReport::ImageFailed(int index, int count, int32_t code) {
   FailRead(&input_, path_ + ", image " + std::to_string(index), index, code);
   images_.push_back("{\"index\": " + std::to_string(index) + ", \"error\": " +
                     JsonError(code, RefusalDetail(&input_, index, code),
-                              input_.file()->saved_errno) +
+                              input_.file()->Reason(code)) +
                     "}");
 }
 
@@ -362,7 +362,7 @@ bool FileReport::Reopen(Handle* h, IFFInfo* info) {
   h->reset(-1);
   h->reset(OpenForReading(&input_, info));
   if (h->get() >= 0) return true;
-  OpenFailed(-h->get(), input_.file()->saved_errno);
+  OpenFailed(-h->get(), input_.file()->Reason(-h->get()));
   End();
   return false;
 }
@@ -373,6 +373,7 @@ bool FileReport::Reopen(Handle* h, IFFInfo* info) {
 int32_t FileReport::CountLines(int32_t h, uint32_t height, ImageFacts* f) {
   f->readable = 0;
   uint32_t size = 0;
+  input_.file()->BeforeCall();
   int32_t err = GetLineSize(h, &size);
   if (err != IFF_OK) return err;
   std::vector<uint8_t> line(std::max<size_t>(1, size));
@@ -410,9 +411,10 @@ bool FileReport::OpenFile(Handle* h, IFFInfo* info) {
   headers_ = RawHeaders(&input_);
   h->reset(OpenForReading(&input_, info));
   if (h->get() < 0) {
-    OpenFailed(-h->get(), input_.file()->saved_errno);
+    OpenFailed(-h->get(), input_.file()->Reason(-h->get()));
     return false;
   }
+  input_.file()->BeforeCall();
   int32_t err = GetI16(h->get(), IFFC_IMAGECOUNT, 0, &count_);
   if (err == IFF_OK) err = GetI16(h->get(), IFFC_BMPFORMAT, 0, &variant_);
   if (err != IFF_OK) {
@@ -434,6 +436,7 @@ FileReport::Outcome FileReport::DescribeImage(int i, Handle* h, IFFInfo* info) {
   };
   if (i > 0) {
     info->type = kNoType;
+    input_.file()->BeforeCall();
     const int32_t err = IFFControl(h->get(), IFFC_SELECTIMAGE, 0, i, nullptr);
     if (err != IFF_OK) return failed(err);
   }
@@ -443,6 +446,7 @@ FileReport::Outcome FileReport::DescribeImage(int i, Handle* h, IFFInfo* info) {
     facts.has_header = true;
     facts.header = headers_[static_cast<size_t>(i)];
   }
+  input_.file()->BeforeCall();
   int32_t err = Gather(h->get(), *info, variant_, i, count_, &facts);
   if (err != IFF_OK) return failed(err);
   err = CountLines(h->get(), static_cast<uint32_t>(info->height), &facts);
@@ -451,7 +455,7 @@ FileReport::Outcome FileReport::DescribeImage(int i, Handle* h, IFFInfo* info) {
     h->reset(-1);
     FailRead(&input_, path_ + ", image " + std::to_string(i), i, err);
     facts.data_error = err;
-    facts.data_error_json = JsonError(err, "", input_.file()->saved_errno);
+    facts.data_error_json = JsonError(err, "", input_.file()->Reason(err));
     ImageOk(facts);
     return Reopen(h, info) ? kImageFailed : kStop;
   }

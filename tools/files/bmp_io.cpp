@@ -8,14 +8,6 @@
 
 namespace tool {
 
-int BmpOutput::SystemReason(int32_t err) {
-  if (!library_io_) return file_.saved_errno();
-  const bool system = err == IFF_ERR_OPEN || err == IFF_ERR_READ ||
-                      err == IFF_ERR_WRITE || err == IFF_ERR_SEEK;
-  if (system && reason_ == 0) reason_ = errno;
-  return system ? reason_ : 0;
-}
-
 bool BmpOutput::Create(const std::string& name, IFFInfo* info,
                        int32_t* open_error, const uint32_t* masks) {
   if (open_error != nullptr) *open_error = 0;
@@ -24,17 +16,18 @@ bool BmpOutput::Create(const std::string& name, IFFInfo* info,
   // its 16- and 32-bit files; an 8-bit file is written as without it.
   // A regular file is opened by the library itself where the system lets
   // it reopen the tool's descriptor; through the callbacks otherwise.
+  ToolFile* f = file_.file();
   int32_t h = -IFF_ERR_OPEN;
   const std::string own = file_.LibraryName();
   if (!own.empty()) {
     const IFFInfo asked = *info;
     errno = 0;
-    h = IFFOpen(own.c_str(), kCreateMode & ~uint32_t{IFF_OPEN_CUSTOMIO}, info);
-    library_io_ = h != -IFF_ERR_OPEN;
-    if (!library_io_) *info = asked;
+    h = IFFOpen(own.c_str(), kOwnCreateMode, info);
+    f->library_open = h != -IFF_ERR_OPEN;
+    if (!f->library_open) *info = asked;
   }
-  if (!library_io_) {
-    h = IFFOpen(file_.file()->name(), kCreateMode, info);
+  if (!f->library_open) {
+    h = IFFOpen(f->name(), kCreateMode, info);
   }
   if (h < 0) {
     FailOpen(file_.name(), -h, SystemReason(-h));

@@ -4,7 +4,6 @@
 #ifndef TOOLS_FILES_BMP_IO_H
 #define TOOLS_FILES_BMP_IO_H
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -56,20 +55,13 @@ class BmpOutput {
     h_ = -1;
   }
 
-  // The system's reason for a failed call of the library that answered
-  // err: the callbacks keep it; the library's own file access leaves it
-  // in errno (cleared before each call), kept here from the first
-  // failure on, since a handle answers its first error again later. 0
-  // when the failure was none of the system's.
-  int SystemReason(int32_t err);
-  void BeforeCall() {
-    if (library_io_) errno = 0;
-  }
+  // The system's reason for a failure the library answered with err (see
+  // ToolFile::Reason), and the step before each call that may fail.
+  int SystemReason(int32_t err) { return file_.file()->Reason(err); }
+  void BeforeCall() { file_.file()->BeforeCall(); }
 
   OutputFile file_;
   int32_t h_ = -1;
-  bool library_io_ = false;  // the library opened the file itself
-  int reason_ = 0;           // with library_io_: the first failure's errno
 };
 
 }  // namespace tool

@@ -145,6 +145,40 @@ int64_t IFF_CALL ToolSeek(int32_t handle, int64_t offset, int32_t origin) {
   return r;
 }
 
+}  // namespace
+
+void ToolFile::BeforeCall() const {
+  if (library_open) errno = 0;
+}
+
+int ToolFile::Reason(int32_t code) {
+  if (!library_open) return saved_errno;
+  const bool system = code == IFF_ERR_OPEN || code == IFF_ERR_READ ||
+                      code == IFF_ERR_WRITE || code == IFF_ERR_SEEK;
+  if (!system) return 0;
+  if (saved_errno == 0) saved_errno = errno;
+  return saved_errno;
+}
+
+std::string ReopenName(int fd) {
+#if defined(__linux__)
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  std::string entry = "/proc/self/fd/" + std::to_string(fd);
+  struct stat named {};
+  if (::stat(entry.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+      named.st_ino != st.st_ino) {
+    return "";
+  }
+  return entry;
+#else
+  (void)fd;
+  return "";
+#endif
+}
+
+namespace {
+
 constexpr size_t kMemoryBudget = size_t{64} << 20;
 
 std::atomic<uint64_t> g_max_input{kDefaultMaxInput};
@@ -334,6 +368,7 @@ bool InputFile::Open(const std::string& path) {
       return Refuse("empty file", 0);
     }
     file_.fd = fd;
+    file_.library_name = ReopenName(fd);
     own_fd_ = true;
     Note(fd);
     return true;

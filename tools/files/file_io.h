@@ -37,13 +37,33 @@ struct ToolFile {
   size_t mem_size = 0;
   size_t mem_pos = 0;
   int saved_errno = 0;  // errno of the last failing call, 0 when none failed
+  // A regular file opened by name may be opened by the library itself,
+  // whose own file access reads in larger pieces straight into long
+  // requests: the name it opens then (see ReopenName), empty when only the
+  // callbacks serve; and whether the handle open now took that way.
+  std::string library_name;
+  bool library_open = false;
 
   ToolFile();
   ToolFile(const ToolFile&) = delete;
   ToolFile& operator=(const ToolFile&) = delete;
-  // The value to pass to IFFOpen as its name.
+  // The value to pass to IFFOpen as its name with the callbacks.
   const void* name() const { return &io; }
+  // With the library's own file access the system's reason for a failure
+  // is errno right after the failing call: BeforeCall clears it before
+  // each call that may fail so, and Reason keeps the first one. The
+  // callbacks keep their own.
+  void BeforeCall() const;
+  // The system's reason for a failure the library answered with `code`,
+  // 0 when it was none of the system's (the end of the file among them).
+  int Reason(int32_t code);
 };
+
+// A name under which the file open on `fd` can be opened again, as that
+// very file however its names have changed (an unnamed temporary file has
+// none): its entry in /proc/self/fd, when it is a regular file and the
+// system has such entries; empty otherwise.
+std::string ReopenName(int fd);
 
 // Where a BMP input comes from: a file opened by name, or standard input
 // ("-") or another stream that cannot seek (a pipe, a device), held in

@@ -426,26 +426,11 @@ bool OutputFile::Begin(const std::string& name, bool needs_seek) {
   }
   file_.fd = fd_;
   file_.saved_errno = 0;
+  file_.library_open = false;
   return true;
 }
 
-std::string OutputFile::LibraryName() const {
-#if defined(__linux__)
-  struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return "";
-  // Opening the entry opens this very file again, however its name has
-  // changed since (an unnamed temporary file has none).
-  std::string entry = "/proc/self/fd/" + std::to_string(fd_);
-  struct stat named {};
-  if (::stat(entry.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
-      named.st_ino != st.st_ino) {
-    return "";
-  }
-  return entry;
-#else
-  return "";
-#endif
-}
+std::string OutputFile::LibraryName() const { return ReopenName(fd_); }
 
 std::FILE* OutputFile::Stdio() {
   const int fd = ::dup(fd_);

@@ -49,11 +49,8 @@ class OutputFile {
   ToolFile* file() { return &file_; }
   // A name under which the library can open the file being written itself
   // (its own file access, which writes in larger, aligned pieces than
-  // callbacks are handed): the descriptor's entry in /proc/self/fd when it
-  // is a regular file and the system has one; empty otherwise.
+  // callbacks are handed); empty when there is none (see ReopenName).
   std::string LibraryName() const;
-  // errno of the callbacks' last failing call, 0 when none failed.
-  int saved_errno() const { return file_.saved_errno; }
   // A stdio stream over the file being written; the caller closes it (and
   // reports its errors) before Commit. Null after a message.
   std::FILE* Stdio();

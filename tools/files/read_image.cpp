@@ -57,12 +57,35 @@ int32_t GetResolution(int32_t h, int32_t dpi[2], bool* stored) {
   return err == IFF_ERR_UNSUPPORTED ? IFF_OK : err;
 }
 
+namespace {
+
+// IFFOpen of `in` in `mode` (kReadMode or kStrictReadMode): by the library
+// itself where the file allows it and the mode is the extended one, else
+// through the callbacks (also when the library cannot open that name).
+int32_t OpenInput(InputFile* in, uint32_t mode, IFFInfo* info) {
+  ToolFile* f = in->file();
+  f->saved_errno = 0;
+  f->library_open = false;
+  if (mode == kReadMode && !f->library_name.empty()) {
+    const IFFInfo asked = *info;
+    errno = 0;
+    const int32_t h = IFFOpen(f->library_name.c_str(), kOwnReadMode, info);
+    if (h != -IFF_ERR_OPEN) {
+      f->library_open = true;
+      return h;
+    }
+    *info = asked;
+  }
+  return IFFOpen(f->name(), mode, info);
+}
+
+}  // namespace
+
 int32_t OpenForReading(InputFile* in, IFFInfo* info) {
   *info = IFFInfo{};
   info->type = kNoType;
-  in->file()->saved_errno = 0;
-  const int32_t h = IFFOpen(in->file()->name(),
-                            in->strict() ? kStrictReadMode : kReadMode, info);
+  const int32_t h =
+      OpenInput(in, in->strict() ? kStrictReadMode : kReadMode, info);
   // A picture above --max-pixels is refused before a line is read (the
   // library has allocated nothing sized by it yet); FailRead names why.
   if (h >= 0 && !PixelLimitProblem(static_cast<uint32_t>(info->width),
@@ -78,8 +101,8 @@ std::string RefusalDetail(InputFile* in, int32_t image, int32_t code) {
   // The picture is refused by --max-pixels: its descriptor says why.
   if (code == IFF_ERR_UNSUPPORTED) {
     IFFInfo info{};
-    const int32_t h = IFFOpen(
-        in->file()->name(), in->strict() ? kStrictReadMode : kReadMode, &info);
+    const int32_t h =
+        OpenInput(in, in->strict() ? kStrictReadMode : kReadMode, &info);
     if (h >= 0) {
       (void)IFFClose(h);
       const std::string pixels =
@@ -91,7 +114,7 @@ std::string RefusalDetail(InputFile* in, int32_t image, int32_t code) {
   const bool headers_refused =
       code == IFF_ERR_NOTBMP || code == IFF_ERR_UNSUPPORTED;
   // A read that ended without a system error ended at the file's end.
-  const bool ended = code == IFF_ERR_READ && in->file()->saved_errno == 0;
+  const bool ended = code == IFF_ERR_READ && in->file()->Reason(code) == 0;
   if (!headers_refused && !ended && code != IFF_ERR_TOOWIDE) return "";
   std::string detail = HeaderProblem(in, image < 0 ? 0 : image, !in->strict());
   if (!headers_refused) return detail;
@@ -108,7 +131,7 @@ void FailRead(InputFile* in, const std::string& what, int32_t image,
   const std::string detail = RefusalDetail(in, image, code);
   if (detail.empty() &&
       (code != IFF_ERR_NOTBMP && code != IFF_ERR_UNSUPPORTED)) {
-    FailOpen(what, code, in->file()->saved_errno);
+    FailOpen(what, code, in->file()->Reason(code));
     return;
   }
   std::string message = ErrorString(code);
@@ -116,7 +139,7 @@ void FailRead(InputFile* in, const std::string& what, int32_t image,
   if (in->strict()) {
     // Said only when the file opens without --strict.
     IFFInfo info{};
-    const int32_t h = IFFOpen(in->file()->name(), kReadMode, &info);
+    const int32_t h = OpenInput(in, kReadMode, &info);
     if (h >= 0) {
       (void)IFFClose(h);
       message += " (bmpline reads it without --strict)";
@@ -133,10 +156,11 @@ bool OpenImage(InputFile* in, int32_t image, Handle* h, IFFInfo* info,
     FailRead(in, path, 0, -h->get());
     return false;
   }
+  in->file()->BeforeCall();
   int32_t err = GetI16(h->get(), IFFC_IMAGECOUNT, 0, count);
   if (err == IFF_OK) err = GetI16(h->get(), IFFC_BMPFORMAT, 0, format);
   if (err != IFF_OK) {
-    FailOpen(path, err, in->file()->saved_errno);
+    FailOpen(path, err, in->file()->Reason(err));
     return false;
   }
   if (image >= *count) {
@@ -148,6 +172,7 @@ bool OpenImage(InputFile* in, int32_t image, Handle* h, IFFInfo* info,
   }
   if (image > 0) {
     info->type = kNoType;
+    in->file()->BeforeCall();
     err = IFFControl(h->get(), IFFC_SELECTIMAGE, 0, image, nullptr);
     if (err != IFF_OK) {
       h->reset(-1);
@@ -158,8 +183,8 @@ bool OpenImage(InputFile* in, int32_t image, Handle* h, IFFInfo* info,
   return true;
 }
 
-bool EndedEarly(int32_t err, const ToolFile& file) {
-  return err == IFF_ERR_READ && file.saved_errno == 0;
+bool EndedEarly(int32_t err, ToolFile& file) {
+  return err == IFF_ERR_READ && file.Reason(err) == 0;
 }
 
 uint32_t ReadableLines(InputFile* in, int32_t image) {
@@ -229,6 +254,7 @@ bool LineBlocks::Next() {
   const size_t wanted =
       first_ >= src_.readable ? 0 : std::min(count_, src_.readable - first_);
   int32_t err = IFF_OK;
+  if (src_.file != nullptr) src_.file->BeforeCall();
   // Forward reading continues where the last read ended; only a backward
   // block needs a seek.
   if (reverse_ && wanted > 0) {
@@ -245,7 +271,7 @@ bool LineBlocks::Next() {
                               ? ", line " + std::to_string(first_)
                               : ", lines " + std::to_string(first_) + " to " +
                                     std::to_string(first_ + wanted - 1)),
-             err, src_.file != nullptr ? src_.file->saved_errno : 0);
+             err, src_.file != nullptr ? src_.file->Reason(err) : 0);
     return false;
   }
   if (reverse_) {

@@ -85,6 +85,11 @@ constexpr uint32_t kReadMode = kStrictReadMode | IFF_OPEN_EXTENDED;
 // to 2^31 - 1); the file written is the same as without them.
 constexpr uint32_t kCreateMode = IFF_MODE_CREATE | IFF_OPEN_CUSTOMIO |
                                  IFF_OPEN_CUSTOMIO64 | IFF_OPEN_EXTENDED;
+// The same modes where the library opens a regular file itself (its own
+// file access has 64-bit positions in the extended mode). Strict reading
+// keeps the callbacks, whose positions are 64-bit without that mode too.
+constexpr uint32_t kOwnReadMode = IFF_MODE_READ | IFF_OPEN_EXTENDED;
+constexpr uint32_t kOwnCreateMode = IFF_MODE_CREATE | IFF_OPEN_EXTENDED;
 
 // IFFOpen of `in` for reading (kReadMode, or kStrictReadMode when `in` is
 // strict) with a descriptor marked "not classified"; the file's callbacks
@@ -112,7 +117,7 @@ bool OpenImage(InputFile* in, int32_t image, Handle* h, IFFInfo* info,
 
 // A read that failed because the file ended (IFF_ERR_READ with no system
 // error behind it), not because of a damaged or unreadable file.
-bool EndedEarly(int32_t err, const ToolFile& file);
+bool EndedEarly(int32_t err, ToolFile& file);
 
 // How many stored lines of image `image` of `in` decode, reading from the
 // first in a handle of its own; the height when all do.
@@ -128,10 +133,10 @@ int32_t GetIndexPalette(int32_t h, uint8_t table[768]);
 // How the lines of the current image are handed to a caller.
 struct LineSource {
   int32_t handle = -1;
-  std::string what;                // for messages
-  uint32_t height = 0;             // stored lines
-  size_t line_size = 0;            // bytes per line in the handle's layout
-  const ToolFile* file = nullptr;  // for the system's reason of a failure
+  std::string what;          // for messages
+  uint32_t height = 0;       // stored lines
+  size_t line_size = 0;      // bytes per line in the handle's layout
+  ToolFile* file = nullptr;  // for the system's reason of a failure
   // Lines from this one on are handed out as zeros without being read (the
   // lines a truncated file does not hold).
   size_t readable = SIZE_MAX;
