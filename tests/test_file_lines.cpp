@@ -5,6 +5,9 @@
 // exactly what one line a call gives, a file cut short included, and a
 // write the system refuses is reported on every path.
 #include <gtest/gtest.h>
+#if defined(__linux__)
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -280,6 +283,29 @@ TEST(FileLinesWrite, RefusedWritesAreReportedOnEveryPath) {
         << "put " << first << ", close " << closed;
     EXPECT_NE(closed, IFF_OK);
   }
+}
+
+// The room set aside for a created file does not change its length: one
+// closed after a few of its lines holds those lines and nothing more.
+TEST(FileLinesWrite, FileClosedEarlyIsAsLongAsWhatWasWritten) {
+  peers::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = (dir.path() / "early.bmp").string();
+  IFFInfo info{0, 4000, 600, IFF_TYPE_GRAY, 8, 0, 0};
+  const int32_t h = IFFOpen(path.c_str(), IFF_MODE_CREATE, &info);
+  ASSERT_GE(h, 0);
+  const Bytes lines(size_t{4000} * 3, 0x33);
+  ASSERT_EQ(IFFPutLine(h, 3, lines.data()), IFF_OK);
+  (void)IFFClose(h);
+  const Bytes file = peers::ReadBytes(path);
+  EXPECT_EQ(file.size(), 14u + 40u + 1024u + lines.size());
+#if defined(__linux__)
+  // Nor does it keep the rest of the room: the blocks it holds are about
+  // its length, not the 2.4 MB the whole image would take.
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_LT(uint64_t(st.st_blocks) * 512u, uint64_t{256} * 1024u);
+#endif
 }
 
 }  // namespace

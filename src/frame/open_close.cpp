@@ -28,7 +28,13 @@ int32_t WritePendingHeaders(HandleRecord& rec) {
   if (rec.state != HandleState::kCreatePending) return IFF_OK;
   rec.state = HandleState::kCreating;
   LinesBeginWrite(rec);
-  return BmpWriteHeaders(rec);
+  const int32_t err = BmpWriteHeaders(rec);
+  // Uncompressed data has its size now: the file's room is asked for at
+  // once (only where the library opened the file itself).
+  if (err == IFF_OK && rec.image.compression == BI_RGB)
+    FileReserve(rec, int64_t{rec.image.dataOffset} +
+                         int64_t{rec.image.fileStride} * rec.image.height);
+  return err;
 }
 
 // Opens the file through the handle's open callback, with the open flags

@@ -6,6 +6,9 @@
 #endif
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/falloc.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -79,6 +82,31 @@ const IFFFileIO kPosixIO = {PosixOpen, PosixClose, PosixRead, PosixWrite,
 }  // namespace
 
 const IFFFileIO& DefaultFileIO() { return kPosixIO; }
+
+bool SystemReserve(int32_t fileHandle, int64_t bytes) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  // Not posix_fallocate: where the file system cannot reserve, it would
+  // write the blocks itself, one byte each.
+  const int saved = errno;
+  const bool done = ::fallocate(fileHandle, FALLOC_FL_KEEP_SIZE, 0,
+                                static_cast<off_t>(bytes)) == 0;
+  errno = saved;
+  return done;
+#else
+  (void)fileHandle;
+  (void)bytes;
+  return false;
+#endif
+}
+
+void SystemTrim(int32_t fileHandle, int64_t reserved) {
+  // Blocks set aside past the end stay with the file until it is cut;
+  // cutting it to its own length gives them back.
+  const int saved = errno;
+  const off_t end = ::lseek(fileHandle, 0, SEEK_END);
+  if (end >= 0 && end < reserved) (void)::ftruncate(fileHandle, end);
+  errno = saved;
+}
 
 IFFSeek64Proc DefaultSeek64() { return PosixSeek64; }
 

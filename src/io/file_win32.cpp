@@ -88,6 +88,10 @@ const IFFFileIO kWinIO = {WinOpen, WinClose, WinRead, WinWrite, WinSeek};
 
 const IFFFileIO& DefaultFileIO() { return kWinIO; }
 
+// Windows allocates as the writes come; nothing is reserved ahead.
+bool SystemReserve(int32_t /*fileHandle*/, int64_t /*bytes*/) { return false; }
+void SystemTrim(int32_t /*fileHandle*/, int64_t /*reserved*/) {}
+
 IFFSeek64Proc DefaultSeek64() { return WinSeek64; }
 
 }  // namespace bmpline

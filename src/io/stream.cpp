@@ -402,6 +402,12 @@ int32_t StreamWriteDirect(FileStream& s, const void* src, uint64_t count) {
   return s.lastError;
 }
 
+void FileReserve(FileStream& s, int64_t bytes) {
+  if (s.fileHandle >= 0 && bytes > 0 && StreamOwnFile(s) &&
+      SystemReserve(s.fileHandle, bytes))
+    s.reserved = bytes;
+}
+
 bool FileOpen(FileStream& s, const void* name, int32_t flags,
               int32_t permissions) {
   s.fileHandle = s.io.open(name, flags, permissions);
@@ -415,6 +421,8 @@ bool FileOpen(FileStream& s, const void* name, int32_t flags,
 }
 
 int32_t FileClose(FileStream& s) {
+  if (s.reserved != 0) SystemTrim(s.fileHandle, s.reserved);
+  s.reserved = 0;
   const int32_t status = s.io.close(s.fileHandle);
   s.fileHandle = -1;
   s.fileAt = -1;
