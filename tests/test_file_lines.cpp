@@ -308,4 +308,31 @@ TEST(FileLinesWrite, FileClosedEarlyIsAsLongAsWhatWasWritten) {
 #endif
 }
 
+// Run-length data is given the room of its pixels uncompressed: a flat
+// image, a few bytes a line, keeps only the blocks of its own length.
+TEST(FileLinesWrite, RunLengthFileKeepsOnlyItsOwnRoom) {
+  peers::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = (dir.path() / "flat.bmp").string();
+  IFFInfo info{0, 4000, 600, IFF_TYPE_GRAY, 8, 1, 0};
+  const int32_t h = IFFOpen(path.c_str(), IFF_MODE_CREATE, &info);
+  ASSERT_GE(h, 0);
+  const Bytes image(size_t{4000} * 600, 0x33);
+  ASSERT_EQ(IFFPutLine(h, 600, image.data()), IFF_OK);
+  ASSERT_EQ(IFFClose(h), IFF_OK);
+  IFFInfo back{};
+  const int32_t r = IFFOpen(path.c_str(), IFF_MODE_READ, &back);
+  ASSERT_GE(r, 0);
+  Bytes got(image.size(), 0);
+  EXPECT_EQ(IFFGetLine(r, 600, got.data()), IFF_OK);
+  EXPECT_EQ(IFFClose(r), IFF_OK);
+  EXPECT_TRUE(got == image);
+#if defined(__linux__)
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 64 * 1024);
+  EXPECT_LT(uint64_t(st.st_blocks) * 512u, uint64_t{256} * 1024u);
+#endif
+}
+
 }  // namespace

@@ -29,9 +29,11 @@ int32_t WritePendingHeaders(HandleRecord& rec) {
   rec.state = HandleState::kCreating;
   LinesBeginWrite(rec);
   const int32_t err = BmpWriteHeaders(rec);
-  // Uncompressed data has its size now: the file's room is asked for at
-  // once (only where the library opened the file itself).
-  if (err == IFF_OK && rec.image.compression == BI_RGB)
+  // The file's room is asked for at once (only where the library opened
+  // the file itself): uncompressed data has its size now; run-length data
+  // gets the room of the same pixels uncompressed, which it seldom passes,
+  // and what it leaves is given back when the file is closed.
+  if (err == IFF_OK)
     FileReserve(rec, int64_t{rec.image.dataOffset} +
                          int64_t{rec.image.fileStride} * rec.image.height);
   return err;
