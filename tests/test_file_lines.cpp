@@ -285,54 +285,47 @@ TEST(FileLinesWrite, RefusedWritesAreReportedOnEveryPath) {
   }
 }
 
-// The room set aside for a created file does not change its length: one
-// closed after a few of its lines holds those lines and nothing more.
-TEST(FileLinesWrite, FileClosedEarlyIsAsLongAsWhatWasWritten) {
+// The room set aside for a created file changes neither its length nor
+// what it keeps: an uncompressed file closed after three of its lines, and
+// run-length data of a flat image (a few bytes a line, given the room of
+// its pixels uncompressed), hold the blocks of their own length, not the
+// 2.4 MB of the whole image.
+TEST(FileLinesWrite, CreatedFileKeepsOnlyTheRoomItTakes) {
   peers::TempDir dir;
   ASSERT_TRUE(dir.ok());
-  const std::string path = (dir.path() / "early.bmp").string();
-  IFFInfo info{0, 4000, 600, IFF_TYPE_GRAY, 8, 0, 0};
-  const int32_t h = IFFOpen(path.c_str(), IFF_MODE_CREATE, &info);
-  ASSERT_GE(h, 0);
-  const Bytes lines(size_t{4000} * 3, 0x33);
-  ASSERT_EQ(IFFPutLine(h, 3, lines.data()), IFF_OK);
-  (void)IFFClose(h);
-  const Bytes file = peers::ReadBytes(path);
-  EXPECT_EQ(file.size(), 14u + 40u + 1024u + lines.size());
+  struct Row {
+    const char* name;
+    uint32_t compression;
+    uint32_t lines;  // written before IFFClose
+  };
+  for (const Row& row : {Row{"closed early", 0, 3}, Row{"RLE8", 1, 600}}) {
+    SCOPED_TRACE(row.name);
+    const std::string path = (dir.path() / "room.bmp").string();
+    IFFInfo info{0, 4000, 600, IFF_TYPE_GRAY, 8, row.compression, 0};
+    const int32_t h = IFFOpen(path.c_str(), IFF_MODE_CREATE, &info);
+    ASSERT_GE(h, 0);
+    const Bytes image(size_t{4000} * row.lines, 0x33);
+    ASSERT_EQ(IFFPutLine(h, row.lines, image.data()), IFF_OK);
+    (void)IFFClose(h);
+    const size_t length = peers::ReadBytes(path).size();
+    if (row.compression == 0) {
+      EXPECT_EQ(length, 14u + 40u + 1024u + image.size());
+    } else {
+      EXPECT_LT(length, 64u * 1024u);
+      IFFInfo back{};
+      const int32_t r = IFFOpen(path.c_str(), IFF_MODE_READ, &back);
+      ASSERT_GE(r, 0);
+      Bytes got(image.size(), 0);
+      EXPECT_EQ(IFFGetLine(r, row.lines, got.data()), IFF_OK);
+      EXPECT_EQ(IFFClose(r), IFF_OK);
+      EXPECT_TRUE(got == image);
+    }
 #if defined(__linux__)
-  // Nor does it keep the rest of the room: the blocks it holds are about
-  // its length, not the 2.4 MB the whole image would take.
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_LT(uint64_t(st.st_blocks) * 512u, uint64_t{256} * 1024u);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512u, uint64_t{256} * 1024u);
 #endif
-}
-
-// Run-length data is given the room of its pixels uncompressed: a flat
-// image, a few bytes a line, keeps only the blocks of its own length.
-TEST(FileLinesWrite, RunLengthFileKeepsOnlyItsOwnRoom) {
-  peers::TempDir dir;
-  ASSERT_TRUE(dir.ok());
-  const std::string path = (dir.path() / "flat.bmp").string();
-  IFFInfo info{0, 4000, 600, IFF_TYPE_GRAY, 8, 1, 0};
-  const int32_t h = IFFOpen(path.c_str(), IFF_MODE_CREATE, &info);
-  ASSERT_GE(h, 0);
-  const Bytes image(size_t{4000} * 600, 0x33);
-  ASSERT_EQ(IFFPutLine(h, 600, image.data()), IFF_OK);
-  ASSERT_EQ(IFFClose(h), IFF_OK);
-  IFFInfo back{};
-  const int32_t r = IFFOpen(path.c_str(), IFF_MODE_READ, &back);
-  ASSERT_GE(r, 0);
-  Bytes got(image.size(), 0);
-  EXPECT_EQ(IFFGetLine(r, 600, got.data()), IFF_OK);
-  EXPECT_EQ(IFFClose(r), IFF_OK);
-  EXPECT_TRUE(got == image);
-#if defined(__linux__)
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_LT(st.st_size, 64 * 1024);
-  EXPECT_LT(uint64_t(st.st_blocks) * 512u, uint64_t{256} * 1024u);
-#endif
+  }
 }
 
 }  // namespace
