@@ -13,15 +13,16 @@ source "$(dirname "$0")/tool_common.sh" "$@"
 skip() { echo "$test_name: skipped: $*"; }
 
 pal8=$samples/pal8.bmp
-# 24-bit pictures: one large enough that writing it takes a while (24 MB),
-# one for the signal trials (6 MB), and a small one (300 KB) for the full
-# file system.
+# 24-bit pictures: one large enough that writing it takes a while (72 MB,
+# so that its temporary file is seen even on a busy machine, now that the
+# library writes it in a few milliseconds), one for the signal trials
+# (6 MB), and a small one (300 KB) for the full file system.
 picture() {  # picture NAME WIDTH HEIGHT
   { printf 'P6\n%d %d\n255\n' "$2" "$3"; head -c $(($2 * $3 * 3)) /dev/urandom; } >"$1.ppm"
   "$tool" import "$1.ppm" "$1.bmp" >/dev/null 2>&1
   rm -f "$1.ppm"
 }
-picture big 4000 2000
+picture big 6000 4000
 picture kill 2000 1000
 picture mid 400 250
 
