@@ -68,15 +68,57 @@ class StreamOut {
     Put(a);
     Put(b);
   }
-  void Write(const uint8_t* p, uint32_t n) { (void)StreamWrite(*rec_, p, n); }
+  void PutIf(bool put, uint32_t a) {
+    if (put) Put(a);
+  }
+  void Put2If(bool put, uint32_t a, uint32_t b) {
+    if (put) Put2(a, b);
+  }
+  void Write(const uint8_t* p, uint32_t n, const uint8_t* /*end*/) {
+    (void)StreamWrite(*rec_, p, n);
+  }
 
  private:
   HandleRecord* rec_;
 };
 
-// Codes written straight into the buffer, where room for them is known.
+// Codes written straight into the buffer, where room for them is known:
+// each byte as it is wanted, literals copied exactly. The lower levels
+// take this form (it takes fewer instructions there).
+class ExactOut {
+ public:
+  explicit ExactOut(uint8_t* at) : at_(at) {}
+  void Put(uint32_t a) { *at_++ = static_cast<uint8_t>(a); }
+  void Put2(uint32_t a, uint32_t b) {
+    at_[0] = static_cast<uint8_t>(a);
+    at_[1] = static_cast<uint8_t>(b);
+    at_ += 2;
+  }
+  void PutIf(bool put, uint32_t a) {
+    if (put) Put(a);
+  }
+  void Put2If(bool put, uint32_t a, uint32_t b) {
+    if (put) Put2(a, b);
+  }
+  void Write(const uint8_t* p, uint32_t n, const uint8_t* /*end*/) {
+    CopyLiteral(at_, p, n);
+    at_ += n;
+  }
+  uint8_t* At() const { return at_; }
+
+ private:
+  uint8_t* at_;
+};
+
+// The same with kSlack bytes more room, for the walk over the map: the
+// conditional codes are stored in any case and counted only when they are
+// wanted, and literals are copied in whole blocks of 32 bytes where the
+// line has that many bytes left to read, with fewer branches to mispredict
+// than an exact copy.
 class DirectOut {
  public:
+  static constexpr uint32_t kSlack = 32;
+
   explicit DirectOut(uint8_t* at) : at_(at) {}
   void Put(uint32_t a) { *at_++ = static_cast<uint8_t>(a); }
   void Put2(uint32_t a, uint32_t b) {
@@ -84,8 +126,22 @@ class DirectOut {
     at_[1] = static_cast<uint8_t>(b);
     at_ += 2;
   }
-  void Write(const uint8_t* p, uint32_t n) {
-    CopyLiteral(at_, p, n);
+  void PutIf(bool put, uint32_t a) {
+    at_[0] = static_cast<uint8_t>(a);
+    at_ += put ? 1 : 0;
+  }
+  void Put2If(bool put, uint32_t a, uint32_t b) {
+    at_[0] = static_cast<uint8_t>(a);
+    at_[1] = static_cast<uint8_t>(b);
+    at_ += put ? 2 : 0;
+  }
+  // n bytes from p, where the line's bytes end at `end`.
+  void Write(const uint8_t* p, uint32_t n, const uint8_t* end) {
+    if (static_cast<uint32_t>(end - p) >= ((n + 31) & ~31u)) {
+      for (uint32_t i = 0; i < n; i += 32) std::memcpy(at_ + i, p + i, 32);
+    } else {
+      CopyLiteral(at_, p, n);
+    }
     at_ += n;
   }
   uint8_t* At() const { return at_; }
@@ -388,18 +444,18 @@ Out EncodeRle8(Out out, const uint8_t* x, uint32_t w, Find find) {
     uint32_t len = j - k;
     while (len > 254) {
       out.Put2(0, 254);
-      out.Write(x + t, 254);
+      out.Write(x + t, 254, x + w);
       t += 254;
       len -= 254;
     }
     if (len <= 2) {
       // Too short for an absolute run: one-pixel runs.
       out.Put2(1, x[t]);
-      if (len == 2) out.Put2(1, x[t + 1]);
+      out.Put2If(len == 2, 1, x[t + len - 1]);
     } else {
       out.Put2(0, len);
-      out.Write(x + t, len);
-      if ((len & 1) != 0) out.Put(0);
+      out.Write(x + t, len, x + w);
+      out.PutIf((len & 1) != 0, 0);
     }
     if (j >= w) {
       n = 0;
@@ -442,7 +498,7 @@ Out EncodeRle4(Out out, const uint8_t* b, uint32_t w, Find find) {
     uint32_t len = j >= m ? w - 2 * k : 2 * (j - k);
     while (len > 254) {
       out.Put2(0, 254);
-      out.Write(b + t, 127);
+      out.Write(b + t, 127, b + m);
       out.Put(0);
       t += 127;
       len -= 254;
@@ -452,8 +508,8 @@ Out EncodeRle4(Out out, const uint8_t* b, uint32_t w, Find find) {
     } else {
       const uint32_t bytes = (len + 1) / 2;
       out.Put2(0, len);
-      out.Write(b + t, bytes);
-      if ((bytes & 1) != 0) out.Put(0);
+      out.Write(b + t, bytes, b + m);
+      out.PutIf((bytes & 1) != 0, 0);
     }
     if (j >= m) {
       n = 0;
@@ -475,14 +531,24 @@ Out EncodeUnits(const HandleRecord& rec, Out out, const uint8_t* line,
                                           : EncodeRle4(out, line, w, find);
 }
 
-// The lines scanned at the lower levels, in functions of their own: inlined
-// beside the walk over the map they were compiled to more instructions.
-template <bool Sse2, class Out>
-BMPLINE_OUT_OF_LINE Out EncodeScanned(const HandleRecord& rec, Out out,
-                                      const uint8_t* line, uint32_t w,
-                                      uint32_t m) {
+// The lines scanned at the lower levels, in functions of their own (inlined
+// beside the walk over the map they were compiled to more instructions),
+// with exact output.
+template <bool Sse2>
+BMPLINE_OUT_OF_LINE StreamOut EncodeScanned(const HandleRecord& rec,
+                                            StreamOut out, const uint8_t* line,
+                                            uint32_t w, uint32_t m) {
   LineScan<Sse2> scan(line, m);
   return EncodeUnits(rec, out, line, w, scan);
+}
+
+template <bool Sse2>
+BMPLINE_OUT_OF_LINE DirectOut EncodeScanned(const HandleRecord& rec,
+                                            DirectOut out, const uint8_t* line,
+                                            uint32_t w, uint32_t m) {
+  LineScan<Sse2> scan(line, m);
+  const ExactOut exact = EncodeUnits(rec, ExactOut(out.At()), line, w, scan);
+  return DirectOut(exact.At());
 }
 
 // The encoders take the output by value and answer it, so that its write
@@ -516,9 +582,12 @@ void EncodeLine(HandleRecord& rec, Out& out, const uint8_t* line, uint32_t w) {
 
 void RleEncodeLine(HandleRecord& rec, const uint8_t* line) {
   const auto w = static_cast<uint32_t>(rec.image.width);
-  // Two bytes per pixel and the end-of-line code bound a line's codes.
-  const uint32_t most = 2 * w + 2;
-  uint8_t* room = StreamReserve(rec, most);
+  // Two bytes per pixel and the end-of-line code bound a line's codes
+  // (counted in 64 bits: for the widest lines they pass 2^32).
+  const uint64_t most = 2 * uint64_t{w} + 2 + DirectOut::kSlack;
+  uint8_t* room = most <= UINT32_MAX
+                      ? StreamReserve(rec, static_cast<uint32_t>(most))
+                      : nullptr;
   if (room != nullptr) {
     DirectOut out(room);
     EncodeLine(rec, out, line, w);
