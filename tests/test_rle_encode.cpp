@@ -472,9 +472,11 @@ TEST_P(AnyLine, MatchesTheGreedyWalkAndDecodesBack) {
 std::vector<WidthCase> WidthCases() {
   std::vector<WidthCase> v;
   for (uint32_t bits : {8u, 4u})
-    for (int32_t w : {1,   2,   3,   4,   5,   6,   7,   8,    9,   15,
-                      16,  17,  100, 253, 254, 255, 256, 257,  258, 507,
-                      508, 509, 510, 511, 512, 513, 600, 1021, 2000})
+    for (int32_t w :
+         {1,   2,   3,   4,    5,    6,    7,    8,    9,   15,  16,
+          17,  63,  64,  65,   66,   100,  127,  128,  129, 130, 131,
+          253, 254, 255, 256,  257,  258,  507,  508,  509, 510, 511,
+          512, 513, 600, 1021, 1024, 1025, 2000, 2049, 2113})
       v.push_back({bits, w});
   return v;
 }
