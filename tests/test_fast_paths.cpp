@@ -509,10 +509,15 @@ struct FieldCase {
 
 void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
-// Masks of every kind the conversion tells apart: 16-bit ones, 32-bit ones
-// of whole bytes (with and without alpha), and 32-bit ones of other widths.
+// Masks of every kind the conversion tells apart: 16-bit ones whose
+// channels all have 4 to 8 bits (every such width and place) or not,
+// 32-bit ones of whole bytes (with and without alpha), and 32-bit ones of
+// other widths.
 const FieldCase kFieldCases[] = {
     {"rgb565", 16, {0xF800, 0x07E0, 0x001F, 0}},
+    {"bgr555", 16, {0x001F, 0x03E0, 0x7C00, 0}},
+    {"rgb475", 16, {0x000F, 0x07F0, 0xF800, 0}},
+    {"rgb844", 16, {0x00FF, 0x0F00, 0xF000, 0}},
     {"argb1555", 16, {0x7C00, 0x03E0, 0x001F, 0x8000}},
     {"argb4444", 16, {0x0F00, 0x00F0, 0x000F, 0xF000}},
     {"odd16", 16, {0x0003, 0xFFF0, 0x000C, 0}},

@@ -7,8 +7,9 @@
 // 32-bit pixel the conversion is a byte shuffle (SSSE3, four pixels at a
 // time, sixteen with AVX-512); 16-bit pixels are converted eight at a time
 // with SSE2 and thirty-two with AVX-512, where repeating n bits is one
-// multiplication and one shift, and other 32-bit pixels sixteen at a time
-// with AVX-512 the same way.
+// multiplication and one shift (with AVX-512, where every channel has 4 to
+// 8 bits, as in 5-6-5 and 5-5-5, two selects of bit runs instead), and
+// other 32-bit pixels sixteen at a time with AVX-512 the same way.
 #include <cstring>
 
 #include "core/le.h"
@@ -188,6 +189,89 @@ BMPLINE_AVX512 void Unpack16Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
   }
 }
 
+// Whether every channel of a 16-bit pixel has 4 to 8 bits, or none: then
+// each channel's byte is two runs of the pixel's bits, the channel itself
+// shifted to the top and, below it, as many of its top bits again as fill
+// the byte (for 4 to 8 bits a second copy is always enough).
+bool TwoRunsEach(const BitFields& f) {
+  for (int o = 0; o < 4; ++o)
+    if (f.width[o] != 0 && f.width[o] < 4) return false;
+  return true;
+}
+
+// Byte b of every 64-bit lane is channel b % 4 of pixel b / 4 of the
+// lane's two. Two byte selects (vpmultishiftqb: any eight bits of a lane,
+// rotated, at a shift of each byte's own) take from the lane the top run
+// of each output byte and the run below it, and a bitwise select joins
+// them. A run may start below bit 0 or wrap past bit 63: the bits it takes
+// there fall outside its part of the byte.
+struct Runs {
+  uint64_t top;    // where the run at the top of each output byte starts
+  uint64_t below;  // where the run below it starts
+  uint64_t own;    // each byte's bits of the top run
+};
+
+Runs RunsOf(const BitFields& f) {
+  Runs r{0, 0, 0};
+  for (uint32_t b = 0; b < 8; ++b) {
+    const uint32_t o = b % 4;
+    const uint32_t n = f.width[o];
+    // A missing channel takes both runs from the upper half of the lane,
+    // which holds 255.
+    const uint32_t at = n == 0 ? 40 : 16 * (b / 4) + f.shift[o];
+    const uint32_t bits = n == 0 ? 8 : n;
+    r.top |= uint64_t{(at + bits - 8) & 63} << (8 * b);
+    r.below |= uint64_t{(at + 2 * bits - 8) & 63} << (8 * b);
+    r.own |= uint64_t{(0xFFu << (8 - bits)) & 0xFF} << (8 * b);
+  }
+  return r;
+}
+
+// Sixteen pixels, widened to a lane per pair, as sixty-four bytes.
+BMPLINE_AVX512 inline __m512i RunsToBytes(__m512i v, const __m512i run[3]) {
+  // own ? top : below, bit by bit.
+  return _mm512_ternarylogic_epi64(_mm512_multishift_epi64_epi8(run[0], v),
+                                   _mm512_multishift_epi64_epi8(run[1], v),
+                                   run[2], 0xE4);
+}
+
+// Thirty-two 16-bit pixels per step whose channels all pass TwoRunsEach:
+// a byte permute puts each pair of pixels in the low half of its own lane
+// and 255 in the upper half, from a register of ones. The last step loads
+// and stores exactly the pixels that are left.
+BMPLINE_AVX512 void Unpack16RunsAvx512(uint8_t* dst, const uint8_t* src,
+                                       uint32_t w, const BitFields& f) {
+  const Runs r = RunsOf(f);
+  const __m512i run[3] = {_mm512_set1_epi64(static_cast<long long>(r.top)),
+                          _mm512_set1_epi64(static_cast<long long>(r.below)),
+                          _mm512_set1_epi64(static_cast<long long>(r.own))};
+  // Index 64 and up picks from the second register, the ones.
+  const __m512i first = _mm512_set_epi8(
+      64, 64, 64, 64, 31, 30, 29, 28, 64, 64, 64, 64, 27, 26, 25, 24, 64, 64,
+      64, 64, 23, 22, 21, 20, 64, 64, 64, 64, 19, 18, 17, 16, 64, 64, 64, 64,
+      15, 14, 13, 12, 64, 64, 64, 64, 11, 10, 9, 8, 64, 64, 64, 64, 7, 6, 5, 4,
+      64, 64, 64, 64, 3, 2, 1, 0);
+  const __m512i second = _mm512_add_epi8(first, _mm512_set1_epi64(0x20202020));
+  const __m512i ones = _mm512_set1_epi8(-1);
+  for (; w >= 32; w -= 32, src += 64, dst += 128) {
+    const __m512i v = _mm512_loadu_si512(src);
+    _mm512_storeu_si512(
+        dst, RunsToBytes(_mm512_permutex2var_epi8(v, first, ones), run));
+    _mm512_storeu_si512(
+        dst + 64, RunsToBytes(_mm512_permutex2var_epi8(v, second, ones), run));
+  }
+  if (w != 0) {
+    const __m512i v = _mm512_maskz_loadu_epi8(FirstBytes(2 * w), src);
+    _mm512_mask_storeu_epi8(
+        dst, FirstBytes(4 * w),
+        RunsToBytes(_mm512_permutex2var_epi8(v, first, ones), run));
+    if (w > 16)
+      _mm512_mask_storeu_epi8(
+          dst + 64, FirstBytes(4 * w - 64),
+          RunsToBytes(_mm512_permutex2var_epi8(v, second, ones), run));
+  }
+}
+
 // Sixteen 32-bit pixels per step whose channels are whole bytes: one
 // shuffle, and 255 put where alpha is missing.
 BMPLINE_AVX512 void ShuffleBytesAvx512(uint8_t* dst, const uint8_t* src,
@@ -287,7 +371,9 @@ void UnpackBitFields(uint8_t* dst, const uint8_t* src, int32_t width,
 #ifdef BMPLINE_X86_SIMD
   if (w != 0 && HasAvx512()) {
     uint8_t byteOf[4];
-    if (bits == 16 && f.width[3] != 0)
+    if (bits == 16 && TwoRunsEach(f))
+      Unpack16RunsAvx512(dst, src, w, f);
+    else if (bits == 16 && f.width[3] != 0)
       Unpack16Avx512<true>(dst, src, w, f);
     else if (bits == 16)
       Unpack16Avx512<false>(dst, src, w, f);
