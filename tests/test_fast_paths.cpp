@@ -546,11 +546,8 @@ TEST_P(FastBitFields, EveryWidthMatchesThePlainChannels) {
         testio::OpenMem(mem, IFF_MODE_READ | IFF_OPEN_EXTENDED, &info);
     ASSERT_GE(h, 0) << c.name << " width " << w;
     const size_t ls = 4 * static_cast<size_t>(w);
+    std::vector<Bytes> want(static_cast<size_t>(height));
     for (int32_t y = 0; y < height; ++y) {
-      int32_t err = 0;
-      const Bytes got = ReadLines(h, ls, 1, &err)[0];
-      ASSERT_EQ(err, IFF_OK);
-      Bytes want;
       for (int32_t x = 0; x < w; ++x) {
         const uint8_t* q =
             pixels.data() + static_cast<size_t>(y) * stride + bpp * x;
@@ -559,11 +556,30 @@ TEST_P(FastBitFields, EveryWidthMatchesThePlainChannels) {
                                            uint32_t{q[2]} << 16 |
                                            uint32_t{q[3]} << 24;
         for (int o : {2, 1, 0, 3})
-          want.push_back(extread::Channel(px, c.masks[static_cast<size_t>(o)]));
+          want[static_cast<size_t>(y)].push_back(
+              extread::Channel(px, c.masks[static_cast<size_t>(o)]));
       }
-      const std::string d = FirstDifference(got, want);
+    }
+    // One line a call, then all in one call: lines that start anywhere in
+    // a cache line (4 * width bytes apart).
+    for (int32_t y = 0; y < height; ++y) {
+      int32_t err = 0;
+      const Bytes got = ReadLines(h, ls, 1, &err)[0];
+      ASSERT_EQ(err, IFF_OK);
+      const std::string d = FirstDifference(got, want[static_cast<size_t>(y)]);
       ASSERT_TRUE(d.empty())
           << c.name << " width " << w << " line " << y << ": " << d;
+    }
+    ASSERT_EQ(IFFSeek(h, 0), IFF_OK);
+    int32_t err = 0;
+    const std::vector<Bytes> all =
+        ReadLines(h, ls, static_cast<uint32_t>(height), &err);
+    ASSERT_EQ(err, IFF_OK);
+    for (int32_t y = 0; y < height; ++y) {
+      const std::string d = FirstDifference(all[static_cast<size_t>(y)],
+                                            want[static_cast<size_t>(y)]);
+      ASSERT_TRUE(d.empty())
+          << c.name << " width " << w << " line " << y << " of one call: " << d;
     }
     ASSERT_EQ(IFFClose(h), IFF_OK);
   }

@@ -235,41 +235,60 @@ BMPLINE_AVX512 inline __m512i RunsToBytes(__m512i v, const __m512i run[3]) {
                                    run[2], 0xE4);
 }
 
-// Thirty-two 16-bit pixels per step whose channels all pass TwoRunsEach:
-// a byte permute puts each pair of pixels in the low half of its own lane
-// and 255 in the upper half, from a register of ones. The last step loads
-// and stores exactly the pixels that are left.
+// Up to thirty-two 16-bit pixels whose channels all pass TwoRunsEach, n
+// of them loaded and stored exactly: each pair of pixels gets its own
+// lane, 255 in its upper half, by interleaving the pairs with a register
+// of ones. As that works within each 128 bits, the pairs are first put in
+// the order it needs (pairs 2l, 2l + 1, 2l + 8 and 2l + 9 in the l-th 128
+// bits).
+struct RunsStep {
+  __m512i run[3];
+  __m512i order;
+  __m512i ones;
+};
+
+BMPLINE_AVX512 inline void Runs16Masked(uint8_t* dst, const uint8_t* src,
+                                        uint32_t n, const RunsStep& s) {
+  const __m512i v = _mm512_permutexvar_epi64(
+      s.order, _mm512_maskz_loadu_epi8(FirstBytes(2 * n), src));
+  _mm512_mask_storeu_epi8(dst, FirstBytes(4 * n),
+                          RunsToBytes(_mm512_unpacklo_epi32(v, s.ones), s.run));
+  if (n > 16)
+    _mm512_mask_storeu_epi8(
+        dst + 64, FirstBytes(4 * n - 64),
+        RunsToBytes(_mm512_unpackhi_epi32(v, s.ones), s.run));
+}
+
+// A whole line of such pixels, thirty-two per step. A store that fills
+// one cache line costs less than one that straddles two, so where dst is
+// a multiple of 4 bytes a first, shorter step brings it to a multiple of
+// 64.
 BMPLINE_AVX512 void Unpack16RunsAvx512(uint8_t* dst, const uint8_t* src,
                                        uint32_t w, const BitFields& f) {
   const Runs r = RunsOf(f);
-  const __m512i run[3] = {_mm512_set1_epi64(static_cast<long long>(r.top)),
-                          _mm512_set1_epi64(static_cast<long long>(r.below)),
-                          _mm512_set1_epi64(static_cast<long long>(r.own))};
-  // Index 64 and up picks from the second register, the ones.
-  const __m512i first = _mm512_set_epi8(
-      64, 64, 64, 64, 31, 30, 29, 28, 64, 64, 64, 64, 27, 26, 25, 24, 64, 64,
-      64, 64, 23, 22, 21, 20, 64, 64, 64, 64, 19, 18, 17, 16, 64, 64, 64, 64,
-      15, 14, 13, 12, 64, 64, 64, 64, 11, 10, 9, 8, 64, 64, 64, 64, 7, 6, 5, 4,
-      64, 64, 64, 64, 3, 2, 1, 0);
-  const __m512i second = _mm512_add_epi8(first, _mm512_set1_epi64(0x20202020));
-  const __m512i ones = _mm512_set1_epi8(-1);
+  const RunsStep s = {{_mm512_set1_epi64(static_cast<long long>(r.top)),
+                       _mm512_set1_epi64(static_cast<long long>(r.below)),
+                       _mm512_set1_epi64(static_cast<long long>(r.own))},
+                      _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7),
+                      _mm512_set1_epi8(-1)};
+  const auto skew =
+      static_cast<uint32_t>((0u - reinterpret_cast<uintptr_t>(dst)) & 63u);
+  if (skew % 4 == 0 && skew != 0) {
+    const uint32_t n = skew / 4 < w ? skew / 4 : w;
+    Runs16Masked(dst, src, n, s);
+    w -= n;
+    src += 2 * n;
+    dst += 4 * n;
+  }
   for (; w >= 32; w -= 32, src += 64, dst += 128) {
-    const __m512i v = _mm512_loadu_si512(src);
-    _mm512_storeu_si512(
-        dst, RunsToBytes(_mm512_permutex2var_epi8(v, first, ones), run));
-    _mm512_storeu_si512(
-        dst + 64, RunsToBytes(_mm512_permutex2var_epi8(v, second, ones), run));
+    const __m512i v =
+        _mm512_permutexvar_epi64(s.order, _mm512_loadu_si512(src));
+    _mm512_storeu_si512(dst,
+                        RunsToBytes(_mm512_unpacklo_epi32(v, s.ones), s.run));
+    _mm512_storeu_si512(dst + 64,
+                        RunsToBytes(_mm512_unpackhi_epi32(v, s.ones), s.run));
   }
-  if (w != 0) {
-    const __m512i v = _mm512_maskz_loadu_epi8(FirstBytes(2 * w), src);
-    _mm512_mask_storeu_epi8(
-        dst, FirstBytes(4 * w),
-        RunsToBytes(_mm512_permutex2var_epi8(v, first, ones), run));
-    if (w > 16)
-      _mm512_mask_storeu_epi8(
-          dst + 64, FirstBytes(4 * w - 64),
-          RunsToBytes(_mm512_permutex2var_epi8(v, second, ones), run));
-  }
+  if (w != 0) Runs16Masked(dst, src, w, s);
 }
 
 // Sixteen 32-bit pixels per step whose channels are whole bytes: one
