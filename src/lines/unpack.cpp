@@ -304,7 +304,14 @@ inline void Unpack(uint8_t* dst, const uint8_t* src, int32_t width,
       uint32_t j = 0;
 #ifdef BMPLINE_X86_SIMD
       if (HasAvx512()) {
-        ExpandNibblesAvx512(dst, src, w, tables.unit);
+        // A store that fills one cache line costs less than one that
+        // straddles two: where a whole stored byte allows, a first,
+        // shorter step brings dst to a multiple of 64.
+        const auto skew = static_cast<uint32_t>(
+            (0u - reinterpret_cast<uintptr_t>(dst)) & 63u);
+        const uint32_t head = skew % 2 == 0 && w >= 256 ? skew : 0;
+        if (head != 0) ExpandNibblesAvx512(dst, src, head, tables.unit);
+        ExpandNibblesAvx512(dst + head, src + head / 2, w - head, tables.unit);
         break;
       }
       if (w >= 64 && HasAvx2()) j = Unpack4Avx2(dst, src, w / 2, tables.unit);
