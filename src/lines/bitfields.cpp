@@ -262,7 +262,7 @@ BMPLINE_AVX512 inline void Runs16Masked(uint8_t* dst, const uint8_t* src,
 // A whole line of such pixels, thirty-two per step. A store that fills
 // one cache line costs less than one that straddles two, so where dst is
 // a multiple of 4 bytes a first, shorter step brings it to a multiple of
-// 64.
+// 64 (in lines of 64 pixels or more).
 BMPLINE_AVX512 void Unpack16RunsAvx512(uint8_t* dst, const uint8_t* src,
                                        uint32_t w, const BitFields& f) {
   const Runs r = RunsOf(f);
@@ -273,8 +273,8 @@ BMPLINE_AVX512 void Unpack16RunsAvx512(uint8_t* dst, const uint8_t* src,
                       _mm512_set1_epi8(-1)};
   const auto skew =
       static_cast<uint32_t>((0u - reinterpret_cast<uintptr_t>(dst)) & 63u);
-  if (skew % 4 == 0 && skew != 0) {
-    const uint32_t n = skew / 4 < w ? skew / 4 : w;
+  if (skew % 4 == 0 && skew != 0 && w >= 64) {
+    const uint32_t n = skew / 4;
     Runs16Masked(dst, src, n, s);
     w -= n;
     src += 2 * n;
