@@ -509,10 +509,15 @@ struct FieldCase {
 
 void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
-// Masks of every kind the conversion tells apart: 16-bit ones, 32-bit ones
-// of whole bytes (with and without alpha), and 32-bit ones of other widths.
+// Masks of every kind the conversion tells apart: 16-bit ones whose
+// channels all have 4 to 8 bits (every such width and place) or not,
+// 32-bit ones of whole bytes (with and without alpha), and 32-bit ones of
+// other widths.
 const FieldCase kFieldCases[] = {
     {"rgb565", 16, {0xF800, 0x07E0, 0x001F, 0}},
+    {"bgr555", 16, {0x001F, 0x03E0, 0x7C00, 0}},
+    {"rgb475", 16, {0x000F, 0x07F0, 0xF800, 0}},
+    {"rgb844", 16, {0x00FF, 0x0F00, 0xF000, 0}},
     {"argb1555", 16, {0x7C00, 0x03E0, 0x001F, 0x8000}},
     {"argb4444", 16, {0x0F00, 0x00F0, 0x000F, 0xF000}},
     {"odd16", 16, {0x0003, 0xFFF0, 0x000C, 0}},
@@ -541,11 +546,8 @@ TEST_P(FastBitFields, EveryWidthMatchesThePlainChannels) {
         testio::OpenMem(mem, IFF_MODE_READ | IFF_OPEN_EXTENDED, &info);
     ASSERT_GE(h, 0) << c.name << " width " << w;
     const size_t ls = 4 * static_cast<size_t>(w);
+    std::vector<Bytes> want(static_cast<size_t>(height));
     for (int32_t y = 0; y < height; ++y) {
-      int32_t err = 0;
-      const Bytes got = ReadLines(h, ls, 1, &err)[0];
-      ASSERT_EQ(err, IFF_OK);
-      Bytes want;
       for (int32_t x = 0; x < w; ++x) {
         const uint8_t* q =
             pixels.data() + static_cast<size_t>(y) * stride + bpp * x;
@@ -554,11 +556,30 @@ TEST_P(FastBitFields, EveryWidthMatchesThePlainChannels) {
                                            uint32_t{q[2]} << 16 |
                                            uint32_t{q[3]} << 24;
         for (int o : {2, 1, 0, 3})
-          want.push_back(extread::Channel(px, c.masks[static_cast<size_t>(o)]));
+          want[static_cast<size_t>(y)].push_back(
+              extread::Channel(px, c.masks[static_cast<size_t>(o)]));
       }
-      const std::string d = FirstDifference(got, want);
+    }
+    // One line a call, then all in one call: lines that start anywhere in
+    // a cache line (4 * width bytes apart).
+    for (int32_t y = 0; y < height; ++y) {
+      int32_t err = 0;
+      const Bytes got = ReadLines(h, ls, 1, &err)[0];
+      ASSERT_EQ(err, IFF_OK);
+      const std::string d = FirstDifference(got, want[static_cast<size_t>(y)]);
       ASSERT_TRUE(d.empty())
           << c.name << " width " << w << " line " << y << ": " << d;
+    }
+    ASSERT_EQ(IFFSeek(h, 0), IFF_OK);
+    int32_t err = 0;
+    const std::vector<Bytes> all =
+        ReadLines(h, ls, static_cast<uint32_t>(height), &err);
+    ASSERT_EQ(err, IFF_OK);
+    for (int32_t y = 0; y < height; ++y) {
+      const std::string d = FirstDifference(all[static_cast<size_t>(y)],
+                                            want[static_cast<size_t>(y)]);
+      ASSERT_TRUE(d.empty())
+          << c.name << " width " << w << " line " << y << " of one call: " << d;
     }
     ASSERT_EQ(IFFClose(h), IFF_OK);
   }

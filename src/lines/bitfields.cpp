@@ -7,8 +7,9 @@
 // 32-bit pixel the conversion is a byte shuffle (SSSE3, four pixels at a
 // time, sixteen with AVX-512); 16-bit pixels are converted eight at a time
 // with SSE2 and thirty-two with AVX-512, where repeating n bits is one
-// multiplication and one shift, and other 32-bit pixels sixteen at a time
-// with AVX-512 the same way.
+// multiplication and one shift (with AVX-512, where every channel has 4 to
+// 8 bits, as in 5-6-5 and 5-5-5, two selects of bit runs instead), and
+// other 32-bit pixels sixteen at a time with AVX-512 the same way.
 #include <cstring>
 
 #include "core/le.h"
@@ -188,6 +189,108 @@ BMPLINE_AVX512 void Unpack16Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
   }
 }
 
+// Whether every channel of a 16-bit pixel has 4 to 8 bits, or none: then
+// each channel's byte is two runs of the pixel's bits, the channel itself
+// shifted to the top and, below it, as many of its top bits again as fill
+// the byte (for 4 to 8 bits a second copy is always enough).
+bool TwoRunsEach(const BitFields& f) {
+  for (int o = 0; o < 4; ++o)
+    if (f.width[o] != 0 && f.width[o] < 4) return false;
+  return true;
+}
+
+// Byte b of every 64-bit lane is channel b % 4 of pixel b / 4 of the
+// lane's two. Two byte selects (vpmultishiftqb: any eight bits of a lane,
+// rotated, at a shift of each byte's own) take from the lane the top run
+// of each output byte and the run below it, and a bitwise select joins
+// them. A run may start below bit 0 or wrap past bit 63: the bits it takes
+// there fall outside its part of the byte.
+struct Runs {
+  uint64_t top;    // where the run at the top of each output byte starts
+  uint64_t below;  // where the run below it starts
+  uint64_t own;    // each byte's bits of the top run
+};
+
+Runs RunsOf(const BitFields& f) {
+  Runs r{0, 0, 0};
+  for (uint32_t b = 0; b < 8; ++b) {
+    const uint32_t o = b % 4;
+    const uint32_t n = f.width[o];
+    // A missing channel takes both runs from the upper half of the lane,
+    // which holds 255.
+    const uint32_t at = n == 0 ? 40 : 16 * (b / 4) + f.shift[o];
+    const uint32_t bits = n == 0 ? 8 : n;
+    r.top |= uint64_t{(at + bits - 8) & 63} << (8 * b);
+    r.below |= uint64_t{(at + 2 * bits - 8) & 63} << (8 * b);
+    r.own |= uint64_t{(0xFFu << (8 - bits)) & 0xFF} << (8 * b);
+  }
+  return r;
+}
+
+// Sixteen pixels, widened to a lane per pair, as sixty-four bytes.
+BMPLINE_AVX512 inline __m512i RunsToBytes(__m512i v, const __m512i run[3]) {
+  // own ? top : below, bit by bit.
+  return _mm512_ternarylogic_epi64(_mm512_multishift_epi64_epi8(run[0], v),
+                                   _mm512_multishift_epi64_epi8(run[1], v),
+                                   run[2], 0xE4);
+}
+
+// Up to thirty-two 16-bit pixels whose channels all pass TwoRunsEach, n
+// of them loaded and stored exactly: each pair of pixels gets its own
+// lane, 255 in its upper half, by interleaving the pairs with a register
+// of ones. As that works within each 128 bits, the pairs are first put in
+// the order it needs (pairs 2l, 2l + 1, 2l + 8 and 2l + 9 in the l-th 128
+// bits).
+struct RunsStep {
+  __m512i run[3];
+  __m512i order;
+  __m512i ones;
+};
+
+BMPLINE_AVX512 inline void Runs16Masked(uint8_t* dst, const uint8_t* src,
+                                        uint32_t n, const RunsStep& s) {
+  const __m512i v = _mm512_permutexvar_epi64(
+      s.order, _mm512_maskz_loadu_epi8(FirstBytes(2 * n), src));
+  _mm512_mask_storeu_epi8(dst, FirstBytes(4 * n),
+                          RunsToBytes(_mm512_unpacklo_epi32(v, s.ones), s.run));
+  if (n > 16)
+    _mm512_mask_storeu_epi8(
+        dst + 64, FirstBytes(4 * n - 64),
+        RunsToBytes(_mm512_unpackhi_epi32(v, s.ones), s.run));
+}
+
+// A whole line of such pixels, thirty-two per step. A store that fills
+// one cache line costs less than one that straddles two, so where dst is
+// a multiple of 4 bytes a first, shorter step brings it to a multiple of
+// 64 (in lines of 64 pixels or more).
+BMPLINE_AVX512 void Unpack16RunsAvx512(uint8_t* dst, const uint8_t* src,
+                                       uint32_t w, const BitFields& f) {
+  const Runs r = RunsOf(f);
+  const RunsStep s = {{_mm512_set1_epi64(static_cast<long long>(r.top)),
+                       _mm512_set1_epi64(static_cast<long long>(r.below)),
+                       _mm512_set1_epi64(static_cast<long long>(r.own))},
+                      _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7),
+                      _mm512_set1_epi8(-1)};
+  const auto skew =
+      static_cast<uint32_t>((0u - reinterpret_cast<uintptr_t>(dst)) & 63u);
+  if (skew % 4 == 0 && skew != 0 && w >= 64) {
+    const uint32_t n = skew / 4;
+    Runs16Masked(dst, src, n, s);
+    w -= n;
+    src += 2 * n;
+    dst += 4 * n;
+  }
+  for (; w >= 32; w -= 32, src += 64, dst += 128) {
+    const __m512i v =
+        _mm512_permutexvar_epi64(s.order, _mm512_loadu_si512(src));
+    _mm512_storeu_si512(dst,
+                        RunsToBytes(_mm512_unpacklo_epi32(v, s.ones), s.run));
+    _mm512_storeu_si512(dst + 64,
+                        RunsToBytes(_mm512_unpackhi_epi32(v, s.ones), s.run));
+  }
+  if (w != 0) Runs16Masked(dst, src, w, s);
+}
+
 // Sixteen 32-bit pixels per step whose channels are whole bytes: one
 // shuffle, and 255 put where alpha is missing.
 BMPLINE_AVX512 void ShuffleBytesAvx512(uint8_t* dst, const uint8_t* src,
@@ -287,7 +390,9 @@ void UnpackBitFields(uint8_t* dst, const uint8_t* src, int32_t width,
 #ifdef BMPLINE_X86_SIMD
   if (w != 0 && HasAvx512()) {
     uint8_t byteOf[4];
-    if (bits == 16 && f.width[3] != 0)
+    if (bits == 16 && TwoRunsEach(f))
+      Unpack16RunsAvx512(dst, src, w, f);
+    else if (bits == 16 && f.width[3] != 0)
       Unpack16Avx512<true>(dst, src, w, f);
     else if (bits == 16)
       Unpack16Avx512<false>(dst, src, w, f);

@@ -49,15 +49,17 @@ BMPLINE_AVX512 inline __m512i BroadcastLanes(__m128i v) {
   return _mm512_maskz_broadcast_i32x4(0xFFFF, v);
 }
 
-// 32 stored bytes -> 64 units: each byte is widened to a 16-bit lane that
-// holds its high nibble in the first byte and its low nibble in the
-// second, and both are looked up in the 16 units t.
+// 32 stored bytes -> 64 units: each byte is widened to a 16-bit lane, a
+// byte select (vpmultishiftqb) takes bits 4 to 11 of the lane for its
+// first unit (the high nibble, zeros above it) and bits 0 to 7 for its
+// second, and a byte permute looks both up in t, the 16 units repeated in
+// every 128 bits: the permute reads the low 6 bits of each index, and the
+// repeats make bits 4 and 5 count for nothing.
 BMPLINE_AVX512 inline __m512i NibbleUnitsAvx512(__m256i v, __m512i t) {
-  const __m512i x = _mm512_cvtepu8_epi16(v);
-  const __m512i pair = _mm512_or_si512(
-      _mm512_srli_epi16(x, 4),
-      _mm512_slli_epi16(_mm512_and_si512(x, _mm512_set1_epi16(0x0F)), 8));
-  return _mm512_shuffle_epi8(t, pair);
+  // Per 64-bit lane, bytes 2k and 2k + 1 start at bits 16k + 4 and 16k.
+  const __m512i pick = _mm512_set1_epi64(0x3034202410140004);
+  return PermuteBytes(
+      _mm512_multishift_epi64_epi8(pick, _mm512_cvtepu8_epi16(v)), t);
 }
 
 // The n 4-bit pixels from src (high nibble first) as units at dst, sixty-

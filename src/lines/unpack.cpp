@@ -132,12 +132,34 @@ constexpr SpreadIndex MakeSpreadIndex() {
 
 constexpr SpreadIndex kSpreadIndex = MakeSpreadIndex();
 
+// The n pixels (at most 64) at src as units at dst, n stored exactly.
+BMPLINE_AVX512 inline void Unpack1Step(uint8_t* dst, const uint8_t* src,
+                                       uint32_t n, __m512i zero, __m512i one) {
+  const __m512i spread = _mm512_loadu_si512(kSpreadIndex.v);
+  const __m512i bit = _mm512_loadu_si512(kSpreadIndex.bit);
+  const __m512i v = _mm512_maskz_loadu_epi8(FirstBytes((n + 7) / 8), src);
+  const __mmask64 set = _mm512_test_epi8_mask(PermuteBytes(spread, v), bit);
+  _mm512_mask_storeu_epi8(dst, FirstBytes(n),
+                          _mm512_mask_blend_epi8(set, zero, one));
+}
+
 BMPLINE_AVX512 void Unpack1Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
                                   const uint8_t* table) {
   const __m512i spread = _mm512_loadu_si512(kSpreadIndex.v);
   const __m512i bit = _mm512_loadu_si512(kSpreadIndex.bit);
   const __m512i zero = _mm512_set1_epi8(static_cast<char>(table[0]));
   const __m512i one = _mm512_set1_epi8(static_cast<char>(table[1]));
+  // A store that fills one cache line costs less than one that straddles
+  // two: where the stored bytes allow, a first, shorter step brings dst to
+  // a multiple of 64.
+  const auto skew =
+      static_cast<uint32_t>((0u - reinterpret_cast<uintptr_t>(dst)) & 63u);
+  if (skew % 8 == 0 && skew != 0 && w >= 512) {
+    Unpack1Step(dst, src, skew, zero, one);
+    dst += skew;
+    src += skew / 8;
+    w -= skew;
+  }
   const __m512i eight = _mm512_set1_epi8(8);
   // 512 pixels from one load of 64 stored bytes.
   for (; w >= 512; w -= 512, src += 64) {
@@ -155,12 +177,7 @@ BMPLINE_AVX512 void Unpack1Avx512(uint8_t* dst, const uint8_t* src, uint32_t w,
     const __mmask64 set = _mm512_test_epi8_mask(PermuteBytes(spread, v), bit);
     _mm512_storeu_si512(dst, _mm512_mask_blend_epi8(set, zero, one));
   }
-  if (w != 0) {
-    const __m512i v = _mm512_maskz_loadu_epi8(FirstBytes((w + 7) / 8), src);
-    const __mmask64 set = _mm512_test_epi8_mask(PermuteBytes(spread, v), bit);
-    _mm512_mask_storeu_epi8(dst, FirstBytes(w),
-                            _mm512_mask_blend_epi8(set, zero, one));
-  }
+  if (w != 0) Unpack1Step(dst, src, w, zero, one);
 }
 #endif
 
@@ -287,7 +304,14 @@ inline void Unpack(uint8_t* dst, const uint8_t* src, int32_t width,
       uint32_t j = 0;
 #ifdef BMPLINE_X86_SIMD
       if (HasAvx512()) {
-        ExpandNibblesAvx512(dst, src, w, tables.unit);
+        // A store that fills one cache line costs less than one that
+        // straddles two: where a whole stored byte allows, a first,
+        // shorter step brings dst to a multiple of 64.
+        const auto skew = static_cast<uint32_t>(
+            (0u - reinterpret_cast<uintptr_t>(dst)) & 63u);
+        const uint32_t head = skew % 2 == 0 && w >= 256 ? skew : 0;
+        if (head != 0) ExpandNibblesAvx512(dst, src, head, tables.unit);
+        ExpandNibblesAvx512(dst + head, src + head / 2, w - head, tables.unit);
         break;
       }
       if (w >= 64 && HasAvx2()) j = Unpack4Avx2(dst, src, w / 2, tables.unit);
