@@ -783,7 +783,11 @@ TEST_F(LargeFiles, FilePastFourGiBOnDiskReadsBackAndPillowCropsIt) {
   constexpr uint32_t kW = 65536;
   constexpr int32_t kH = 70000;
   const int64_t size = 54 + 1024 + int64_t{kW} * kH;
-  const std::string dir = ::testing::TempDir();
+  // A folder of its own: two runs of the suite at once (two clones on one
+  // machine) must not write the same 4 GiB file.
+  peers::TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  const std::string dir = tmp.path().string() + "/";
   struct statvfs vfs {};
   if (::statvfs(dir.c_str(), &vfs) != 0 ||
       static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize) <
