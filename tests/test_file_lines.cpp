@@ -1,7 +1,8 @@
 // Lines through the library's own file access, several a call: reads of a
 // block or more go straight from the file into the caller's buffer and are
 // converted there, writes go straight from the caller's buffer once the
-// stream's buffer reaches a write unit (512 KiB) of the file. Both must give
+// stream's buffer reaches a page of the file, and the buffer itself is
+// written in 512 KiB units. Both must give
 // exactly what one line a call gives, a file cut short included, and a
 // write the system refuses is reported on every path.
 #include <gtest/gtest.h>

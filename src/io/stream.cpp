@@ -363,22 +363,23 @@ int32_t StreamWriteDirect(FileStream& s, const void* src, uint64_t count) {
   };
   if (s.fileAt < 0 || s.lastError != IFF_OK || !StreamOwnFile(s))
     return throughBuffer();
-  // The buffer up to the next unit boundary of the file, written.
-  const uint32_t unit = FlushUnit(s);
+  // The buffer up to the next page boundary of the file, written. (One
+  // long write from the caller's bytes need not start on a unit: only
+  // repeated short writes at unaligned offsets cost more.)
   const int64_t end = s.fileAt + s.bufCount;
-  const auto toUnit = static_cast<uint32_t>((unit - end % unit) % unit);
-  // Too little for a whole unit past the buffer: through it.
-  if (count < toUnit + uint64_t{unit} || toUnit > s.bufSize - s.bufCount)
+  const auto toPage = static_cast<uint32_t>((kPage - end % kPage) % kPage);
+  // Too little for a whole page past the buffer: through it.
+  if (count < toPage + uint64_t{kPage} || toPage > s.bufSize - s.bufCount)
     return throughBuffer();
-  std::memcpy(s.bufPos, in, toUnit);
-  s.bufPos += toUnit;
-  s.bufCount += toUnit;
-  in += toUnit;
-  count -= toUnit;
+  std::memcpy(s.bufPos, in, toPage);
+  s.bufPos += toPage;
+  s.bufCount += toPage;
+  in += toPage;
+  count -= toPage;
   if (s.bufCount != 0 && StreamFlush(s) != IFF_OK) return s.lastError;
-  // Whole units straight from the caller's bytes, in writes of at most
-  // 1 GiB (a multiple of every unit).
-  uint64_t whole = count / unit * unit;
+  // Whole pages straight from the caller's bytes, in writes of at most
+  // 1 GiB.
+  uint64_t whole = count / kPage * kPage;
   while (whole != 0) {
     const uint32_t n = whole > (uint32_t{1} << 30)
                            ? uint32_t{1} << 30
@@ -393,7 +394,7 @@ int32_t StreamWriteDirect(FileStream& s, const void* src, uint64_t count) {
     count -= n;
     whole -= n;
   }
-  // The rest, less than a unit, held.
+  // The rest, less than a page, held.
   if (count != 0) {
     std::memcpy(s.bufPos, in, static_cast<size_t>(count));
     s.bufPos += count;

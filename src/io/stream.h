@@ -166,10 +166,10 @@ int64_t StreamBytesLeft(FileStream& s);
 int32_t StreamReadDirect(FileStream& s, void* dst, uint64_t count);
 
 // Writing with the library's own file access: appends count bytes, the
-// buffer filled up to a multiple of the write unit and written, then the
-// whole units of the rest written straight from src and what is left held.
-// A short write records IFF_ERR_WRITE. With a file position not known it is
-// StreamWrite.
+// buffer filled up to a page boundary of the file and written, then the
+// whole pages of the rest written straight from src and what is left held
+// (later flushes cut at the write unit again). A short write records
+// IFF_ERR_WRITE. With a file position not known it is StreamWrite.
 int32_t StreamWriteDirect(FileStream& s, const void* src, uint64_t count);
 
 // Moves the logical position: origin kSeekSet from the start, kSeekCurrent
