@@ -415,11 +415,23 @@ void UnpackBitFields(uint8_t* dst, const uint8_t* src, int32_t width,
 #ifdef BMPLINE_X86_SIMD
     if (HasSsse3()) i = ShuffleBytesSsse3(dst, src, w, byteOf);
 #endif
+    // Each output byte is a byte of the pixel moved, or 255: the pixel as
+    // one word, each channel shifted down, kept, and shifted into place,
+    // with the shifts and masks worked out once for the line.
+    uint32_t down[4], keep[4], fill = 0;
+    for (int o = 0; o < 4; ++o) {
+      down[o] = byteOf[o] == 4 ? 0 : 8u * byteOf[o];
+      keep[o] = byteOf[o] == 4 ? 0 : 0xFFu;
+      if (byteOf[o] == 4) fill |= 0xFFu << (8 * o);
+    }
     const uint8_t* s = src + 4 * i;
     uint8_t* d = dst + 4 * i;
     for (; i < w; ++i, s += 4, d += 4) {
-      const uint8_t px[5] = {s[0], s[1], s[2], s[3], 255};
-      for (int o = 0; o < 4; ++o) d[o] = px[byteOf[o]];
+      const uint32_t px = GetU32(s);
+      PutU32(d, fill | ((px >> down[0]) & keep[0]) |
+                    (((px >> down[1]) & keep[1]) << 8) |
+                    (((px >> down[2]) & keep[2]) << 16) |
+                    (((px >> down[3]) & keep[3]) << 24));
     }
     return;
   }
