@@ -289,6 +289,11 @@ inline void FillPixels24(uint8_t* d, const uint8_t px[3], uint32_t n) {
   }
 }
 
+// The plain decoder takes every code in the loop of DecodeLine.
+constexpr bool kPairSteps = false;
+template <bool Rle8, Rle4Form Form>
+inline void DecodePairs(StreamCursor&, uint8_t*, uint32_t*, uint32_t) {}
+
 #include "lines/rle_decode_line.inc"
 
 // Out of line, like the AVX-512 decoder, so the choice between them stays
@@ -371,6 +376,106 @@ inline void FillPixels24(uint8_t* d, const uint8_t px[3], uint32_t n) {
     _mm512_mask_storeu_epi8(d, FirstBytes(63), pattern);
   _mm512_mask_storeu_epi8(d, FirstBytes(bytes), pattern);
 }
+
+// Byte j of the 256 is j: a chunk of 64 compared with a count gives the
+// mask of that chunk's bytes below the count.
+struct ByteIota {
+  uint8_t v[256];
+};
+
+constexpr ByteIota MakeByteIota() {
+  ByteIota t{};
+  for (uint32_t j = 0; j < 256; ++j) t.v[j] = static_cast<uint8_t>(j);
+  return t;
+}
+
+constexpr ByteIota kByteIota = MakeByteIota();
+
+// The bytes of chunk i (64 bytes each) of a code's n pixels.
+inline __mmask64 ChunkMask(uint32_t i, __m512i n) {
+  return _mm512_cmplt_epu8_mask(_mm512_loadu_si512(kByteIota.v + 64 * i), n);
+}
+
+// Chunk i of one code's pixels: the run's value (or pair of units) where
+// `run`, else the literal's from its stored bytes at s.
+template <bool Rle8, Rle4Form Form>
+inline __m512i CodeChunk(const uint8_t* s, uint32_t i, __mmask64 run,
+                         uint32_t v) {
+  if (Rle8)
+    return _mm512_mask_set1_epi8(_mm512_loadu_si512(s + 64 * i), run,
+                                 static_cast<char>(v));
+  const __m512i t =
+      BroadcastLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+          Form == Rle4Form::kIndex ? kNibbleUnits.index16
+                                   : kNibbleUnits.high16)));
+  const __m512i lit = NibbleUnitsAvx512(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 * i)), t);
+  const uint32_t shift = Form == Rle4Form::kHighBits ? 4 : 0;
+  const uint32_t pair = ((v >> 4) << shift) | (((v & 15) << shift) << 8);
+  return _mm512_mask_set1_epi16(lit, static_cast<__mmask32>(run),
+                                static_cast<short>(pair));
+}
+
+// Codes two at a time while the buffer holds the largest pair of them and
+// each is a run or a literal that ends inside the line: a run's next code
+// sits two bytes on, so its header comes with the run's own, and the pair
+// costs one step of the chain from a code to the next one's position. The
+// kind and length of a code choose masks and values, not branches: every
+// code is a masked store of exactly its pixels, the run's value merged
+// over the literal's bytes (read where they would be, the buffer holding
+// them). Returns at the first code it does not take, for the loop of
+// DecodeLine; *p and the cursor follow what it wrote.
+template <bool Rle8, Rle4Form Form>
+inline void DecodePairs(StreamCursor& in, uint8_t* dst, uint32_t* pp,
+                        uint32_t width) {
+  // Two headers, a literal of 255 pixels with its pad, and the whole
+  // chunks that are read of it.
+  constexpr uint32_t kNeed = Rle8 ? 4 + 256 : 4 + 128;
+  if (in.Left() < kNeed) return;
+  const uint8_t* const start = in.Pos();
+  const uint8_t* const last = start + (in.Left() - kNeed);
+  const uint8_t* s = start;
+  uint32_t p = *pp;
+  while (s <= last) {
+    const uint32_t c0 = s[0], v0 = s[1], c1 = s[2], v1 = s[3];
+    const bool run0 = c0 != 0, run1 = c1 != 0;
+    // 00 00, 00 01 and 00 02 leave the loop.
+    const bool escape0 = (c0 << 8 | v0) < 3, escape1 = (c1 << 8 | v1) < 3;
+    if (escape0 | (run0 & escape1)) break;
+    const uint32_t n0 = run0 ? c0 : v0;
+    const uint32_t n1 = run0 ? (run1 ? c1 : v1) : 0;
+    if (p + n0 + n1 > width) break;
+    // The bytes of a literal with its header and pad; after a run, those
+    // of the run and the next code.
+    const uint32_t lit0 = Rle8 ? (v0 + 3) & ~1u : 2 + (((v0 + 3) >> 1) & ~1u);
+    const uint32_t lit1 = Rle8 ? (v1 + 5) & ~1u : 4 + (((v1 + 3) >> 1) & ~1u);
+    const uint32_t step = run0 ? (run1 ? 4 : lit1) : lit0;
+    const __mmask64 r0 = run0 ? ~__mmask64{0} : 0;
+    const __mmask64 r1 = run1 ? ~__mmask64{0} : 0;
+    const __m512i m0 = _mm512_set1_epi8(static_cast<char>(n0));
+    const __m512i m1 = _mm512_set1_epi8(static_cast<char>(n1));
+    uint8_t* const d0 = dst + p;
+    uint8_t* const d1 = d0 + n0;
+    _mm512_mask_storeu_epi8(d0, ChunkMask(0, m0),
+                            CodeChunk<Rle8, Form>(s + 2, 0, r0, v0));
+    _mm512_mask_storeu_epi8(d1, ChunkMask(0, m1),
+                            CodeChunk<Rle8, Form>(s + 4, 0, r1, v1));
+    if ((n0 | n1) > 64) {
+      for (uint32_t i = 1; i < 4; ++i) {
+        _mm512_mask_storeu_epi8(d0 + 64 * i, ChunkMask(i, m0),
+                                CodeChunk<Rle8, Form>(s + 2, i, r0, v0));
+        _mm512_mask_storeu_epi8(d1 + 64 * i, ChunkMask(i, m1),
+                                CodeChunk<Rle8, Form>(s + 4, i, r1, v1));
+      }
+    }
+    p += n0 + n1;
+    s += step;
+  }
+  in.Skip(static_cast<uint32_t>(s - start));
+  *pp = p;
+}
+
+constexpr bool kPairSteps = true;
 
 #include "lines/rle_decode_line.inc"
 
