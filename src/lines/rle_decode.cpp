@@ -21,7 +21,9 @@
 // a time on x86 processors with SSSE3). On processors with AVX-512 a second
 // copy of the decoder, chosen when the image starts, writes every run and
 // literal of up to 64 bytes with one masked store of exactly its bytes, so
-// the lengths of runs and literals no longer steer branches.
+// the lengths of runs and literals no longer steer branches; while the
+// buffer holds the largest pair of codes, it takes a run together with the
+// code after it in one turn of its loop.
 #include <cstring>
 
 #include "lines/cpu_features.h"
@@ -378,7 +380,7 @@ inline void FillPixels24(uint8_t* d, const uint8_t px[3], uint32_t n) {
 }
 
 // Byte j of the 256 is j: a chunk of 64 compared with a count gives the
-// mask of that chunk's bytes below the count.
+// mask of that chunk's bytes below the count, with no branch on it.
 struct ByteIota {
   uint8_t v[256];
 };
@@ -391,88 +393,168 @@ constexpr ByteIota MakeByteIota() {
 
 constexpr ByteIota kByteIota = MakeByteIota();
 
-// The bytes of chunk i (64 bytes each) of a code's n pixels.
-inline __mmask64 ChunkMask(uint32_t i, __m512i n) {
-  return _mm512_cmplt_epu8_mask(_mm512_loadu_si512(kByteIota.v + 64 * i), n);
+// The bytes of chunk i (64 bytes each) of a code's n pixels: none past
+// the code's end.
+inline __mmask64 ChunkMask(uint32_t n, uint32_t i) {
+  return _mm512_cmplt_epu8_mask(_mm512_loadu_si512(kByteIota.v + 64 * i),
+                                _mm512_set1_epi8(static_cast<char>(n)));
 }
 
-// Chunk i of one code's pixels: the run's value (or pair of units) where
-// `run`, else the literal's from its stored bytes at s.
+// The mask of the first chunk of a code of n pixels (n 0 to 255), looked
+// up: one load where a compare takes two vector operations, and no branch
+// on n as the shift of FirstBytes may become.
+struct HeadMasks {
+  uint64_t m[256];
+};
+
+constexpr HeadMasks MakeHeadMasks() {
+  HeadMasks t{};
+  for (uint32_t n = 0; n < 256; ++n)
+    t.m[n] = n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+  return t;
+}
+
+constexpr HeadMasks kHeadMasks = MakeHeadMasks();
+
+// A run's 64 bytes: RLE8 its value, RLE4 the units of its two nibbles in
+// turn (each 64-byte chunk starts on an even pixel, so one pattern serves
+// all).
 template <bool Rle8, Rle4Form Form>
-inline __m512i CodeChunk(const uint8_t* s, uint32_t i, __mmask64 run,
-                         uint32_t v) {
-  if (Rle8)
-    return _mm512_mask_set1_epi8(_mm512_loadu_si512(s + 64 * i), run,
-                                 static_cast<char>(v));
+inline __m512i RunBytes(uint32_t v) {
+  if (Rle8) return _mm512_set1_epi8(static_cast<char>(v));
+  uint16_t pair;
+  std::memcpy(
+      &pair,
+      Form == Rle4Form::kIndex ? kNibbleUnits.index[v] : kNibbleUnits.high[v],
+      2);
+  return _mm512_set1_epi16(static_cast<short>(pair));
+}
+
+// The units of 64 RLE4 pixels from their 32 stored bytes at b.
+template <Rle4Form Form>
+inline __m512i LiteralUnits(const uint8_t* b) {
   const __m512i t =
       BroadcastLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
           Form == Rle4Form::kIndex ? kNibbleUnits.index16
                                    : kNibbleUnits.high16)));
-  const __m512i lit = NibbleUnitsAvx512(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 * i)), t);
-  const uint32_t shift = Form == Rle4Form::kHighBits ? 4 : 0;
-  const uint32_t pair = ((v >> 4) << shift) | (((v & 15) << shift) << 8);
-  return _mm512_mask_set1_epi16(lit, static_cast<__mmask32>(run),
-                                static_cast<short>(pair));
+  return NibbleUnitsAvx512(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), t);
 }
 
-// Codes two at a time while the buffer holds the largest pair of them and
-// each is a run or a literal that ends inside the line: a run's next code
-// sits two bytes on, so its header comes with the run's own, and the pair
-// costs one step of the chain from a code to the next one's position. The
-// kind and length of a code choose masks and values, not branches: every
-// code is a masked store of exactly its pixels, the run's value merged
-// over the literal's bytes (read where they would be, the buffer holding
-// them). Returns at the first code it does not take, for the loop of
-// DecodeLine; *p and the cursor follow what it wrote.
+// Chunk i (64 pixels) of a literal whose stored bytes start at b.
 template <bool Rle8, Rle4Form Form>
-inline void DecodePairs(StreamCursor& in, uint8_t* dst, uint32_t* pp,
+inline __m512i LiteralBytes(const uint8_t* b, uint32_t i) {
+  if (Rle8) return _mm512_loadu_si512(b + 64 * i);
+  return LiteralUnits<Form>(b + 32 * i);
+}
+
+// The pixels past the first 64 of a run or a literal of n pixels, for the
+// few codes that have them: three chunks more, masked, without a loop
+// whose exit would follow the length.
+template <bool Rle8, Rle4Form Form>
+inline void PutRunTail(uint8_t* d, uint32_t n, uint32_t v) {
+  const __m512i x = RunBytes<Rle8, Form>(v);
+  for (uint32_t i = 1; i < 4; ++i)
+    _mm512_mask_storeu_epi8(d + 64 * i, ChunkMask(n, i), x);
+}
+
+template <bool Rle8, Rle4Form Form>
+inline void PutLiteralTail(uint8_t* d, const uint8_t* b, uint32_t n) {
+  for (uint32_t i = 1; i < 4; ++i)
+    _mm512_mask_storeu_epi8(d + 64 * i, ChunkMask(n, i),
+                            LiteralBytes<Rle8, Form>(b, i));
+}
+
+// The n pixels of a run of v, or of a literal whose stored bytes start at
+// b, at d: the first 64 with one store masked to the code's pixels, the
+// rest only for longer codes.
+template <bool Rle8, Rle4Form Form>
+inline void PutRun(uint8_t* d, uint32_t n, uint32_t v) {
+  _mm512_mask_storeu_epi8(d, kHeadMasks.m[n], RunBytes<Rle8, Form>(v));
+  if (n > 64) PutRunTail<Rle8, Form>(d, n, v);
+}
+
+template <bool Rle8, Rle4Form Form>
+inline void PutLiteral(uint8_t* d, const uint8_t* b, uint32_t n) {
+  _mm512_mask_storeu_epi8(d, kHeadMasks.m[n], LiteralBytes<Rle8, Form>(b, 0));
+  if (n > 64) PutLiteralTail<Rle8, Form>(d, b, n);
+}
+
+// The bytes of a literal of n pixels in the stream, with its header and
+// the pad to an even count.
+template <bool Rle8>
+inline uint32_t LiteralStep(uint32_t n) {
+  return Rle8 ? (n + 3) & ~1u : 2 + (((n + 3) >> 1) & ~1u);
+}
+
+// The loop of DecodePairs over the buffer's bytes from s while s <= last.
+// Out of line: it then has the registers to itself, where inside
+// DecodeLine the compiler parks its values in vector registers. A branch
+// on each code's kind, rather than a selection by masks: the branch
+// predictor breaks the chain from one code's header to the next one's
+// position, which a selection would make every code wait for.
+template <bool Rle8, Rle4Form Form>
+BMPLINE_OUT_OF_LINE const uint8_t* DecodePairsIn(const uint8_t* s,
+                                                 const uint8_t* last,
+                                                 uint8_t* dst, uint32_t* pp,
+                                                 uint32_t width) {
+  uint32_t p = *pp;
+  while (s <= last) {
+    const uint32_t c0 = s[0], v0 = s[1];
+    if (c0 != 0) {
+      const uint32_t c1 = s[2], v1 = s[3];
+      if (c1 != 0) {
+        // A run, then another.
+        if (p + c0 + c1 > width) break;
+        uint8_t* const d = dst + p;
+        _mm512_mask_storeu_epi8(d, kHeadMasks.m[c0], RunBytes<Rle8, Form>(v0));
+        _mm512_mask_storeu_epi8(d + c0, kHeadMasks.m[c1],
+                                RunBytes<Rle8, Form>(v1));
+        // Either longer than 64 (with a few false alarms, which store
+        // nothing more).
+        if ((c0 | c1) > 64) {
+          PutRunTail<Rle8, Form>(d, c0, v0);
+          PutRunTail<Rle8, Form>(d + c0, c1, v1);
+        }
+        p += c0 + c1;
+        s += 4;
+      } else {
+        // A run, then a literal (00 00, 00 01 and 00 02 leave the loop).
+        if (v1 < 3 || p + c0 + v1 > width) break;
+        PutRun<Rle8, Form>(dst + p, c0, v0);
+        PutLiteral<Rle8, Form>(dst + p + c0, s + 4, v1);
+        p += c0 + v1;
+        s += 2 + LiteralStep<Rle8>(v1);
+      }
+    } else {
+      if (v0 < 3 || p + v0 > width) break;
+      PutLiteral<Rle8, Form>(dst + p, s + 2, v0);
+      p += v0;
+      s += LiteralStep<Rle8>(v0);
+    }
+  }
+  *pp = p;
+  return s;
+}
+
+// Runs and literals that end inside the line while the buffer holds the
+// largest pair of codes, checked once a turn. A run's next code sits two
+// bytes on, so its header comes with the run's own, and a run with the
+// code after it, the commonest case, takes one turn of the loop. Returns at
+// the first code it does not take (an escape, a code past the end of the
+// line, the end of the buffer's room), for the loop of DecodeLine; *p and
+// the cursor follow what it wrote.
+template <bool Rle8, Rle4Form Form>
+inline void DecodePairs(StreamCursor& in, uint8_t* dst, uint32_t* p,
                         uint32_t width) {
   // Two headers, a literal of 255 pixels with its pad, and the whole
   // chunks that are read of it.
   constexpr uint32_t kNeed = Rle8 ? 4 + 256 : 4 + 128;
   if (in.Left() < kNeed) return;
   const uint8_t* const start = in.Pos();
-  const uint8_t* const last = start + (in.Left() - kNeed);
-  const uint8_t* s = start;
-  uint32_t p = *pp;
-  while (s <= last) {
-    const uint32_t c0 = s[0], v0 = s[1], c1 = s[2], v1 = s[3];
-    const bool run0 = c0 != 0, run1 = c1 != 0;
-    // 00 00, 00 01 and 00 02 leave the loop.
-    const bool escape0 = (c0 << 8 | v0) < 3, escape1 = (c1 << 8 | v1) < 3;
-    if (escape0 | (run0 & escape1)) break;
-    const uint32_t n0 = run0 ? c0 : v0;
-    const uint32_t n1 = run0 ? (run1 ? c1 : v1) : 0;
-    if (p + n0 + n1 > width) break;
-    // The bytes of a literal with its header and pad; after a run, those
-    // of the run and the next code.
-    const uint32_t lit0 = Rle8 ? (v0 + 3) & ~1u : 2 + (((v0 + 3) >> 1) & ~1u);
-    const uint32_t lit1 = Rle8 ? (v1 + 5) & ~1u : 4 + (((v1 + 3) >> 1) & ~1u);
-    const uint32_t step = run0 ? (run1 ? 4 : lit1) : lit0;
-    const __mmask64 r0 = run0 ? ~__mmask64{0} : 0;
-    const __mmask64 r1 = run1 ? ~__mmask64{0} : 0;
-    const __m512i m0 = _mm512_set1_epi8(static_cast<char>(n0));
-    const __m512i m1 = _mm512_set1_epi8(static_cast<char>(n1));
-    uint8_t* const d0 = dst + p;
-    uint8_t* const d1 = d0 + n0;
-    _mm512_mask_storeu_epi8(d0, ChunkMask(0, m0),
-                            CodeChunk<Rle8, Form>(s + 2, 0, r0, v0));
-    _mm512_mask_storeu_epi8(d1, ChunkMask(0, m1),
-                            CodeChunk<Rle8, Form>(s + 4, 0, r1, v1));
-    if ((n0 | n1) > 64) {
-      for (uint32_t i = 1; i < 4; ++i) {
-        _mm512_mask_storeu_epi8(d0 + 64 * i, ChunkMask(i, m0),
-                                CodeChunk<Rle8, Form>(s + 2, i, r0, v0));
-        _mm512_mask_storeu_epi8(d1 + 64 * i, ChunkMask(i, m1),
-                                CodeChunk<Rle8, Form>(s + 4, i, r1, v1));
-      }
-    }
-    p += n0 + n1;
-    s += step;
-  }
+  const uint8_t* const s = DecodePairsIn<Rle8, Form>(
+      start, start + (in.Left() - kNeed), dst, p, width);
   in.Skip(static_cast<uint32_t>(s - start));
-  *pp = p;
 }
 
 constexpr bool kPairSteps = true;
