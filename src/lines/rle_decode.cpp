@@ -448,9 +448,9 @@ inline __m512i LiteralBytes(const uint8_t* b, uint32_t i) {
   return LiteralUnits<Form>(b + 32 * i);
 }
 
-// The pixels past the first 64 of a run or a literal of n pixels, for the
-// few codes that have them: three chunks more, masked, without a loop
-// whose exit would follow the length.
+// The pixels past the first 64 of a run or a literal of n pixels (none
+// when n is at most 64), for the few codes that have them: three chunks
+// more, masked, without a loop whose exit would follow the length.
 template <bool Rle8, Rle4Form Form>
 inline void PutRunTail(uint8_t* d, uint32_t n, uint32_t v) {
   const __m512i x = RunBytes<Rle8, Form>(v);
@@ -465,15 +465,9 @@ inline void PutLiteralTail(uint8_t* d, const uint8_t* b, uint32_t n) {
                             LiteralBytes<Rle8, Form>(b, i));
 }
 
-// The n pixels of a run of v, or of a literal whose stored bytes start at
-// b, at d: the first 64 with one store masked to the code's pixels, the
-// rest only for longer codes.
-template <bool Rle8, Rle4Form Form>
-inline void PutRun(uint8_t* d, uint32_t n, uint32_t v) {
-  _mm512_mask_storeu_epi8(d, kHeadMasks.m[n], RunBytes<Rle8, Form>(v));
-  if (n > 64) PutRunTail<Rle8, Form>(d, n, v);
-}
-
+// The n pixels of a literal whose stored bytes start at b, at d: the first
+// 64 with one store masked to the literal's pixels, the rest only for
+// longer literals.
 template <bool Rle8, Rle4Form Form>
 inline void PutLiteral(uint8_t* d, const uint8_t* b, uint32_t n) {
   _mm512_mask_storeu_epi8(d, kHeadMasks.m[n], LiteralBytes<Rle8, Form>(b, 0));
@@ -485,6 +479,13 @@ inline void PutLiteral(uint8_t* d, const uint8_t* b, uint32_t n) {
 template <bool Rle8>
 inline uint32_t LiteralStep(uint32_t n) {
   return Rle8 ? (n + 3) & ~1u : 2 + (((n + 3) >> 1) & ~1u);
+}
+
+// An escape (n below 3) or a code that ends past the width, in one test:
+// either difference is negative. Fewer branches leave the predictor's
+// history to the kinds of the codes.
+inline bool Outside(uint32_t n, uint32_t end, uint32_t width) {
+  return static_cast<int32_t>((n - 3) | (width - end)) < 0;
 }
 
 // The loop of DecodePairs over the buffer's bytes from s while s <= last.
@@ -510,8 +511,8 @@ BMPLINE_OUT_OF_LINE const uint8_t* DecodePairsIn(const uint8_t* s,
         _mm512_mask_storeu_epi8(d, kHeadMasks.m[c0], RunBytes<Rle8, Form>(v0));
         _mm512_mask_storeu_epi8(d + c0, kHeadMasks.m[c1],
                                 RunBytes<Rle8, Form>(v1));
-        // Either longer than 64 (with a few false alarms, which store
-        // nothing more).
+        // Either longer than 64 pixels, in one test (with a few false
+        // alarms, which store nothing more).
         if ((c0 | c1) > 64) {
           PutRunTail<Rle8, Form>(d, c0, v0);
           PutRunTail<Rle8, Form>(d + c0, c1, v1);
@@ -520,14 +521,20 @@ BMPLINE_OUT_OF_LINE const uint8_t* DecodePairsIn(const uint8_t* s,
         s += 4;
       } else {
         // A run, then a literal (00 00, 00 01 and 00 02 leave the loop).
-        if (v1 < 3 || p + c0 + v1 > width) break;
-        PutRun<Rle8, Form>(dst + p, c0, v0);
-        PutLiteral<Rle8, Form>(dst + p + c0, s + 4, v1);
+        if (Outside(v1, p + c0 + v1, width)) break;
+        uint8_t* const d = dst + p;
+        _mm512_mask_storeu_epi8(d, kHeadMasks.m[c0], RunBytes<Rle8, Form>(v0));
+        _mm512_mask_storeu_epi8(d + c0, kHeadMasks.m[v1],
+                                LiteralBytes<Rle8, Form>(s + 4, 0));
+        if ((c0 | v1) > 64) {  // as above
+          PutRunTail<Rle8, Form>(d, c0, v0);
+          PutLiteralTail<Rle8, Form>(d + c0, s + 4, v1);
+        }
         p += c0 + v1;
         s += 2 + LiteralStep<Rle8>(v1);
       }
     } else {
-      if (v0 < 3 || p + v0 > width) break;
+      if (Outside(v0, p + v0, width)) break;
       PutLiteral<Rle8, Form>(dst + p, s + 2, v0);
       p += v0;
       s += LiteralStep<Rle8>(v0);
@@ -550,7 +557,9 @@ inline void DecodePairs(StreamCursor& in, uint8_t* dst, uint32_t* p,
   // Two headers, a literal of 255 pixels with its pad, and the whole
   // chunks that are read of it.
   constexpr uint32_t kNeed = Rle8 ? 4 + 256 : 4 + 128;
-  if (in.Left() < kNeed) return;
+  // Positions inside the line never reach the cap of Advance, which the
+  // loop therefore leaves out, only while the width stays below it.
+  if (in.Left() < kNeed || width > kPositionCap) return;
   const uint8_t* const start = in.Pos();
   const uint8_t* const s = DecodePairsIn<Rle8, Form>(
       start, start + (in.Left() - kNeed), dst, p, width);
