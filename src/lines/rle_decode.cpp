@@ -488,58 +488,83 @@ inline bool Outside(uint32_t n, uint32_t end, uint32_t width) {
   return static_cast<int32_t>((n - 3) | (width - end)) < 0;
 }
 
-// The loop of DecodePairs over the buffer's bytes from s while s <= last.
-// Out of line: it then has the registers to itself, where inside
-// DecodeLine the compiler parks its values in vector registers. A branch
-// on each code's kind, rather than a selection by masks: the branch
+// What a step of the pair loop took last: a run, a literal, or nothing
+// (the loop ends).
+enum class Took { kRun, kLiteral, kNone };
+
+// One step of the pair loop: a run and the code after it, or a literal. A
+// branch on each code's kind, rather than a selection by masks: the branch
 // predictor breaks the chain from one code's header to the next one's
 // position, which a selection would make every code wait for.
+template <bool Rle8, Rle4Form Form>
+inline Took PairStep(const uint8_t*& s, uint8_t* dst, uint32_t& p,
+                     uint32_t width) {
+  const uint32_t c0 = s[0], v0 = s[1];
+  if (c0 != 0) {
+    const uint32_t c1 = s[2], v1 = s[3];
+    if (c1 != 0) {
+      // A run, then another.
+      if (p + c0 + c1 > width) return Took::kNone;
+      uint8_t* const d = dst + p;
+      _mm512_mask_storeu_epi8(d, kHeadMasks.m[c0], RunBytes<Rle8, Form>(v0));
+      _mm512_mask_storeu_epi8(d + c0, kHeadMasks.m[c1],
+                              RunBytes<Rle8, Form>(v1));
+      // Either longer than 64 pixels, in one test (with a few false
+      // alarms, which store nothing more).
+      if ((c0 | c1) > 64) {
+        PutRunTail<Rle8, Form>(d, c0, v0);
+        PutRunTail<Rle8, Form>(d + c0, c1, v1);
+      }
+      p += c0 + c1;
+      s += 4;
+      return Took::kRun;
+    }
+    // A run, then a literal (00 00, 00 01 and 00 02 end the loop).
+    if (Outside(v1, p + c0 + v1, width)) return Took::kNone;
+    uint8_t* const d = dst + p;
+    _mm512_mask_storeu_epi8(d, kHeadMasks.m[c0], RunBytes<Rle8, Form>(v0));
+    _mm512_mask_storeu_epi8(d + c0, kHeadMasks.m[v1],
+                            LiteralBytes<Rle8, Form>(s + 4, 0));
+    if ((c0 | v1) > 64) {  // as above
+      PutRunTail<Rle8, Form>(d, c0, v0);
+      PutLiteralTail<Rle8, Form>(d + c0, s + 4, v1);
+    }
+    p += c0 + v1;
+    s += 2 + LiteralStep<Rle8>(v1);
+    return Took::kLiteral;
+  }
+  if (Outside(v0, p + v0, width)) return Took::kNone;
+  PutLiteral<Rle8, Form>(dst + p, s + 2, v0);
+  p += v0;
+  s += LiteralStep<Rle8>(v0);
+  return Took::kLiteral;
+}
+
+// The loop of DecodePairs over the buffer's bytes from s while s <= last.
+// Its step is written out twice, once after a run and once after a
+// literal, so that the branches on the kinds of the next codes sit apart
+// for the two cases and the predictor learns each on its own: after a
+// literal a run is far likelier than after a run. Out of line: the loop
+// then has the registers to itself, where inside DecodeLine the compiler
+// parks its values in vector registers.
 template <bool Rle8, Rle4Form Form>
 BMPLINE_OUT_OF_LINE const uint8_t* DecodePairsIn(const uint8_t* s,
                                                  const uint8_t* last,
                                                  uint8_t* dst, uint32_t* pp,
                                                  uint32_t width) {
   uint32_t p = *pp;
-  while (s <= last) {
-    const uint32_t c0 = s[0], v0 = s[1];
-    if (c0 != 0) {
-      const uint32_t c1 = s[2], v1 = s[3];
-      if (c1 != 0) {
-        // A run, then another.
-        if (p + c0 + c1 > width) break;
-        uint8_t* const d = dst + p;
-        _mm512_mask_storeu_epi8(d, kHeadMasks.m[c0], RunBytes<Rle8, Form>(v0));
-        _mm512_mask_storeu_epi8(d + c0, kHeadMasks.m[c1],
-                                RunBytes<Rle8, Form>(v1));
-        // Either longer than 64 pixels, in one test (with a few false
-        // alarms, which store nothing more).
-        if ((c0 | c1) > 64) {
-          PutRunTail<Rle8, Form>(d, c0, v0);
-          PutRunTail<Rle8, Form>(d + c0, c1, v1);
-        }
-        p += c0 + c1;
-        s += 4;
-      } else {
-        // A run, then a literal (00 00, 00 01 and 00 02 leave the loop).
-        if (Outside(v1, p + c0 + v1, width)) break;
-        uint8_t* const d = dst + p;
-        _mm512_mask_storeu_epi8(d, kHeadMasks.m[c0], RunBytes<Rle8, Form>(v0));
-        _mm512_mask_storeu_epi8(d + c0, kHeadMasks.m[v1],
-                                LiteralBytes<Rle8, Form>(s + 4, 0));
-        if ((c0 | v1) > 64) {  // as above
-          PutRunTail<Rle8, Form>(d, c0, v0);
-          PutLiteralTail<Rle8, Form>(d + c0, s + 4, v1);
-        }
-        p += c0 + v1;
-        s += 2 + LiteralStep<Rle8>(v1);
-      }
-    } else {
-      if (Outside(v0, p + v0, width)) break;
-      PutLiteral<Rle8, Form>(dst + p, s + 2, v0);
-      p += v0;
-      s += LiteralStep<Rle8>(v0);
-    }
-  }
+  Took t;
+afterRun:
+  if (s > last) goto done;
+  t = PairStep<Rle8, Form>(s, dst, p, width);
+  if (t == Took::kRun) goto afterRun;
+  if (t == Took::kNone) goto done;
+afterLiteral:
+  if (s > last) goto done;
+  t = PairStep<Rle8, Form>(s, dst, p, width);
+  if (t == Took::kRun) goto afterRun;
+  if (t == Took::kLiteral) goto afterLiteral;
+done:
   *pp = p;
   return s;
 }
