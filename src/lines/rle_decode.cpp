@@ -18,12 +18,13 @@
 // around a refill or a call that moves the stream itself. Runs are block
 // fills, and literals whose bytes are all in the buffer are block copies
 // (RLE4 literals in the index and high-bit forms are looked up 32 pixels at
-// a time on x86 processors with SSSE3). On processors with AVX-512 a second
-// copy of the decoder, chosen when the image starts, writes every run and
+// a time on x86 processors with SSSE3). While the buffer holds the largest
+// pair of codes and the codes stay inside the line, a loop of its own takes
+// a run together with the code after it in one turn, with one check of the
+// buffer and none of the cursor. On processors with AVX-512 a second copy
+// of the decoder, chosen when the image starts, writes every run and
 // literal of up to 64 bytes with one masked store of exactly its bytes, so
-// the lengths of runs and literals no longer steer branches; while the
-// buffer holds the largest pair of codes, it takes a run together with the
-// code after it in one turn of its loop.
+// the lengths of runs and literals no longer steer branches.
 #include <cstring>
 
 #include "lines/cpu_features.h"
@@ -291,10 +292,65 @@ inline void FillPixels24(uint8_t* d, const uint8_t px[3], uint32_t n) {
   }
 }
 
-// The plain decoder takes every code in the loop of DecodeLine.
-constexpr bool kPairSteps = false;
+// memset and memcpy for the longer runs and literals of the pair loop,
+// apart from it: inside the loop the compiler knows that a code is shorter
+// than 256 bytes and writes these as string instructions, which take far
+// longer to start than the library's own calls. GCC carries that bound
+// even into a function kept out of line, unless told to look at no caller.
+#if defined(__GNUC__) && !defined(__clang__)
+#define BMPLINE_RLE_APART __attribute__((noipa))
+#else
+#define BMPLINE_RLE_APART BMPLINE_OUT_OF_LINE
+#endif
+BMPLINE_RLE_APART void FillLong(uint8_t* d, uint8_t v, uint32_t n) {
+  std::memset(d, v, n);
+}
+BMPLINE_RLE_APART void CopyLong(uint8_t* d, const uint8_t* s, uint32_t n) {
+  std::memcpy(d, s, n);
+}
+
+// The whole of a run of v or of a literal whose stored bytes start at b,
+// for the pair loop; no code has a tail.
+constexpr uint32_t kHead = 255;
+
+inline void FillCode(uint8_t* d, uint8_t v, uint32_t n) {
+  if (n >= 16)
+    FillLong(d, v, n);
+  else
+    FillBytes(d, v, n);
+}
+
 template <bool Rle8, Rle4Form Form>
-inline void DecodePairs(StreamCursor&, uint8_t*, uint32_t*, uint32_t) {}
+inline void PutRunHead(uint8_t* d, uint32_t n, uint32_t v) {
+  if (Rle8) {
+    FillCode(d, static_cast<uint8_t>(v), n);
+    return;
+  }
+  // The two values of the run, in the form's units; one value when both
+  // nibbles are equal.
+  const uint32_t shift = Form == Rle4Form::kHighBits ? 4 : 0;
+  const auto a = static_cast<uint8_t>((v >> 4) << shift);
+  const auto b = static_cast<uint8_t>((v & 15) << shift);
+  if (a == b)
+    FillCode(d, a, n);
+  else
+    FillPair(d, a, b, n);
+}
+
+template <bool Rle8, Rle4Form Form>
+inline void PutLiteralHead(uint8_t* d, const uint8_t* b, uint32_t n) {
+  if (Rle8 && n >= 16)
+    CopyLong(d, b, n);
+  else if (Rle8)
+    CopyBytes(d, b, n, n);
+  else
+    PutNibbles(d, b, n, Form == Rle4Form::kIndex);
+}
+
+template <bool Rle8, Rle4Form Form>
+inline void PutRunTail(uint8_t*, uint32_t, uint32_t) {}
+template <bool Rle8, Rle4Form Form>
+inline void PutLiteralTail(uint8_t*, const uint8_t*, uint32_t) {}
 
 #include "lines/rle_decode_line.inc"
 
@@ -465,133 +521,20 @@ inline void PutLiteralTail(uint8_t* d, const uint8_t* b, uint32_t n) {
                             LiteralBytes<Rle8, Form>(b, i));
 }
 
-// The n pixels of a literal whose stored bytes start at b, at d: the first
-// 64 with one store masked to the literal's pixels, the rest only for
-// longer literals.
+// The first 64 pixels of a run of v or of a literal whose stored bytes
+// start at b, with one store masked to the code's pixels; codes longer
+// than kHead add their tails.
+constexpr uint32_t kHead = 64;
+
 template <bool Rle8, Rle4Form Form>
-inline void PutLiteral(uint8_t* d, const uint8_t* b, uint32_t n) {
+inline void PutRunHead(uint8_t* d, uint32_t n, uint32_t v) {
+  _mm512_mask_storeu_epi8(d, kHeadMasks.m[n], RunBytes<Rle8, Form>(v));
+}
+
+template <bool Rle8, Rle4Form Form>
+inline void PutLiteralHead(uint8_t* d, const uint8_t* b, uint32_t n) {
   _mm512_mask_storeu_epi8(d, kHeadMasks.m[n], LiteralBytes<Rle8, Form>(b, 0));
-  if (n > 64) PutLiteralTail<Rle8, Form>(d, b, n);
 }
-
-// The bytes of a literal of n pixels in the stream, with its header and
-// the pad to an even count.
-template <bool Rle8>
-inline uint32_t LiteralStep(uint32_t n) {
-  return Rle8 ? (n + 3) & ~1u : 2 + (((n + 3) >> 1) & ~1u);
-}
-
-// An escape (n below 3) or a code that ends past the width, in one test:
-// either difference is negative. Fewer branches leave the predictor's
-// history to the kinds of the codes.
-inline bool Outside(uint32_t n, uint32_t end, uint32_t width) {
-  return static_cast<int32_t>((n - 3) | (width - end)) < 0;
-}
-
-// What a step of the pair loop took last: a run, a literal, or nothing
-// (the loop ends).
-enum class Took { kRun, kLiteral, kNone };
-
-// One step of the pair loop: a run and the code after it, or a literal. A
-// branch on each code's kind, rather than a selection by masks: the branch
-// predictor breaks the chain from one code's header to the next one's
-// position, which a selection would make every code wait for.
-template <bool Rle8, Rle4Form Form>
-inline Took PairStep(const uint8_t*& s, uint8_t* dst, uint32_t& p,
-                     uint32_t width) {
-  const uint32_t c0 = s[0], v0 = s[1];
-  if (c0 != 0) {
-    const uint32_t c1 = s[2], v1 = s[3];
-    if (c1 != 0) {
-      // A run, then another.
-      if (p + c0 + c1 > width) return Took::kNone;
-      uint8_t* const d = dst + p;
-      _mm512_mask_storeu_epi8(d, kHeadMasks.m[c0], RunBytes<Rle8, Form>(v0));
-      _mm512_mask_storeu_epi8(d + c0, kHeadMasks.m[c1],
-                              RunBytes<Rle8, Form>(v1));
-      // Either longer than 64 pixels, in one test (with a few false
-      // alarms, which store nothing more).
-      if ((c0 | c1) > 64) {
-        PutRunTail<Rle8, Form>(d, c0, v0);
-        PutRunTail<Rle8, Form>(d + c0, c1, v1);
-      }
-      p += c0 + c1;
-      s += 4;
-      return Took::kRun;
-    }
-    // A run, then a literal (00 00, 00 01 and 00 02 end the loop).
-    if (Outside(v1, p + c0 + v1, width)) return Took::kNone;
-    uint8_t* const d = dst + p;
-    _mm512_mask_storeu_epi8(d, kHeadMasks.m[c0], RunBytes<Rle8, Form>(v0));
-    _mm512_mask_storeu_epi8(d + c0, kHeadMasks.m[v1],
-                            LiteralBytes<Rle8, Form>(s + 4, 0));
-    if ((c0 | v1) > 64) {  // as above
-      PutRunTail<Rle8, Form>(d, c0, v0);
-      PutLiteralTail<Rle8, Form>(d + c0, s + 4, v1);
-    }
-    p += c0 + v1;
-    s += 2 + LiteralStep<Rle8>(v1);
-    return Took::kLiteral;
-  }
-  if (Outside(v0, p + v0, width)) return Took::kNone;
-  PutLiteral<Rle8, Form>(dst + p, s + 2, v0);
-  p += v0;
-  s += LiteralStep<Rle8>(v0);
-  return Took::kLiteral;
-}
-
-// The loop of DecodePairs over the buffer's bytes from s while s <= last.
-// Its step is written out twice, once after a run and once after a
-// literal, so that the branches on the kinds of the next codes sit apart
-// for the two cases and the predictor learns each on its own: after a
-// literal a run is far likelier than after a run. Out of line: the loop
-// then has the registers to itself, where inside DecodeLine the compiler
-// parks its values in vector registers.
-template <bool Rle8, Rle4Form Form>
-BMPLINE_OUT_OF_LINE const uint8_t* DecodePairsIn(const uint8_t* s,
-                                                 const uint8_t* last,
-                                                 uint8_t* dst, uint32_t* pp,
-                                                 uint32_t width) {
-  uint32_t p = *pp;
-  Took t;
-afterRun:
-  if (s > last) goto done;
-  t = PairStep<Rle8, Form>(s, dst, p, width);
-  if (t == Took::kRun) goto afterRun;
-  if (t == Took::kNone) goto done;
-afterLiteral:
-  if (s > last) goto done;
-  t = PairStep<Rle8, Form>(s, dst, p, width);
-  if (t == Took::kRun) goto afterRun;
-  if (t == Took::kLiteral) goto afterLiteral;
-done:
-  *pp = p;
-  return s;
-}
-
-// Runs and literals that end inside the line while the buffer holds the
-// largest pair of codes, checked once a turn. A run's next code sits two
-// bytes on, so its header comes with the run's own, and a run with the
-// code after it, the commonest case, takes one turn of the loop. Returns at
-// the first code it does not take (an escape, a code past the end of the
-// line, the end of the buffer's room), for the loop of DecodeLine; *p and
-// the cursor follow what it wrote.
-template <bool Rle8, Rle4Form Form>
-inline void DecodePairs(StreamCursor& in, uint8_t* dst, uint32_t* p,
-                        uint32_t width) {
-  // Two headers, a literal of 255 pixels with its pad, and the whole
-  // chunks that are read of it.
-  constexpr uint32_t kNeed = Rle8 ? 4 + 256 : 4 + 128;
-  // Positions inside the line never reach the cap of Advance, which the
-  // loop therefore leaves out, only while the width stays below it.
-  if (in.Left() < kNeed || width > kPositionCap) return;
-  const uint8_t* const start = in.Pos();
-  const uint8_t* const s = DecodePairsIn<Rle8, Form>(
-      start, start + (in.Left() - kNeed), dst, p, width);
-  in.Skip(static_cast<uint32_t>(s - start));
-}
-
-constexpr bool kPairSteps = true;
 
 #include "lines/rle_decode_line.inc"
 
