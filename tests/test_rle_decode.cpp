@@ -852,7 +852,7 @@ RandomStream MakeStream(std::mt19937& rng, bool rle8, int32_t width,
     switch (pick(6)) {
       case 0:
       case 1: {  // encoded run
-        const uint32_t c = 1 + pick(w + 4);
+        const uint32_t c = 1 + pick(std::min<uint32_t>(w + 4, 255));
         const uint32_t v = pick(256);
         s.codes.push_back(static_cast<uint8_t>(c));
         s.codes.push_back(static_cast<uint8_t>(v));
@@ -863,7 +863,7 @@ RandomStream MakeStream(std::mt19937& rng, bool rle8, int32_t width,
         break;
       }
       case 2: {  // absolute run
-        uint32_t e = 3 + pick(w + 2);
+        uint32_t e = 3 + pick(std::min<uint32_t>(w + 2, 253));
         if (!rle8) {
           if (p + 3 > w) break;
           e = std::min(e, w - p);
@@ -937,7 +937,11 @@ TEST_P(RleRandom, StreamsDecodeAsThePlainDecoderSays) {
   const int32_t layouts[] = {IFF_LAYOUT_INDEX, IFF_LAYOUT_PACKED,
                              IFF_LAYOUT_SCALED};
   for (int round = 0; round < 60; ++round) {
-    const int32_t width = 1 + static_cast<int32_t>(rng() % 40);
+    // Every fourth image is wide enough for codes of up to 255 pixels and
+    // streams longer than the room the decoders' fast loops ask for.
+    const int32_t width = round % 4 == 1
+                              ? 256 + static_cast<int32_t>(rng() % 400)
+                              : 1 + static_cast<int32_t>(rng() % 40);
     const RandomStream s =
         MakeStream(rng, rle8, width, 2 + static_cast<int32_t>(rng() % 8));
     const auto height = static_cast<int32_t>(s.px.size());

@@ -18,8 +18,11 @@
 // around a refill or a call that moves the stream itself. Runs are block
 // fills, and literals whose bytes are all in the buffer are block copies
 // (RLE4 literals in the index and high-bit forms are looked up 32 pixels at
-// a time on x86 processors with SSSE3). On processors with AVX-512 a second
-// copy of the decoder, chosen when the image starts, writes every run and
+// a time on x86 processors with SSSE3). While the buffer holds the largest
+// pair of codes and the codes stay inside the line, a loop of its own takes
+// a run together with the code after it in one turn, with one check of the
+// buffer and none of the cursor. On processors with AVX-512 a second copy
+// of the decoder, chosen when the image starts, writes every run and
 // literal of up to 64 bytes with one masked store of exactly its bytes, so
 // the lengths of runs and literals no longer steer branches.
 #include <cstring>
@@ -289,6 +292,66 @@ inline void FillPixels24(uint8_t* d, const uint8_t px[3], uint32_t n) {
   }
 }
 
+// memset and memcpy for the longer runs and literals of the pair loop,
+// apart from it: inside the loop the compiler knows that a code is shorter
+// than 256 bytes and writes these as string instructions, which take far
+// longer to start than the library's own calls. GCC carries that bound
+// even into a function kept out of line, unless told to look at no caller.
+#if defined(__GNUC__) && !defined(__clang__)
+#define BMPLINE_RLE_APART __attribute__((noipa))
+#else
+#define BMPLINE_RLE_APART BMPLINE_OUT_OF_LINE
+#endif
+BMPLINE_RLE_APART void FillLong(uint8_t* d, uint8_t v, uint32_t n) {
+  std::memset(d, v, n);
+}
+BMPLINE_RLE_APART void CopyLong(uint8_t* d, const uint8_t* s, uint32_t n) {
+  std::memcpy(d, s, n);
+}
+
+// The whole of a run of v or of a literal whose stored bytes start at b,
+// for the pair loop; no code has a tail.
+constexpr uint32_t kHead = 255;
+
+inline void FillCode(uint8_t* d, uint8_t v, uint32_t n) {
+  if (n >= 16)
+    FillLong(d, v, n);
+  else
+    FillBytes(d, v, n);
+}
+
+template <bool Rle8, Rle4Form Form>
+inline void PutRunHead(uint8_t* d, uint32_t n, uint32_t v) {
+  if (Rle8) {
+    FillCode(d, static_cast<uint8_t>(v), n);
+    return;
+  }
+  // The two values of the run, in the form's units; one value when both
+  // nibbles are equal.
+  const uint32_t shift = Form == Rle4Form::kHighBits ? 4 : 0;
+  const auto a = static_cast<uint8_t>((v >> 4) << shift);
+  const auto b = static_cast<uint8_t>((v & 15) << shift);
+  if (a == b)
+    FillCode(d, a, n);
+  else
+    FillPair(d, a, b, n);
+}
+
+template <bool Rle8, Rle4Form Form>
+inline void PutLiteralHead(uint8_t* d, const uint8_t* b, uint32_t n) {
+  if (Rle8 && n >= 16)
+    CopyLong(d, b, n);
+  else if (Rle8)
+    CopyBytes(d, b, n, n);
+  else
+    PutNibbles(d, b, n, Form == Rle4Form::kIndex);
+}
+
+template <bool Rle8, Rle4Form Form>
+inline void PutRunTail(uint8_t*, uint32_t, uint32_t) {}
+template <bool Rle8, Rle4Form Form>
+inline void PutLiteralTail(uint8_t*, const uint8_t*, uint32_t) {}
+
 #include "lines/rle_decode_line.inc"
 
 // Out of line, like the AVX-512 decoder, so the choice between them stays
@@ -370,6 +433,107 @@ inline void FillPixels24(uint8_t* d, const uint8_t px[3], uint32_t n) {
   for (; bytes > 63; bytes -= 63, d += 63)
     _mm512_mask_storeu_epi8(d, FirstBytes(63), pattern);
   _mm512_mask_storeu_epi8(d, FirstBytes(bytes), pattern);
+}
+
+// Byte j of the 256 is j: a chunk of 64 compared with a count gives the
+// mask of that chunk's bytes below the count, with no branch on it.
+struct ByteIota {
+  uint8_t v[256];
+};
+
+constexpr ByteIota MakeByteIota() {
+  ByteIota t{};
+  for (uint32_t j = 0; j < 256; ++j) t.v[j] = static_cast<uint8_t>(j);
+  return t;
+}
+
+constexpr ByteIota kByteIota = MakeByteIota();
+
+// The bytes of chunk i (64 bytes each) of a code's n pixels: none past
+// the code's end.
+inline __mmask64 ChunkMask(uint32_t n, uint32_t i) {
+  return _mm512_cmplt_epu8_mask(_mm512_loadu_si512(kByteIota.v + 64 * i),
+                                _mm512_set1_epi8(static_cast<char>(n)));
+}
+
+// The mask of the first chunk of a code of n pixels (n 0 to 255), looked
+// up: one load where a compare takes two vector operations, and no branch
+// on n as the shift of FirstBytes may become.
+struct HeadMasks {
+  uint64_t m[256];
+};
+
+constexpr HeadMasks MakeHeadMasks() {
+  HeadMasks t{};
+  for (uint32_t n = 0; n < 256; ++n)
+    t.m[n] = n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+  return t;
+}
+
+constexpr HeadMasks kHeadMasks = MakeHeadMasks();
+
+// A run's 64 bytes: RLE8 its value, RLE4 the units of its two nibbles in
+// turn (each 64-byte chunk starts on an even pixel, so one pattern serves
+// all).
+template <bool Rle8, Rle4Form Form>
+inline __m512i RunBytes(uint32_t v) {
+  if (Rle8) return _mm512_set1_epi8(static_cast<char>(v));
+  uint16_t pair;
+  std::memcpy(
+      &pair,
+      Form == Rle4Form::kIndex ? kNibbleUnits.index[v] : kNibbleUnits.high[v],
+      2);
+  return _mm512_set1_epi16(static_cast<short>(pair));
+}
+
+// The units of 64 RLE4 pixels from their 32 stored bytes at b.
+template <Rle4Form Form>
+inline __m512i LiteralUnits(const uint8_t* b) {
+  const __m512i t =
+      BroadcastLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+          Form == Rle4Form::kIndex ? kNibbleUnits.index16
+                                   : kNibbleUnits.high16)));
+  return NibbleUnitsAvx512(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), t);
+}
+
+// Chunk i (64 pixels) of a literal whose stored bytes start at b.
+template <bool Rle8, Rle4Form Form>
+inline __m512i LiteralBytes(const uint8_t* b, uint32_t i) {
+  if (Rle8) return _mm512_loadu_si512(b + 64 * i);
+  return LiteralUnits<Form>(b + 32 * i);
+}
+
+// The pixels past the first 64 of a run or a literal of n pixels (none
+// when n is at most 64), for the few codes that have them: three chunks
+// more, masked, without a loop whose exit would follow the length.
+template <bool Rle8, Rle4Form Form>
+inline void PutRunTail(uint8_t* d, uint32_t n, uint32_t v) {
+  const __m512i x = RunBytes<Rle8, Form>(v);
+  for (uint32_t i = 1; i < 4; ++i)
+    _mm512_mask_storeu_epi8(d + 64 * i, ChunkMask(n, i), x);
+}
+
+template <bool Rle8, Rle4Form Form>
+inline void PutLiteralTail(uint8_t* d, const uint8_t* b, uint32_t n) {
+  for (uint32_t i = 1; i < 4; ++i)
+    _mm512_mask_storeu_epi8(d + 64 * i, ChunkMask(n, i),
+                            LiteralBytes<Rle8, Form>(b, i));
+}
+
+// The first 64 pixels of a run of v or of a literal whose stored bytes
+// start at b, with one store masked to the code's pixels; codes longer
+// than kHead add their tails.
+constexpr uint32_t kHead = 64;
+
+template <bool Rle8, Rle4Form Form>
+inline void PutRunHead(uint8_t* d, uint32_t n, uint32_t v) {
+  _mm512_mask_storeu_epi8(d, kHeadMasks.m[n], RunBytes<Rle8, Form>(v));
+}
+
+template <bool Rle8, Rle4Form Form>
+inline void PutLiteralHead(uint8_t* d, const uint8_t* b, uint32_t n) {
+  _mm512_mask_storeu_epi8(d, kHeadMasks.m[n], LiteralBytes<Rle8, Form>(b, 0));
 }
 
 #include "lines/rle_decode_line.inc"
