@@ -744,10 +744,11 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(i.param.name);
     });
 
-// Lines 70000 wide written with RLE8 and RLE4 (and uncompressed) through
-// an extended create handle read back as written.
+// Lines 140000 wide written with RLE8 and RLE4 (and uncompressed) through
+// an extended create handle read back as written: past 65535 and past
+// 131072, where a decoder that held positions below 2^17 stopped.
 TEST_F(LargeFiles, WideLinesWrittenWithRunLengthsReadBack) {
-  constexpr int32_t kWide = 70000;
+  constexpr int32_t kWide = 140000;
   for (uint32_t bits : {4u, 8u}) {
     for (uint32_t compression : {0u, 1u}) {
       SCOPED_TRACE(std::to_string(bits) + " bits, compression " +

@@ -36,10 +36,11 @@ namespace bmpline {
 
 namespace {
 
-// Positions are held below this, far past any width, so that no number of
-// deltas in a line can overflow them; every position at or past the width
-// behaves the same.
-constexpr uint32_t kPositionCap = 0x20000;
+// Positions are held at or below this, past the widest line the extended
+// mode takes (2^31 - 1), so that no number of deltas in a line can
+// overflow them (the cap plus a code's 255 stays within 32 bits); every
+// position at or past the width behaves the same.
+constexpr uint32_t kPositionCap = 0x80000000u;
 
 inline uint32_t Advance(uint32_t p, uint32_t n) {
   p += n;
