@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/arith.h"
+#include "core/le.h"
 #include "lines/cpu_features.h"
 #include "lines/lines.h"
 
@@ -205,6 +206,15 @@ void PackBits(uint8_t* dst, const uint8_t* src, uint32_t w, uint32_t bits) {
       dst += k / 2;
     }
 #endif
+    // Eight pixels as one 64-bit word: each byte's four bits moved next to
+    // its neighbour's, then the pairs' bytes gathered into four.
+    for (; k + 8 <= w; k += 8, dst += 4) {
+      const uint64_t x = GetU32(src + k) | uint64_t{GetU32(src + k + 4)} << 32;
+      const uint64_t t = (low ? x : x >> 4) & 0x0F0F0F0F0F0F0F0Fu;
+      const uint64_t u = ((t << 4) | (t >> 8)) & 0x00FF00FF00FF00FFu;
+      const uint64_t v = (u | (u >> 8)) & 0x0000FFFF0000FFFFu;
+      PutU32(dst, static_cast<uint32_t>(v | (v >> 16)));
+    }
     for (; k + 2 <= w; k += 2) {
       const uint32_t a = low ? src[k] & 15u : src[k] >> 4u;
       const uint32_t b = low ? src[k + 1] & 15u : src[k + 1] >> 4u;
