@@ -348,6 +348,12 @@ inline void PutLiteralHead(uint8_t* d, const uint8_t* b, uint32_t n) {
     PutNibbles(d, b, n, Form == Rle4Form::kIndex);
 }
 
+// The same in the plain copy, where no store is wider than the code.
+template <bool Rle8, Rle4Form Form>
+inline void PutLoneLiteralHead(uint8_t* d, const uint8_t* b, uint32_t n) {
+  PutLiteralHead<Rle8, Form>(d, b, n);
+}
+
 template <bool Rle8, Rle4Form Form>
 inline void PutRunTail(uint8_t*, uint32_t, uint32_t) {}
 template <bool Rle8, Rle4Form Form>
@@ -535,6 +541,22 @@ inline void PutRunHead(uint8_t* d, uint32_t n, uint32_t v) {
 template <bool Rle8, Rle4Form Form>
 inline void PutLiteralHead(uint8_t* d, const uint8_t* b, uint32_t n) {
   _mm512_mask_storeu_epi8(d, kHeadMasks.m[n], LiteralBytes<Rle8, Form>(b, 0));
+}
+
+// A literal that starts a step of the pair loop (one that follows a
+// literal, or a pair of runs): in data coded as many short literals nearly
+// every code is one, and for those of up to 32 pixels a 32-byte store
+// costs much less than a 64-byte one (a stream of 3- to 20-pixel literals
+// decodes in two thirds of the time).
+template <bool Rle8, Rle4Form Form>
+inline void PutLoneLiteralHead(uint8_t* d, const uint8_t* b, uint32_t n) {
+  if (Rle8 && n <= 32) {
+    _mm256_mask_storeu_epi8(
+        d, static_cast<__mmask32>(kHeadMasks.m[n]),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+    return;
+  }
+  PutLiteralHead<Rle8, Form>(d, b, n);
 }
 
 #include "lines/rle_decode_line.inc"
