@@ -1,8 +1,6 @@
 // A new BMP file made by the tool; see bmp_io.h.
 #include "files/bmp_io.h"
 
-#include <cerrno>
-
 #include "files/messages.h"
 #include "files/read_image.h"
 
@@ -16,19 +14,7 @@ bool BmpOutput::Create(const std::string& name, IFFInfo* info,
   // its 16- and 32-bit files; an 8-bit file is written as without it.
   // A regular file is opened by the library itself where the system lets
   // it reopen the tool's descriptor; through the callbacks otherwise.
-  ToolFile* f = file_.file();
-  int32_t h = -IFF_ERR_OPEN;
-  const std::string own = file_.LibraryName();
-  if (!own.empty()) {
-    const IFFInfo asked = *info;
-    errno = 0;
-    h = IFFOpen(own.c_str(), kOwnCreateMode, info);
-    f->library_open = h != -IFF_ERR_OPEN;
-    if (!f->library_open) *info = asked;
-  }
-  if (!f->library_open) {
-    h = IFFOpen(f->name(), kCreateMode, info);
-  }
+  const int32_t h = file_.file()->Open(kCreateMode, kOwnCreateMode, info);
   if (h < 0) {
     FailOpen(file_.name(), -h, SystemReason(-h));
     if (open_error != nullptr) *open_error = -h;

@@ -19,10 +19,8 @@
 
 #if defined(_WIN32)
 #include <io.h>
-#define BMPLINE_O_BINARY O_BINARY
 #else
 #include <unistd.h>
-#define BMPLINE_O_BINARY 0
 #endif
 
 namespace tool {
@@ -146,6 +144,22 @@ int64_t IFF_CALL ToolSeek(int32_t handle, int64_t offset, int32_t origin) {
 }
 
 }  // namespace
+
+int32_t ToolFile::Open(uint32_t mode, uint32_t own_mode, IFFInfo* info) {
+  saved_errno = 0;
+  library_open = false;
+  if (own_mode != 0 && !library_name.empty()) {
+    const IFFInfo asked = *info;
+    errno = 0;
+    const int32_t h = IFFOpen(library_name.c_str(), own_mode, info);
+    if (h != -IFF_ERR_OPEN) {
+      library_open = true;
+      return h;
+    }
+    *info = asked;
+  }
+  return IFFOpen(name(), mode, info);
+}
 
 void ToolFile::BeforeCall() const {
   if (library_open) errno = 0;

@@ -37,10 +37,11 @@ struct ToolFile {
   size_t mem_size = 0;
   size_t mem_pos = 0;
   int saved_errno = 0;  // errno of the last failing call, 0 when none failed
-  // A regular file opened by name may be opened by the library itself,
-  // whose own file access reads in larger pieces straight into long
-  // requests: the name it opens then (see ReopenName), empty when only the
-  // callbacks serve; and whether the handle open now took that way.
+  // A regular input opened by name, or a regular file being written, may
+  // be opened by the library itself, whose own file access reads straight
+  // into long requests and writes in large aligned pieces: the name it
+  // opens then (see ReopenName), empty when only the callbacks serve; and
+  // whether the handle open now took that way (see Open).
   std::string library_name;
   bool library_open = false;
 
@@ -49,6 +50,11 @@ struct ToolFile {
   ToolFile& operator=(const ToolFile&) = delete;
   // The value to pass to IFFOpen as its name with the callbacks.
   const void* name() const { return &io; }
+  // IFFOpen of this file: by the library itself in own_mode where the file
+  // has a library name and own_mode is not 0, else (and when the library
+  // cannot open that name) through the callbacks in mode. Sets
+  // library_open to the way taken; no reason is kept yet.
+  int32_t Open(uint32_t mode, uint32_t own_mode, IFFInfo* info);
   // With the library's own file access the system's reason for a failure
   // is errno right after the failing call: BeforeCall clears it before
   // each call that may fail so, and Reason keeps the first one. The

@@ -21,13 +21,11 @@
 
 #if defined(_WIN32)
 #include <io.h>
-#define BMPLINE_O_BINARY O_BINARY
 #else
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#define BMPLINE_O_BINARY 0
 #endif
 
 #include "files/file_io.h"
@@ -426,11 +424,9 @@ bool OutputFile::Begin(const std::string& name, bool needs_seek) {
   }
   file_.fd = fd_;
   file_.saved_errno = 0;
-  file_.library_open = false;
+  file_.library_name = ReopenName(fd_);
   return true;
 }
-
-std::string OutputFile::LibraryName() const { return ReopenName(fd_); }
 
 std::FILE* OutputFile::Stdio() {
   const int fd = ::dup(fd_);

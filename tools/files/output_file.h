@@ -47,10 +47,6 @@ class OutputFile {
   bool Begin(const std::string& name, bool needs_seek);
   // Callbacks for the library over the file being written.
   ToolFile* file() { return &file_; }
-  // A name under which the library can open the file being written itself
-  // (its own file access, which writes in larger, aligned pieces than
-  // callbacks are handed); empty when there is none (see ReopenName).
-  std::string LibraryName() const;
   // A stdio stream over the file being written; the caller closes it (and
   // reports its errors) before Commit. Null after a message.
   std::FILE* Stdio();

@@ -23,7 +23,13 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // Makes the console show UTF-8 (Windows); nothing elsewhere.
 void Utf8Console();
 
-// open(2) and unlink(2) of a UTF-8 name.
+// open(2) and unlink(2) of a UTF-8 name. BMPLINE_O_BINARY is the flag that
+// keeps Windows from translating line ends in a file's bytes, 0 elsewhere.
+#if defined(_WIN32)
+#define BMPLINE_O_BINARY O_BINARY
+#else
+#define BMPLINE_O_BINARY 0
+#endif
 int OpenPath(const std::string& name, int flags, int mode = 0);
 int UnlinkPath(const std::string& name);
 

@@ -59,24 +59,10 @@ int32_t GetResolution(int32_t h, int32_t dpi[2], bool* stored) {
 
 namespace {
 
-// IFFOpen of `in` in `mode` (kReadMode or kStrictReadMode): by the library
-// itself where the file allows it and the mode is the extended one, else
-// through the callbacks (also when the library cannot open that name).
+// IFFOpen of `in` in `mode` (kReadMode or kStrictReadMode); only the
+// extended mode lets the library open the file itself.
 int32_t OpenInput(InputFile* in, uint32_t mode, IFFInfo* info) {
-  ToolFile* f = in->file();
-  f->saved_errno = 0;
-  f->library_open = false;
-  if (mode == kReadMode && !f->library_name.empty()) {
-    const IFFInfo asked = *info;
-    errno = 0;
-    const int32_t h = IFFOpen(f->library_name.c_str(), kOwnReadMode, info);
-    if (h != -IFF_ERR_OPEN) {
-      f->library_open = true;
-      return h;
-    }
-    *info = asked;
-  }
-  return IFFOpen(f->name(), mode, info);
+  return in->file()->Open(mode, mode == kReadMode ? kOwnReadMode : 0, info);
 }
 
 }  // namespace
