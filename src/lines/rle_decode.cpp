@@ -27,6 +27,7 @@
 // the lengths of runs and literals no longer steer branches.
 #include <cstring>
 
+#include "core/constants.h"
 #include "lines/cpu_features.h"
 #include "lines/lines.h"
 #include "lines/nibbles_simd.h"
@@ -41,6 +42,8 @@ namespace {
 // overflow them (the cap plus a code's 255 stays within 32 bits); every
 // position at or past the width behaves the same.
 constexpr uint32_t kPositionCap = 0x80000000u;
+static_assert(kPositionCap > uint32_t{kMaxExtendedDimension},
+              "positions inside a line must stay below the cap");
 
 inline uint32_t Advance(uint32_t p, uint32_t n) {
   p += n;
